@@ -1,0 +1,56 @@
+// File locks over flock on "PATH.lock": one open file description per acquire, so two
+// threads of one process exclude each other as two processes do. Polls every 10 ms on a
+// monotonic deadline; a failure to create the lock file is reported, never ignored.
+#include "platform/file_lock.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+static int64_t monotonic_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+int File_Lock_Acquire(const char *path, int timeout_ms, int *handle)
+{
+    if (!path || !handle)
+        return -EINVAL;
+    *handle = -1;
+    std::string lock_path = std::string(path) + ".lock";
+    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -errno;
+    int64_t deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            *handle = fd;
+            return 0;
+        }
+        int err = errno;
+        if (err != EWOULDBLOCK && err != EINTR) {
+            close(fd);
+            return -err;
+        }
+        if (monotonic_ms() >= deadline) {
+            close(fd);
+            return -EAGAIN;
+        }
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+void File_Lock_Release(int handle)
+{
+    if (handle < 0)
+        return;
+    flock(handle, LOCK_UN);
+    close(handle);
+}

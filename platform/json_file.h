@@ -1,0 +1,17 @@
+// JSON files: reading a whole file into a json-c value, and the one writer of state files
+// (temporary file beside the target, fsync, rename, fsync of the folder). Thread-safe.
+// A crash at any point leaves the old or the new file, never a torn one.
+#pragma once
+
+#include <json-c/json.h>
+
+// Parsed value of the file, or nullptr when it is missing or not JSON. Caller puts it.
+json_object *Jfile_Read(const char *path);
+
+// Writes the value as compact JSON text atomically, mode 0600.
+// 0 when the file was written; the negated error number otherwise (the old file stays).
+int Jfile_Write(const char *path, json_object *value);
+
+// The same for any text: the shared writer under Jfile_Write, for files that are not JSON
+// values of ours (pid files are written directly; this is for whole-file state).
+int Jfile_Write_Text(const char *path, const char *text, size_t length, unsigned mode);

@@ -1,0 +1,168 @@
+// JSON value helpers over json-c: typed member access and array operations.
+// Pure functions on caller-owned values; no locking, no allocation beyond json-c's own.
+#include "platform/json_value.h"
+
+static json_object *member(json_object *obj, const char *key)
+{
+    json_object *value = nullptr;
+    if (!obj || !key || !json_object_is_type(obj, json_type_object))
+        return nullptr;
+    if (!json_object_object_get_ex(obj, key, &value))
+        return nullptr;
+    return value;
+}
+
+static bool is_int_or_bool(json_object *v)
+{
+    return json_object_is_type(v, json_type_int) || json_object_is_type(v, json_type_boolean);
+}
+
+int Jdict_Get_Str(json_object *obj, const char *key, const char **out)
+{
+    json_object *v = member(obj, key);
+    if (!v || !out || !json_object_is_type(v, json_type_string))
+        return -1;
+    *out = json_object_get_string(v);
+    return 0;
+}
+
+int Jdict_Get_Int(json_object *obj, const char *key, int32_t *out)
+{
+    json_object *v = member(obj, key);
+    if (!v || !out || !is_int_or_bool(v))
+        return -1;
+    *out = json_object_get_int(v);
+    return 0;
+}
+
+int Jdict_Get_Int64(json_object *obj, const char *key, int64_t *out)
+{
+    json_object *v = member(obj, key);
+    if (!v || !out || !json_object_is_type(v, json_type_int))
+        return -1;
+    *out = json_object_get_int64(v);
+    return 0;
+}
+
+int Jdict_Get_Bool(json_object *obj, const char *key, bool *out)
+{
+    json_object *v = member(obj, key);
+    if (!v || !out || !is_int_or_bool(v))
+        return -1;
+    *out = json_object_get_int64(v) != 0;
+    return 0;
+}
+
+static int get_typed(json_object *obj, const char *key, json_type type, json_object **out)
+{
+    json_object *v = member(obj, key);
+    if (!v || !out || !json_object_is_type(v, type))
+        return -1;
+    *out = v;
+    return 0;
+}
+
+int Jdict_Get_Dict(json_object *obj, const char *key, json_object **out)
+{
+    return get_typed(obj, key, json_type_object, out);
+}
+
+int Jdict_Get_List(json_object *obj, const char *key, json_object **out)
+{
+    return get_typed(obj, key, json_type_array, out);
+}
+
+static int set_member(json_object *obj, const char *key, json_object *value)
+{
+    if (!obj || !key || !json_object_is_type(obj, json_type_object)) {
+        json_object_put(value);
+        return -22;
+    }
+    if (!value)
+        return -12;
+    return json_object_object_add(obj, key, value) == 0 ? 0 : -12;
+}
+
+int Jdict_Set_Str(json_object *obj, const char *key, const char *value)
+{
+    return set_member(obj, key, json_object_new_string(value ? value : ""));
+}
+
+int Jdict_Set_Int(json_object *obj, const char *key, int32_t value)
+{
+    return set_member(obj, key, json_object_new_int(value));
+}
+
+int Jdict_Set_Int64(json_object *obj, const char *key, int64_t value)
+{
+    return set_member(obj, key, json_object_new_int64(value));
+}
+
+int Jdict_Set_Bool(json_object *obj, const char *key, bool value)
+{
+    return set_member(obj, key, json_object_new_boolean(value));
+}
+
+int Jlist_Length(json_object *list)
+{
+    if (!Jvalue_Is_List(list))
+        return 0;
+    return (int)json_object_array_length(list);
+}
+
+json_object *Jlist_At(json_object *list, int index)
+{
+    if (!Jvalue_Is_List(list) || index < 0 || index >= Jlist_Length(list))
+        return nullptr;
+    return json_object_array_get_idx(list, (size_t)index);
+}
+
+int Jlist_Erase(json_object *list, int index)
+{
+    if (!Jvalue_Is_List(list) || index < 0 || index >= Jlist_Length(list))
+        return -22;
+    return json_object_array_del_idx(list, (size_t)index, 1) == 0 ? 0 : -1;
+}
+
+static int append(json_object *list, json_object *value)
+{
+    if (!Jvalue_Is_List(list)) {
+        json_object_put(value);
+        return -22;
+    }
+    if (json_object_array_add(list, value) != 0) {
+        json_object_put(value);
+        return -12;
+    }
+    return 0;
+}
+
+int Jlist_Append_Dict(json_object *list, json_object *value)
+{
+    return append(list, value);
+}
+
+int Jlist_Append_Int(json_object *list, int32_t value)
+{
+    return append(list, json_object_new_int(value));
+}
+
+int Jlist_Append_Str(json_object *list, const char *value)
+{
+    return append(list, json_object_new_string(value ? value : ""));
+}
+
+bool Jvalue_Is_List(json_object *value)
+{
+    return value && json_object_is_type(value, json_type_array);
+}
+
+int32_t Jvalue_Int(json_object *value)
+{
+    return value ? json_object_get_int(value) : 0;
+}
+
+const char *Jvalue_To_Text(json_object *value)
+{
+    return json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+}

@@ -1,0 +1,35 @@
+// JSON value helpers: typed member access and array operations over json-c.
+// Stateless, thread-safe on distinct values; failures are negative results, never throws.
+#pragma once
+
+#include <cstdint>
+#include <json-c/json.h>
+
+// Member readers: 0 when the member exists with the type asked for, negative otherwise,
+// also for a missing object. Texts and containers are borrowed from the object.
+// Jdict_Get_Int and Jdict_Get_Bool accept a JSON integer and a JSON boolean alike.
+int Jdict_Get_Str(json_object *obj, const char *key, const char **out);
+int Jdict_Get_Int(json_object *obj, const char *key, int32_t *out);
+int Jdict_Get_Int64(json_object *obj, const char *key, int64_t *out);
+int Jdict_Get_Bool(json_object *obj, const char *key, bool *out);
+int Jdict_Get_Dict(json_object *obj, const char *key, json_object **out);
+int Jdict_Get_List(json_object *obj, const char *key, json_object **out);
+
+// Member writers: add or replace. 0, or negative for a missing object or no memory.
+int Jdict_Set_Str(json_object *obj, const char *key, const char *value);
+int Jdict_Set_Int(json_object *obj, const char *key, int32_t value);
+int Jdict_Set_Int64(json_object *obj, const char *key, int64_t value);
+int Jdict_Set_Bool(json_object *obj, const char *key, bool value);
+
+// Arrays. Jlist_At borrows; Jlist_Append_Dict takes over the caller's reference.
+int Jlist_Length(json_object *list);
+json_object *Jlist_At(json_object *list, int index);
+int Jlist_Erase(json_object *list, int index);
+int Jlist_Append_Dict(json_object *list, json_object *value);
+int Jlist_Append_Int(json_object *list, int32_t value);
+int Jlist_Append_Str(json_object *list, const char *value);
+
+bool Jvalue_Is_List(json_object *value);
+int32_t Jvalue_Int(json_object *value);
+// Compact JSON text, borrowed from the value (valid until it changes or is released).
+const char *Jvalue_To_Text(json_object *value);

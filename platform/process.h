@@ -1,0 +1,38 @@
+// Processes: the one spawn helper of the system (close-on-exec everywhere, default signal
+// dispositions and an empty mask in the child, exec failure reported back through a
+// close-on-exec pipe), waiting for own children only, the shell runner, liveness, sleep.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+// Descriptor choices for the child's standard streams in Process_Spawn.
+enum {
+    PROCESS_FD_INHERIT = -1,   // keep the parent's descriptor
+    PROCESS_FD_NULL = -2,      // the null device
+};
+
+// Starts `program` with argv (null-terminated) and envp (null-terminated; nullptr: the
+// parent's environment). A program without "/" is searched in envp's PATH. The child's
+// stdin/stdout/stderr become the given descriptors (or PROCESS_FD_*); every other
+// descriptor is closed in the child. 0 with *pid set; the negated errno of a failed
+// pipe, fork or exec (the exec failure is reaped before returning).
+int Process_Spawn(const char *program, char *const argv[], char *const envp[],
+                  int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid);
+
+// Waits for one own child (EINTR retried). 0 with the raw wait status, or -errno.
+int Process_Wait(pid_t pid, int *status);
+
+// Exit status of a raw wait status: the exit code, 128+signal when killed.
+int Process_Exit_Code(int wait_status);
+
+// Runs the formatted line with /bin/sh -c, standard streams on the null device, the
+// caller's environment; waits for the shell. 0 with *status the exit code; negative when
+// the shell could not be started.
+int Shell_Run(int *status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Positive when a process with that pid exists (pid <= 0 is never alive).
+int Process_Alive(int32_t pid);
+
+// Sleeps for the given milliseconds, resuming after signals.
+void Sleep_Millis(int milliseconds);

@@ -1,0 +1,72 @@
+// Test sandbox: makes and removes a temporary appliance root per test.
+#include "tests/support/sandbox.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+void Sandbox_Remove_Tree(const std::string &path)
+{
+    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void SandboxTest::SetUp()
+{
+    char tmpl[] = "/tmp/morvane-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    chmod(root_.c_str(), 0755);
+    setenv("MORVANE_ROOT", root_.c_str(), 1);
+    for (const char *dir : {"/volume1/Download", "/volume1/.@tmp/morvane", "/etc/nas", "/var/run",
+                            "/usr/local/AppYard/morvane/etc"})
+        MakeDir(dir);
+}
+
+void SandboxTest::TearDown()
+{
+    unsetenv("MORVANE_ROOT");
+    if (!root_.empty())
+        Sandbox_Remove_Tree(root_);
+}
+
+void SandboxTest::MakeDir(const std::string &rooted, unsigned mode) const
+{
+    std::string path = root_;
+    std::stringstream parts(rooted);
+    std::string part;
+    while (std::getline(parts, part, '/')) {
+        if (part.empty())
+            continue;
+        path += "/" + part;
+        mkdir(path.c_str(), 0755);
+    }
+    chmod(path.c_str(), mode);
+}
+
+void SandboxTest::WriteFile(const std::string &rooted, const std::string &text) const
+{
+    std::ofstream out(At(rooted), std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string SandboxTest::ReadFile(const std::string &rooted) const
+{
+    std::ifstream in(At(rooted), std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    return buf.str();
+}
+
+bool SandboxTest::Exists(const std::string &rooted) const
+{
+    struct stat st;
+    return lstat(At(rooted).c_str(), &st) == 0;
+}
