@@ -1,0 +1,27 @@
+// Process-wide state of fetchd and the small helpers the command handlers, the scheduler and
+// the download run share. The globals are plain: see daemon_state.h for who writes them.
+#include "daemon/daemon_state.h"
+
+#include <sys/stat.h>
+
+#include "daemon/task_file.h"
+#include "platform/paths.h"
+
+int32_t g_iIID = 0;
+std::atomic<int32_t> g_iKeepGoing{1};
+_T_VD_CMDLIST_ *g_ptCmdlist = nullptr;
+_T_VD_CMDLIST_ *g_ptDelCmdlist = nullptr;
+
+int Check_File_Exist(const char *path, int32_t *flag)
+{
+    if (!path || !flag)
+        return -22;
+    struct stat st;
+    *flag = (path[0] != '\0' && stat(path, &st) == 0 && S_ISREG(st.st_mode)) ? 1 : 0;
+    return 0;
+}
+
+int Save_Command_List(bool block)
+{
+    return VD_Cmdlist_Save(VD_Path_Task_List(g_iIID).c_str(), g_ptCmdlist, block);
+}

@@ -1,0 +1,21 @@
+// Process-wide state of fetchd: the user's iid, the run flag, the two task lists, and the
+// helpers that reach them from several Parts of the daemon. g_iKeepGoing is written by the
+// signal handler and read by every loop; the list pointers are set at start-up and cleared
+// at shutdown on the main thread, after every thread that could use them has ended.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "daemon/task_list.h"
+
+extern int32_t g_iIID;
+extern std::atomic<int32_t> g_iKeepGoing;
+extern _T_VD_CMDLIST_ *g_ptCmdlist;
+extern _T_VD_CMDLIST_ *g_ptDelCmdlist;
+
+// -22 when an argument is missing; else 0 with *flag 1 for an existing regular file.
+int Check_File_Exist(const char *path, int32_t *flag);
+
+// Saves g_ptCmdlist to the user's task list file; block false gives up on a busy lock.
+int Save_Command_List(bool block);

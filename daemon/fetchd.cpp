@@ -1,0 +1,168 @@
+// fetchd: one user's daemon. Start-up (detach, instance lock, pid file, lists, load), the
+// accept loop on the command socket (one connection at a time, waking every second), and
+// the ordered shutdown on SIGINT/SIGTERM. The main thread owns start-up, commands and
+// shutdown; shutdown releases the lists only when no other thread can still use them.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "daemon/command_server.h"
+#include "daemon/daemon_state.h"
+#include "daemon/task_file.h"
+#include "lib/temp_files.h"
+#include "platform/file_lock.h"
+#include "platform/paths.h"
+
+static void Safe_Exit_Signal_Handler(int)
+{
+    g_iKeepGoing = 0;
+}
+
+static void Dummy_Signal_Handler(int) {}
+
+static void print_usage()
+{
+    printf("Usage:\n");
+    printf("\tfetchd iid=5124664B01B061A1\n");
+}
+
+static void install_signal_handlers()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = Dummy_Signal_Handler;
+    for (int sig : {SIGHUP, SIGUSR1, SIGUSR2})
+        sigaction(sig, &sa, nullptr);
+    sa.sa_handler = Safe_Exit_Signal_Handler;
+    for (int sig : {SIGINT, SIGTERM})
+        sigaction(sig, &sa, nullptr);
+    // A client that hangs up before its reply only fails that write.
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &sa, nullptr);
+}
+
+static int open_command_socket()
+{
+    int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        return -1;
+    std::string path = VD_Path_Socket(g_iIID);
+    unlink(path.c_str());
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (bind(sock, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(sock, 5) != 0) {
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+// Serves connections until the run flag drops; false when the wait failed otherwise.
+static void serve(int listener)
+{
+    while (g_iKeepGoing) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(listener, &readable);
+        struct timeval wait = {1, 0};
+        int ready = select(listener + 1, &readable, nullptr, nullptr, &wait);
+        if (ready > 0) {
+            int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn >= 0)
+                Command_Handler(conn);
+        } else if (ready < 0 && errno != EINTR) {
+            break;
+        }
+    }
+}
+
+// Saves and releases the lists; a list that a live thread may still use is left to the
+// process exit instead of being released.
+static void release_lists()
+{
+    if (g_ptCmdlist) {
+        VD_Cmdlist_Save(VD_Path_Task_List(g_iIID).c_str(), g_ptCmdlist, true);
+        _T_VD_CMDLIST_ *list = g_ptCmdlist;
+        if (VD_Cmdlist_Free(list))
+            g_ptCmdlist = nullptr;
+    }
+    if (g_ptDelCmdlist) {
+        _T_VD_CMDLIST_ *list = g_ptDelCmdlist;
+        if (VD_Cmdlist_Free(list))
+            g_ptDelCmdlist = nullptr;
+    }
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 2 || strncmp(argv[1], "iid=", 4) != 0 || argv[1][4] == '\0') {
+        print_usage();
+        return 0;
+    }
+    mkdir(VD_Path_Run_Dir().c_str(), 0770);
+    g_iIID = (int32_t)strtol(argv[1] + 4, nullptr, 10);
+
+    if (daemon(0, 0) != 0 || chdir(VD_Path_Var_Run().c_str()) != 0)
+        return -1;
+
+    std::string list_path = VD_Path_Task_List(g_iIID);
+    int instance_lock = -1;
+    int rc = File_Lock_Acquire(list_path.c_str(), 0, &instance_lock);
+    if (rc != 0)
+        return rc;   // another fetchd serves this user; its files stay untouched
+
+    umask(0);
+    int status = 0;
+    int listener = -1;
+    bool pid_written = false;
+    if (g_iIID > 0) {
+        FILE *pid_file = fopen(VD_Path_Pid_File(g_iIID).c_str(), "we");
+        if (pid_file) {
+            fprintf(pid_file, "%d", (int)getpid());
+            fclose(pid_file);
+            pid_written = true;
+        }
+    }
+    if (pid_written) {
+        install_signal_handlers();
+        g_ptCmdlist = VD_Cmdlist_New(g_iIID);
+        g_ptDelCmdlist = g_ptCmdlist ? VD_Cmdlist_New_Removed(g_iIID) : nullptr;
+        if (!g_ptCmdlist || !g_ptDelCmdlist) {
+            status = -12;
+        } else {
+            VD_Cmdlist_Load(list_path.c_str(), g_ptCmdlist);
+            listener = open_command_socket();
+            if (listener >= 0)
+                serve(listener);
+        }
+    }
+
+    // Shutdown, in order; each step only for what exists.
+    if (status == -12) {
+        // A list could not be made: the file is not rewritten from a partial state.
+        if (g_ptCmdlist && VD_Cmdlist_Free(g_ptCmdlist))
+            g_ptCmdlist = nullptr;
+    } else {
+        release_lists();
+    }
+    if (listener >= 0)
+        close(listener);
+    if (g_iIID > 0)
+        unlink(VD_Path_Pid_File(g_iIID).c_str());
+    VD_Delete_All_Temp_File(g_iIID);
+    if (listener >= 0)
+        unlink(VD_Path_Socket(g_iIID).c_str());
+    File_Lock_Release(instance_lock);
+    return status;
+}

@@ -1,0 +1,164 @@
+// Download task: creation, the worker test and join, the stop sequence, release, the state setter.
+// Any thread; nothing fails outward: a stop always ends, a busy task_lock reads as "not running".
+#include "daemon/task.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/process.h"
+#include "platform/usage.h"
+
+std::atomic<int32_t> g_iDownloading{0};
+
+// One-second waits for the worker before the extractor is killed.
+static const int STOP_WAITS_PATIENT = 601;
+static const int STOP_WAITS_QUICK = 2;
+
+// The usage counter that every entry into and exit from downloading adds to.
+static const char *const USAGE_COUNTER = "morvane";
+
+int VD_Recursive_Mutex_Init(pthread_mutex_t *mutex)
+{
+    pthread_mutexattr_t attr;
+    int rc = pthread_mutexattr_init(&attr);
+    if (rc != 0)
+        return rc;
+    rc = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    if (rc == 0)
+        rc = pthread_mutex_init(mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    return rc;
+}
+
+_T_DOWNLOAD_CMD_ *Download_Cmd_New()
+{
+    _T_DOWNLOAD_CMD_ *task = (_T_DOWNLOAD_CMD_ *)calloc(1, sizeof(_T_DOWNLOAD_CMD_));
+    if (!task)
+        return nullptr;
+    if (VD_Recursive_Mutex_Init(&task->task_lock) != 0) {
+        free(task);
+        return nullptr;
+    }
+    task->state = CMD_STATE_QUEUED;
+    return task;
+}
+
+static struct timespec deadline_after(int wait_ms)
+{
+    struct timespec when;
+    clock_gettime(CLOCK_REALTIME, &when);
+    if (wait_ms > 0) {
+        when.tv_sec += wait_ms / 1000;
+        when.tv_nsec += (long)(wait_ms % 1000) * 1000000L;
+        if (when.tv_nsec >= 1000000000L) {
+            when.tv_sec += 1;
+            when.tv_nsec -= 1000000000L;
+        }
+    }
+    return when;
+}
+
+bool Download_Cmd_Is_Running(_T_DOWNLOAD_CMD_ *task, int wait_ms)
+{
+    if (!task)
+        return false;
+    struct timespec deadline = deadline_after(wait_ms);
+    if (pthread_mutex_timedlock(&task->task_lock, &deadline) != 0)
+        return false;
+    bool running = false;
+    if (task->thread_started) {
+        int rc = wait_ms <= 0 ? pthread_tryjoin_np(task->worker_thread, nullptr)
+                              : pthread_timedjoin_np(task->worker_thread, nullptr, &deadline);
+        if (rc == 0)
+            task->thread_started = false;
+        else
+            running = true;
+    }
+    pthread_mutex_unlock(&task->task_lock);
+    return running;
+}
+
+// Pids are written by the worker without a lock; read each once.
+static int32_t read_pid(const int32_t *field)
+{
+    return __atomic_load_n(field, __ATOMIC_RELAXED);
+}
+
+int Download_Cmd_Stop(_T_DOWNLOAD_CMD_ *task, bool quick)
+{
+    if (!task)
+        return 0;
+    __atomic_store_n(&task->stop_requested, 1, __ATOMIC_SEQ_CST);
+    int32_t ydl = read_pid(&task->ydl_pid);
+    int32_t tool = read_pid(&task->tool_pid);
+    if (ydl > 0)
+        kill(ydl, SIGINT);
+    if (tool > 0)
+        kill(tool, SIGTERM);
+
+    int waits = quick ? STOP_WAITS_QUICK : STOP_WAITS_PATIENT;
+    for (int i = 0; i < waits && Download_Cmd_Is_Running(task, 1000); i++) {
+    }
+
+    ydl = read_pid(&task->ydl_pid);
+    if (Download_Cmd_Is_Running(task, 0) && ydl > 0) {
+        int status = 0;
+        Shell_Run(&status, "pkill -SIGKILL -P %d", ydl);
+        kill(ydl, SIGKILL);
+    }
+    return 0;
+}
+
+// True once the task has no worker thread left: joins an ended one. Waits for task_lock
+// (unlike Download_Cmd_Is_Running) so that a busy lock is not mistaken for "gone".
+static bool worker_gone(_T_DOWNLOAD_CMD_ *task)
+{
+    pthread_mutex_lock(&task->task_lock);
+    if (task->thread_started && pthread_tryjoin_np(task->worker_thread, nullptr) == 0)
+        task->thread_started = false;
+    bool gone = !task->thread_started;
+    pthread_mutex_unlock(&task->task_lock);
+    return gone;
+}
+
+bool Download_Cmd_Try_Free(_T_DOWNLOAD_CMD_ *task)
+{
+    bool all = true;
+    while (task) {
+        _T_DOWNLOAD_CMD_ *next = task->next;
+        task->next = nullptr;
+        Download_Cmd_Stop(task, true);
+        if (worker_gone(task)) {
+            pthread_mutex_destroy(&task->task_lock);
+            free(task);
+        } else {
+            all = false;   // left to its worker; see task.h
+        }
+        task = next;
+    }
+    return all;
+}
+
+void Download_Cmd_Free(_T_DOWNLOAD_CMD_ *task)
+{
+    Download_Cmd_Try_Free(task);
+}
+
+int Set_Commad_State(_T_DOWNLOAD_CMD_ *task, ID_CMD_STATE state)
+{
+    if (!task)
+        return -1;
+    if (task->state == state)
+        return 0;
+    if (task->state == CMD_STATE_DOWNLOADING) {
+        Usage_Counter_Add(USAGE_COUNTER);
+        g_iDownloading.fetch_sub(1);
+    } else if (state == CMD_STATE_DOWNLOADING) {
+        Usage_Counter_Add(USAGE_COUNTER);
+        g_iDownloading.fetch_add(1);
+    }
+    task->state = state;
+    return 0;
+}

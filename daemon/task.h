@@ -1,0 +1,94 @@
+// Download task: one record per download with its request, what was learnt of the video,
+// live progress and the handles of its worker thread and child processes; the state setter
+// with the count of running downloads. Fields of a running task are written by its worker
+// without a lock and read by snapshots (a torn read is accepted); task_lock guards only
+// worker_thread and thread_started.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <pthread.h>
+
+#include "lib/share_path.h"   // VD_Copy_Text, for DOWNLOAD_CMD_SET
+
+#define VD_PATH_CAPACITY 4096
+#define VD_TEXT_CAPACITY 1024
+
+typedef enum ID_CMD_STATE {
+    CMD_STATE_QUEUED = 0,
+    CMD_STATE_DOWNLOADING = 1,
+    CMD_STATE_STOPPED = 2,
+    CMD_STATE_FINISHED = 3,
+    CMD_STATE_FAILED = 4,
+} ID_CMD_STATE;
+
+typedef struct _T_DOWNLOAD_CMD_ {
+    int32_t cid;
+    char location[VD_PATH_CAPACITY];          // physical destination folder
+    char virtual_location[VD_PATH_CAPACITY];  // share-relative destination folder
+    char path[VD_PATH_CAPACITY];              // physical path of the result
+    char virtual_path[VD_PATH_CAPACITY];      // share-relative path of the result
+    char url[VD_TEXT_CAPACITY];
+    char format_id[VD_TEXT_CAPACITY];         // selector handed to the extractor
+    char title[VD_TEXT_CAPACITY];
+    char ext[VD_TEXT_CAPACITY];
+    char format[VD_TEXT_CAPACITY];            // readable: id, " - ", size or codec
+    int32_t ydl_pid;                          // running extractor child, 0 when none
+    int32_t tool_pid;                         // running ffmpeg/ffprobe child, 0 when none
+    pthread_t worker_thread;                  // meaningful while thread_started
+    char provider[VD_TEXT_CAPACITY];
+    char thumbnail[VD_TEXT_CAPACITY];
+    int32_t duration;                         // seconds
+    int64_t size;                             // bytes
+    int64_t speed;                            // bytes per second
+    ID_CMD_STATE state;
+    int32_t progress;                         // percent 0..100
+    int32_t is_merge;                         // kept from the task list file
+    int32_t verification_proxy;               // not saved
+    int32_t video_count;
+    int32_t stop_requested;
+    bool thread_started;                      // guarded by task_lock
+    int64_t saved_time;                       // completion time, epoch seconds
+    struct _T_DOWNLOAD_CMD_ *next;            // next task of the same list
+    FILE *ydl_input;                          // to the extractor's standard input
+    FILE *ydl_output;                         // from its standard output and error
+    bool hls;                                 // a live HLS recording
+    pthread_mutex_t task_lock;                // recursive
+} _T_DOWNLOAD_CMD_;
+
+// Tasks in CMD_STATE_DOWNLOADING; changed only by Set_Commad_State.
+extern std::atomic<int32_t> g_iDownloading;
+
+// Initialises a recursive mutex (the lock kind of tasks and lists); pthread's result.
+int VD_Recursive_Mutex_Init(pthread_mutex_t *mutex);
+
+// A new zeroed, queued task (one allocation), or nullptr when memory or the mutex is short.
+_T_DOWNLOAD_CMD_ *Download_Cmd_New();
+
+// True while the worker thread runs; joins it (waiting up to wait_ms, 0: non-blocking)
+// once it has ended, clearing thread_started.
+bool Download_Cmd_Is_Running(_T_DOWNLOAD_CMD_ *task, int wait_ms);
+
+// Sets stop_requested, interrupts the extractor (SIGINT) and the tool (SIGTERM), waits for
+// the worker (601 one-second waits, or 2 when quick), then kills what is left of the
+// extractor. Always 0.
+int Download_Cmd_Stop(_T_DOWNLOAD_CMD_ *task, bool quick);
+
+// Stops (quick) and releases this task and every task linked after it. A task whose worker
+// thread still runs after the stop is not released: the worker may still write it, and
+// the process that gives it up is ending (shutdown). Such a task is unlinked from the
+// chain (its next cleared) and left to the worker.
+void Download_Cmd_Free(_T_DOWNLOAD_CMD_ *task);
+
+// Download_Cmd_Free that tells the caller what happened: true when every task of the
+// chain was released (also for nullptr), false when one or more were left to their
+// still-running workers.
+bool Download_Cmd_Try_Free(_T_DOWNLOAD_CMD_ *task);
+
+// Moves a task to a new state, keeping g_iDownloading and the "morvane" usage counter.
+// 0; -1 for a missing task. Takes no lock.
+int Set_Commad_State(_T_DOWNLOAD_CMD_ *task, ID_CMD_STATE state);
+
+// Copies text into one of the task's fixed-capacity fields, cut to capacity - 1.
+#define DOWNLOAD_CMD_SET(field, text) VD_Copy_Text((field), (int)sizeof(field), (text))

@@ -1,0 +1,243 @@
+// Task commands: start_download, stop_download, remove_download and list_download. They run
+// on the command thread; per-task callbacks run with the list lock held (inside the list
+// operations). A failure in a list of ids keeps the effects on the earlier ids.
+#include "daemon/task_commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "daemon/command_server.h"
+#include "daemon/daemon_state.h"
+#include "daemon/scheduler.h"
+#include "daemon/task_status.h"
+#include "platform/guards.h"
+#include "platform/json_value.h"
+#include "platform/user_file.h"
+
+// The "cid" array of a request, or nullptr when missing or not an array.
+static json_object *cid_list(json_object *request)
+{
+    json_object *list = nullptr;
+    return Jdict_Get_List(request, "cid", &list) == 0 ? list : nullptr;
+}
+
+// True when the request names all tasks of a type: exactly one, negative id.
+static bool names_all_tasks(json_object *cids)
+{
+    return Jlist_Length(cids) == 1 && Jvalue_Int(Jlist_At(cids, 0)) < 0;
+}
+
+static std::string text_of(const char *format, int value)
+{
+    char buf[128];
+    snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+// Reads "cid" and "list_type" of start and stop; the name of the first missing one, or nullptr.
+static const char *read_id_request(json_object *request, json_object **cids, int32_t *type)
+{
+    *cids = cid_list(request);
+    if (!*cids)
+        return "cid";
+    return Jdict_Get_Int(request, "list_type", type) != 0 ? "list_type" : nullptr;
+}
+
+// Runs fn on each listed task in order; the first negative result stops the walk.
+static int exec_each_id(json_object *cids, VD_Cmd_Callback fn)
+{
+    int rc = 0;
+    for (int i = 0; i < Jlist_Length(cids) && rc >= 0; i++)
+        rc = VD_Cmdlist_Exec_Cmd(g_ptCmdlist, Jvalue_Int(Jlist_At(cids, i)), fn);
+    return rc;
+}
+
+int Exec_Start_Download(json_object *request, int sock, VD_Cmd_Callback start)
+{
+    Json_Guard reply(json_object_new_object());
+    Jdict_Set_Bool(reply.get(), "success", true);
+    json_object *cids = nullptr;
+    int32_t type = 0;
+    if (const char *missing = read_id_request(request, &cids, &type)) {
+        Command_Reply_Fail(reply.get(), VD_ERR_PARAM, missing);
+        Jdict_Set_Int(reply.get(), "errorno", -22);
+        Send_Command_Reply(sock, reply.get());
+        return -1;
+    }
+    int rc = 0;
+    const char *message = nullptr;
+    if (names_all_tasks(cids)) {
+        rc = VD_Cmdlist_Exec_All_Cmd(g_ptCmdlist, VD_List_Type_From_Int(type), start);
+        message = "failed to VD_Cmdlist_Exec_All_Cmd. iRet = %d";
+    } else {
+        rc = exec_each_id(cids, start);
+        message = "failed to Start_Video_Download. iRet = %d";
+        if (rc >= 0)
+            Save_Command_List(true);
+    }
+    if (rc < 0) {
+        if (rc == -28)
+            Command_Reply_Fail(reply.get(), VD_ERR_NO_SPACE, "Disk free spaces are not enough");
+        else
+            Command_Reply_Fail(reply.get(), VD_ERR_FAILED, text_of(message, rc).c_str());
+        Jdict_Set_Int(reply.get(), "errorno", rc);
+    }
+    int sent = Send_Command_Reply(sock, reply.get());
+    return rc < 0 ? rc : sent;
+}
+
+int Exec_Stop_Download(json_object *request, int sock)
+{
+    Json_Guard reply(json_object_new_object());
+    Jdict_Set_Bool(reply.get(), "success", true);
+    json_object *cids = nullptr;
+    int32_t type = 0;
+    if (const char *missing = read_id_request(request, &cids, &type)) {
+        Command_Reply_Fail(reply.get(), VD_ERR_PARAM, missing);
+        Send_Command_Reply(sock, reply.get());
+        return -1;
+    }
+    int rc = 0;
+    if (names_all_tasks(cids)) {
+        VD_Cmdlist_Exec_All_Cmd(g_ptCmdlist, VD_List_Type_From_Int(type), Stop_Video_Download);
+    } else {
+        rc = exec_each_id(cids, Stop_Video_Download);
+        if (rc < 0)
+            Command_Reply_Fail(reply.get(), VD_ERR_FAILED, text_of("failed to Stop_Video_Download. rc = %d", rc).c_str());
+        else
+            Save_Command_List(true);
+    }
+    int sent = Send_Command_Reply(sock, reply.get());
+    return rc < 0 ? rc : sent;
+}
+
+int Exec_Remove_Download(json_object *request, int sock)
+{
+    Json_Guard reply(json_object_new_object());
+    Jdict_Set_Bool(reply.get(), "success", true);
+    json_object *cids = cid_list(request);
+    int32_t way = 0, type = 0;
+    const char *missing = !cids ? "cid"
+                          : Jdict_Get_Int(request, "remove_way", &way) != 0 ? "remove_way"
+                          : Jdict_Get_Int(request, "remove_by_type", &type) != 0 ? "remove_by_type"
+                                                                                  : nullptr;
+    if (missing) {
+        Command_Reply_Fail(reply.get(), VD_ERR_PARAM, missing);
+        Send_Command_Reply(sock, reply.get());
+        return -1;
+    }
+    bool save = false;
+    if (names_all_tasks(cids)) {
+        VD_Cmdlist_Clear_By_Type(g_ptCmdlist, -1, VD_List_Type_From_Int(type), g_ptDelCmdlist);
+        save = true;
+    } else {
+        for (int i = Jlist_Length(cids) - 1; i >= 0; i--) {
+            _T_DOWNLOAD_CMD_ *task = VD_Cmdlist_Remove(g_ptCmdlist, Jvalue_Int(Jlist_At(cids, i)));
+            if (!task)
+                continue;
+            Download_Cmd_Stop(task, true);
+            if (way == 1 && task->path[0])
+                User_Remove_File(g_iIID, task->path);   // a failed deletion is ignored
+            VD_Cmdlist_Add(g_ptDelCmdlist, task, nullptr);
+            save = true;
+        }
+    }
+    int sent = Send_Command_Reply(sock, reply.get());
+    if (save)
+        Save_Command_List(true);
+    return sent;
+}
+
+// Whether a task of this state belongs to the requested list type (-1: every task).
+static bool in_group(int32_t type, int32_t state)
+{
+    switch (type) {
+    case LIST_TYPE_DOWNLOADING: return state < CMD_STATE_FINISHED;
+    case LIST_TYPE_FINISHED: return state == CMD_STATE_FINISHED;
+    case LIST_TYPE_FAILED: return state == CMD_STATE_FAILED;
+    default: return true;
+    }
+}
+
+static json_object *list_item(const _T_VD_CMD_STATUS_ *s)
+{
+    json_object *item = json_object_new_object();
+    Jdict_Set_Int(item, "cid", s->cid);
+    Jdict_Set_Str(item, "url", s->url);
+    Jdict_Set_Str(item, "thumbnail", s->thumbnail);
+    Jdict_Set_Str(item, "title", s->title);
+    Jdict_Set_Str(item, "provider", s->provider);
+    Jdict_Set_Int(item, "duration", s->duration);
+    if (strstr(s->format, " - ")) {
+        Jdict_Set_Str(item, "format", s->format);
+    } else {
+        std::string described = std::string(" - ") + s->format + "\n";
+        Jdict_Set_Str(item, "format", described.c_str());
+    }
+    Jdict_Set_Int64(item, "size", s->size);
+    Jdict_Set_Int64(item, "speed", s->speed);
+    Jdict_Set_Int(item, "state", s->state);
+    Jdict_Set_Int(item, "progress", s->progress);
+    Jdict_Set_Str(item, "location", s->virtual_location);
+    Jdict_Set_Str(item, "video_path", s->virtual_path);
+    int32_t exists = 0;
+    Check_File_Exist(s->path, &exists);
+    Jdict_Set_Bool(item, "video_exist", exists != 0);
+    Jdict_Set_Bool(item, "is_folder", strcmp(s->path, s->location) == 0);
+    return item;
+}
+
+int Exec_List_Download(json_object *request, int sock)
+{
+    Json_Guard reply(json_object_new_object());
+    Jdict_Set_Bool(reply.get(), "success", true);
+    json_object *items = json_object_new_array();
+    json_object_object_add(reply.get(), "items", items);
+    int32_t type = 0, start = 0, limit = 0;
+    const char *missing = Jdict_Get_Int(request, "list_type", &type) != 0 ? "list_type"
+                          : Jdict_Get_Int(request, "start", &start) != 0  ? "start"
+                          : Jdict_Get_Int(request, "limit", &limit) != 0  ? "limit"
+                                                                          : nullptr;
+    if (missing) {
+        Command_Reply_Fail(reply.get(), VD_ERR_PARAM, missing);
+        Send_Command_Reply(sock, reply.get());
+        return -1;
+    }
+    type = VD_List_Type_From_Int(type);
+    _T_VD_CMD_STATUS_ *snapshot = nullptr;
+    if (VD_Cmdlist_Status(g_ptCmdlist, &snapshot) != 0) {
+        Command_Reply_Fail(reply.get(), VD_ERR_FAILED, nullptr);
+        Send_Command_Reply(sock, reply.get());
+        return -1;
+    }
+    int32_t finished = 0, failed = 0, downloading = 0;
+    for (const _T_VD_CMD_STATUS_ *s = snapshot; s; s = s->next) {
+        if (s->state == CMD_STATE_FINISHED)
+            finished++;
+        else if (s->state == CMD_STATE_FAILED)
+            failed++;
+        else
+            downloading++;
+    }
+    int64_t position = 0;
+    for (const _T_VD_CMD_STATUS_ *s = snapshot; s; s = s->next) {
+        if (!in_group(type, s->state))
+            continue;
+        if (limit > 0 && position >= (int64_t)start + limit)
+            break;
+        if (position++ < start)
+            continue;
+        json_object_array_add(items, list_item(s));
+    }
+    Cmd_Status_Free(snapshot);
+    int32_t total = type == LIST_TYPE_DOWNLOADING ? downloading
+                    : type == LIST_TYPE_FINISHED  ? finished
+                    : type == LIST_TYPE_FAILED    ? failed
+                                                  : 0;
+    Jdict_Set_Int(reply.get(), "total", total);
+    Jdict_Set_Int(reply.get(), "download", downloading);
+    Jdict_Set_Int(reply.get(), "finish", finished);
+    Jdict_Set_Int(reply.get(), "failed", failed);
+    return Send_Command_Reply(sock, reply.get());
+}

@@ -1,0 +1,27 @@
+// Task commands of the daemon's protocol: start, stop, remove and list. Each reads its
+// request members, acts on the task lists through their locked operations, writes its one
+// reply and saves the task list where the protocol says. Main (command) thread only.
+#pragma once
+
+#include <json-c/json.h>
+
+#include "daemon/task_list.h"
+
+// Error codes of the daemon's replies.
+enum {
+    VD_ERR_SUB_UNREADABLE = 5005,
+    VD_ERR_EXIST = 5008,
+    VD_ERR_TASK_LIMIT = 5017,
+    VD_ERR_SUB_VIDEOS = 5042,
+    VD_ERR_NO_SPACE = 5043,
+    VD_ERR_PARAM = 5303,
+    VD_ERR_FAILED = 5401,
+    VD_ERR_NO_MEMORY = 5402,
+    VD_ERR_SUB_INVALID = 5501,
+};
+
+// start_download with the scheduler's start as `start`. 0 when the reply was written.
+int Exec_Start_Download(json_object *request, int sock, VD_Cmd_Callback start);
+int Exec_Stop_Download(json_object *request, int sock);
+int Exec_Remove_Download(json_object *request, int sock);
+int Exec_List_Download(json_object *request, int sock);

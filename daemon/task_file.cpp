@@ -1,0 +1,142 @@
+// Task list file: a list saved as a JSON array by the atomic writer; loading with repairs, new cids.
+// Saved under list_lock by commands, watcher and (non-blocking) workers; failed writes go unreported.
+#include "daemon/task_file.h"
+
+#include <sys/stat.h>
+
+#include "platform/guards.h"
+#include "platform/json_file.h"
+#include "platform/json_value.h"
+
+static json_object *task_to_json(const _T_DOWNLOAD_CMD_ *t)
+{
+    json_object *obj = json_object_new_object();
+    if (!obj)
+        return nullptr;
+    // A download in progress is stored as queued, so it starts again after a restart.
+    int32_t state = t->state == CMD_STATE_DOWNLOADING ? CMD_STATE_QUEUED : t->state;
+    Jdict_Set_Int(obj, "cid", t->cid);
+    Jdict_Set_Str(obj, "location", t->location);
+    Jdict_Set_Str(obj, "path", t->path);
+    Jdict_Set_Str(obj, "virtual_location", t->virtual_location);
+    Jdict_Set_Str(obj, "virtual_path", t->virtual_path);
+    Jdict_Set_Str(obj, "url", t->url);
+    Jdict_Set_Str(obj, "format_id", t->format_id);
+    Jdict_Set_Str(obj, "format", t->format);
+    Jdict_Set_Str(obj, "title", t->title);
+    Jdict_Set_Str(obj, "ext", t->ext);
+    Jdict_Set_Str(obj, "provider", t->provider);
+    Jdict_Set_Str(obj, "thumbnail", t->thumbnail);
+    Jdict_Set_Int(obj, "duration", t->duration);
+    Jdict_Set_Int64(obj, "size", t->size);
+    Jdict_Set_Bool(obj, "hls", t->hls);
+    Jdict_Set_Int64(obj, "saved_time", t->saved_time);
+    Jdict_Set_Int(obj, "state", state);
+    Jdict_Set_Int(obj, "is_merge", t->is_merge);
+    Jdict_Set_Int(obj, "video_count", t->video_count);
+    return obj;
+}
+
+int VD_Cmdlist_Save(const char *path, _T_VD_CMDLIST_ *list, bool block)
+{
+    if (!path || !list)
+        return -1;
+    int rc = block ? pthread_mutex_lock(&list->list_lock) : pthread_mutex_trylock(&list->list_lock);
+    if (rc != 0)
+        return -1;
+    if (list->closed) {
+        pthread_mutex_unlock(&list->list_lock);
+        return -1;
+    }
+    Json_Guard array(json_object_new_array());
+    if (array.get()) {
+        for (const _T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next)
+            Jlist_Append_Dict(array.get(), task_to_json(t));
+        Jfile_Write(path, array.get());
+    }
+    pthread_mutex_unlock(&list->list_lock);
+    return 0;
+}
+
+// A string member, borrowed from the object; nullptr when absent or not a string.
+static const char *member_text(json_object *obj, const char *key)
+{
+    const char *text = nullptr;
+    return Jdict_Get_Str(obj, key, &text) == 0 ? text : nullptr;
+}
+
+// Resolves a stored folder or file: a share-relative path that still resolves wins and
+// gives the physical one; else the share-relative path is derived from the physical one;
+// when neither works both are emptied.
+static void resolve_pair(json_object *obj, const char *virtual_key, char (&physical)[VD_PATH_CAPACITY],
+                         char (&share_path)[VD_PATH_CAPACITY])
+{
+    const char *stored = member_text(obj, virtual_key);
+    if (stored && VirPath_to_PhyPath(stored, physical, (int)sizeof(physical)) == 0) {
+        DOWNLOAD_CMD_SET(share_path, stored);
+        return;
+    }
+    if (PhyPath_to_VirPath(physical, share_path, (int)sizeof(share_path)) != 0) {
+        DOWNLOAD_CMD_SET(physical, "");
+        DOWNLOAD_CMD_SET(share_path, "");
+    }
+}
+
+// Copies the member named like the field when it is present.
+#define LOAD_TEXT(obj, task, field)                          \
+    do {                                                     \
+        const char *text_ = member_text((obj), #field);      \
+        if (text_)                                           \
+            DOWNLOAD_CMD_SET((task)->field, text_);          \
+    } while (0)
+
+static void fill_task(json_object *obj, _T_DOWNLOAD_CMD_ *t)
+{
+    LOAD_TEXT(obj, t, location);
+    LOAD_TEXT(obj, t, path);
+    resolve_pair(obj, "virtual_location", t->location, t->virtual_location);
+    resolve_pair(obj, "virtual_path", t->path, t->virtual_path);
+    LOAD_TEXT(obj, t, url);
+    LOAD_TEXT(obj, t, format_id);
+    LOAD_TEXT(obj, t, format);
+    LOAD_TEXT(obj, t, title);
+    LOAD_TEXT(obj, t, ext);
+    LOAD_TEXT(obj, t, provider);
+    LOAD_TEXT(obj, t, thumbnail);
+    Jdict_Get_Int(obj, "duration", &t->duration);
+    Jdict_Get_Int64(obj, "size", &t->size);
+    Jdict_Get_Bool(obj, "hls", &t->hls);
+    Jdict_Get_Int64(obj, "saved_time", &t->saved_time);
+    Jdict_Get_Int(obj, "is_merge", &t->is_merge);
+    Jdict_Get_Int(obj, "video_count", &t->video_count);
+    int32_t state = CMD_STATE_QUEUED;
+    if (Jdict_Get_Int(obj, "state", &state) != 0 || state < CMD_STATE_QUEUED || state > CMD_STATE_FAILED)
+        state = CMD_STATE_QUEUED;
+    // No worker runs a task that was just loaded: a stored "downloading" (never written by
+    // the daemon itself) is queued again, so the scheduler starts it and the count of
+    // running downloads stays true.
+    if (state == CMD_STATE_DOWNLOADING)
+        state = CMD_STATE_QUEUED;
+    t->state = (ID_CMD_STATE)state;
+}
+
+int VD_Cmdlist_Load(const char *path, _T_VD_CMDLIST_ *list)
+{
+    if (!path || !list)
+        return -1;
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return -1;
+    Json_Guard parsed(Jfile_Read(path));
+    if (!parsed.get() || !Jvalue_Is_List(parsed.get()))
+        return 0;
+    int n = Jlist_Length(parsed.get());
+    for (int i = 0; i < n; i++) {
+        _T_DOWNLOAD_CMD_ *task = Download_Cmd_New();
+        if (!task)
+            break;
+        fill_task(Jlist_At(parsed.get(), i), task);
+        VD_Cmdlist_Add(list, task, nullptr);
+    }
+    return 0;
+}

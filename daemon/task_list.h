@@ -1,0 +1,70 @@
+// Task lists: a locked, singly linked list of tasks in insertion order (the user's tasks,
+// and the removed tasks waiting to be disposed of). Every operation holds the recursive
+// list_lock for its whole run, callbacks included. Lock order: the task list before the
+// removed list, a list before a task's task_lock.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+#include "daemon/task.h"
+
+typedef enum ID_VD_LIST_TYPE {
+    LIST_TYPE_ANY = -1,
+    LIST_TYPE_DOWNLOADING = 0,   // states 0, 1, 2
+    LIST_TYPE_FINISHED = 1,      // state 3
+    LIST_TYPE_FAILED = 2,        // state 4
+} ID_VD_LIST_TYPE;
+
+typedef struct _T_VD_CMDLIST_ {
+    pthread_mutex_t list_lock;   // recursive
+    int32_t iid;                 // owning user; names the temporary files of removed tasks
+    int32_t task_count;
+    int32_t next_cid;
+    _T_DOWNLOAD_CMD_ *head;      // oldest first
+    bool keeps_cids;             // the removed list: adds keep the task's cid (VD_Cmdlist_New_Removed)
+    bool closed;                 // VD_Cmdlist_Free had to leave the list: saves refuse it
+} _T_VD_CMDLIST_;
+
+// Per-task callback of the Exec operations; negative for failure.
+typedef int (*VD_Cmd_Callback)(_T_DOWNLOAD_CMD_ *task);
+
+// Maps a requested list type outside 0..2 to LIST_TYPE_ANY.
+ID_VD_LIST_TYPE VD_List_Type_From_Int(int32_t value);
+
+// A new empty list (next_cid 0), or nullptr when memory or the mutex is short.
+_T_VD_CMDLIST_ *VD_Cmdlist_New(int32_t iid);
+// The removed list: like VD_Cmdlist_New, but VD_Cmdlist_Add appends without assigning a
+// cid, so a removed task keeps the cid its temporary files are named with.
+_T_VD_CMDLIST_ *VD_Cmdlist_New_Removed(int32_t iid);
+// Stops (quick) and releases every task, then the list. Tasks whose worker still runs, and
+// then the list itself, are left unreleased (see Download_Cmd_Free); true when all went.
+// A list left this way is empty and marked closed, so that a worker's late non-blocking
+// save cannot overwrite the task list file with it. nullptr: true.
+bool VD_Cmdlist_Free(_T_VD_CMDLIST_ *list);
+
+// Appends; assigns the next cid (not on the removed list) and writes it to *cid when given.
+// 0, -22 missing.
+int VD_Cmdlist_Add(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, int32_t *cid);
+// Appends unless a task already holds the url: 0, -17 duplicate (not linked), -22 missing.
+int VD_Cmdlist_Try_Add(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, int32_t *cid);
+// Unlinks and returns the first task with the cid (not stopped); nullptr when none.
+_T_DOWNLOAD_CMD_ *VD_Cmdlist_Remove(_T_VD_CMDLIST_ *list, int32_t cid);
+// Moves up to max (<= 0: all) tasks of the type, oldest first, to the removed list, stopping
+// each (quick) and keeping its cid. A type outside 0..2 moves none. Always 0.
+int VD_Cmdlist_Clear_By_Type(_T_VD_CMDLIST_ *list, int32_t max, int32_t type, _T_VD_CMDLIST_ *removed);
+// Stops each removed task, deletes its temporary files, releases all. A task whose worker
+// still runs after its stop stays in the list for the next call. 0, -1 when missing.
+int VD_Cmdlist_Free_Removed_Command(_T_VD_CMDLIST_ *removed);
+// *found true when a task holds the url (duplicate rule). 0, -22 missing, -errno of the lock.
+int VD_Cmdlist_Check(_T_VD_CMDLIST_ *list, const char *url, bool *found);
+// *count the tasks in the state. 0; -1 when missing or the state is -1.
+int VD_Cmdlist_Get_Count_By_State(_T_VD_CMDLIST_ *list, int32_t state, int32_t *count);
+// Calls fn on queued tasks in order, at most max times; a negative result stops and is
+// returned. 0; -1 when missing or max <= 0.
+int VD_Cmdlist_Exec_Queued_Cmd(_T_VD_CMDLIST_ *list, int32_t max, VD_Cmd_Callback fn);
+// Calls fn on every task of the type (outside 0..2: every task) until one fails; the last
+// result (0 when none ran), -22 when missing.
+int VD_Cmdlist_Exec_All_Cmd(_T_VD_CMDLIST_ *list, int32_t type, VD_Cmd_Callback fn);
+// fn's result on the first task with the cid; 0 when none has it; -22 when missing.
+int VD_Cmdlist_Exec_Cmd(_T_VD_CMDLIST_ *list, int32_t cid, VD_Cmd_Callback fn);

@@ -1,0 +1,117 @@
+// fetchd as a process: command line, single instance, stale socket, signals and the state
+// it leaves on disk. Each test starts the real daemon under its own temporary root.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/guards.h"
+#include "platform/json_file.h"
+#include "platform/json_value.h"
+#include "platform/paths.h"
+#include "tests/support/daemon_harness.h"
+
+namespace {
+
+class DaemonProcess : public DaemonTest {};
+
+TEST_F(DaemonProcess, BadCommandLinesPrintUsageAndTouchNothing)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"iid=5", "iid=6"}, {"iid="}, {"uid=5"},
+    };
+    for (const auto &args : cases) {
+        std::string out;
+        EXPECT_EQ(RunFetchd(args, &out), 0);
+        EXPECT_EQ(out, "Usage:\n\tfetchd iid=5124664B01B061A1\n");
+    }
+    EXPECT_FALSE(Exists("/var/run/video-downloader"));
+    EXPECT_FALSE(Exists("/usr/local/AppYard/morvane/etc/vd_list_5.json.lock"));
+}
+
+TEST_F(DaemonProcess, IidZeroTakesTheLockAndExitsWithoutPidFile)
+{
+    iid_ = 0;
+    EXPECT_EQ(RunFetchd({"iid=0"}), 0);
+    EXPECT_EQ(WaitAnyChild(), 0);
+    EXPECT_TRUE(Exists("/usr/local/AppYard/morvane/etc/vd_list_0.json.lock"));
+    EXPECT_FALSE(Exists("/var/run/video-downloader/video-downloader_0.pid"));
+}
+
+TEST_F(DaemonProcess, SecondInstanceEndsAtOnceAndLeavesTheFirstServing)
+{
+    pid_t first = StartDaemon();
+    ASSERT_GT(first, 0);
+    std::string pid_before = ReadFile("/var/run/video-downloader/video-downloader_65534.pid");
+
+    EXPECT_EQ(RunFetchd({"iid=65534"}), 0);      // the starter detaches at once
+    pid_t second = 0;
+    int code = WaitAnyChild(&second);
+    EXPECT_NE(second, first);
+    EXPECT_NE(code, 0);                          // the busy instance lock
+
+    EXPECT_EQ(ReadFile("/var/run/video-downloader/video-downloader_65534.pid"), pid_before);
+    Json_Guard reply(RequestJson(R"({"cmd":"list_download","list_type":0,"start":0,"limit":0})"));
+    ASSERT_TRUE(reply.get());
+    EXPECT_EQ(StopDaemon(first), 0);
+}
+
+TEST_F(DaemonProcess, StaleSocketFileDoesNotPreventStart)
+{
+    MakeDir("/var/run/video-downloader", 0770);
+    WriteFile("/var/run/video-downloader/IPC-VIDEO-DOWNLOADER-65534", "left by a killed daemon");
+    pid_t pid = StartDaemon();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(StopDaemon(pid), 0);
+}
+
+TEST_F(DaemonProcess, SigtermSavesDownloadingTasksAsQueuedAndRemovesRunFiles)
+{
+    WriteFile("/usr/local/AppYard/morvane/etc/vd_list_65534.json",
+              R"([{"url":"http://127.0.0.1/a","state":1},{"url":"http://127.0.0.1/b","state":1},)"
+              R"({"url":"http://127.0.0.1/c","state":3}])");
+    WriteFile("/volume1/.@tmp/morvane/abc_.info.json", "{}");
+    WriteFile("/volume1/.@tmp/morvane/.@tmp_65534_0.mp4.part", "partial");
+    pid_t pid = StartDaemon();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(StopDaemon(pid, SIGTERM), 0);
+
+    Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
+    ASSERT_EQ(Jlist_Length(saved.get()), 3);
+    const int32_t want[] = {0, 0, 3};
+    for (int i = 0; i < 3; i++) {
+        int32_t state = -1;
+        Jdict_Get_Int(Jlist_At(saved.get(), i), "state", &state);
+        EXPECT_EQ(state, want[i]) << "task " << i;
+    }
+    EXPECT_FALSE(Exists("/var/run/video-downloader/video-downloader_65534.pid"));
+    EXPECT_FALSE(Exists("/var/run/video-downloader/IPC-VIDEO-DOWNLOADER-65534"));
+    // The shared caches go at exit; the hidden per-task files stay for the next run.
+    EXPECT_FALSE(Exists("/volume1/.@tmp/morvane/abc_.info.json"));
+    EXPECT_TRUE(Exists("/volume1/.@tmp/morvane/.@tmp_65534_0.mp4.part"));
+}
+
+TEST_F(DaemonProcess, HangupAndUserSignalsOnlyInterruptTheWait)
+{
+    pid_t pid = StartDaemon();
+    ASSERT_GT(pid, 0);
+    for (int sig : {SIGHUP, SIGUSR1, SIGUSR2}) {
+        ASSERT_EQ(kill(pid, sig), 0);
+        Json_Guard reply(RequestJson(R"({"cmd":"get_general_option"})"));
+        ASSERT_TRUE(reply.get()) << "signal " << sig;
+    }
+    EXPECT_EQ(StopDaemon(pid, SIGINT), 0);
+}
+
+TEST_F(DaemonProcess, RunFilesHaveTheirModes)
+{
+    pid_t pid = StartDaemon();
+    ASSERT_GT(pid, 0);
+    struct stat st;
+    EXPECT_EQ(ReadFile("/var/run/video-downloader/video-downloader_65534.pid"), std::to_string(pid));
+    ASSERT_EQ(stat(At("/var/run/video-downloader/video-downloader_65534.pid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(StopDaemon(pid), 0);
+}
+
+}  // namespace

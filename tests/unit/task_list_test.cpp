@@ -1,0 +1,390 @@
+// Task records and task lists: duplicate rule, ids, removal, clearing into the removed list
+// and its disposal, Exec walks, the state setter, the stop sequence, snapshots.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "daemon/task.h"
+#include "daemon/task_file.h"
+#include "daemon/task_list.h"
+#include "daemon/task_status.h"
+#include "platform/guards.h"
+#include "platform/json_file.h"
+#include "platform/json_value.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+const int32_t kIid = 1000;
+
+_T_DOWNLOAD_CMD_ *NewTask(const char *url, ID_CMD_STATE state = CMD_STATE_QUEUED, bool hls = false)
+{
+    _T_DOWNLOAD_CMD_ *task = Download_Cmd_New();
+    EXPECT_NE(task, nullptr);
+    DOWNLOAD_CMD_SET(task->url, url);
+    task->state = state;   // set directly: these tests do not want the setter's side effects
+    task->hls = hls;
+    return task;
+}
+
+std::vector<int32_t> Cids(const _T_VD_CMDLIST_ *list)
+{
+    std::vector<int32_t> cids;
+    for (const _T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next)
+        cids.push_back(t->cid);
+    return cids;
+}
+
+class TaskListTest : public SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        list_ = VD_Cmdlist_New(kIid);
+        removed_ = VD_Cmdlist_New_Removed(kIid);
+        ASSERT_NE(list_, nullptr);
+        ASSERT_NE(removed_, nullptr);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(VD_Cmdlist_Free(list_));
+        EXPECT_TRUE(VD_Cmdlist_Free(removed_));
+        SandboxTest::TearDown();
+    }
+    // Appends tasks in the given states with urls "u0", "u1", ...
+    void AddStates(const std::vector<ID_CMD_STATE> &states)
+    {
+        for (ID_CMD_STATE s : states) {
+            std::string url = "u" + std::to_string(list_->task_count);
+            ASSERT_EQ(VD_Cmdlist_Add(list_, NewTask(url.c_str(), s), nullptr), 0);
+        }
+    }
+
+    _T_VD_CMDLIST_ *list_ = nullptr;
+    _T_VD_CMDLIST_ *removed_ = nullptr;
+};
+
+TEST_F(TaskListTest, DuplicateRuleIgnoresLetterCaseAndEndedLiveRecordings)
+{
+    struct Case {
+        const char *stored;
+        ID_CMD_STATE state;
+        bool hls;
+        const char *added;
+        bool duplicate;
+    } cases[] = {
+        {"https://v.example/watch?v=AbC", CMD_STATE_FINISHED, false, "https://V.EXAMPLE/watch?v=abc", true},
+        {"https://v.example/watch?v=abc", CMD_STATE_FAILED, false, "https://v.example/watch?v=abc", true},
+        {"https://v.example/watch?v=abc", CMD_STATE_FINISHED, false, "https://v.example/watch?v=abd", false},
+        {"https://live.example/s", CMD_STATE_FINISHED, true, "https://live.example/s", false},
+        {"https://live.example/s", CMD_STATE_FAILED, true, "https://live.example/s", false},
+        {"https://live.example/s", CMD_STATE_STOPPED, true, "https://live.example/s", false},
+        {"https://live.example/s", CMD_STATE_QUEUED, true, "https://live.example/s", true},
+        {"https://live.example/s", CMD_STATE_DOWNLOADING, true, "https://live.example/s", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " state " + std::to_string(c.state) + " hls " + std::to_string(c.hls));
+        _T_VD_CMDLIST_ *list = VD_Cmdlist_New(kIid);
+        ASSERT_EQ(VD_Cmdlist_Add(list, NewTask(c.stored, c.state, c.hls), nullptr), 0);
+
+        bool found = !c.duplicate;
+        EXPECT_EQ(VD_Cmdlist_Check(list, c.added, &found), 0);
+        EXPECT_EQ(found, c.duplicate);
+
+        _T_DOWNLOAD_CMD_ *task = NewTask(c.added);
+        int32_t cid = -1;
+        int rc = VD_Cmdlist_Try_Add(list, task, &cid);
+        if (c.duplicate) {
+            EXPECT_EQ(rc, -17);
+            EXPECT_EQ(list->task_count, 1);
+            EXPECT_EQ(list->head->next, nullptr);
+            Download_Cmd_Free(task);
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(cid, 1);
+            EXPECT_EQ(list->task_count, 2);
+        }
+        EXPECT_TRUE(VD_Cmdlist_Free(list));
+    }
+    bool found;
+    EXPECT_EQ(VD_Cmdlist_Check(list_, nullptr, &found), -22);
+    EXPECT_EQ(VD_Cmdlist_Try_Add(list_, nullptr, nullptr), -22);
+}
+
+TEST_F(TaskListTest, IdsAreNeverReusedAndRemovedTasksKeepTheirs)
+{
+    for (int32_t expected = 0; expected < 3; expected++) {
+        int32_t cid = -1;
+        ASSERT_EQ(VD_Cmdlist_Add(list_, NewTask("u"), &cid), 0);
+        EXPECT_EQ(cid, expected);
+    }
+    EXPECT_EQ(VD_Cmdlist_Remove(list_, -1), nullptr);
+    EXPECT_EQ(VD_Cmdlist_Remove(list_, 7), nullptr);
+    EXPECT_EQ(list_->task_count, 3);
+
+    _T_DOWNLOAD_CMD_ *one = VD_Cmdlist_Remove(list_, 1);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->cid, 1);
+    EXPECT_EQ(one->next, nullptr);
+    EXPECT_EQ(list_->task_count, 2);
+
+    int32_t cid = -1;
+    ASSERT_EQ(VD_Cmdlist_Add(list_, NewTask("u"), &cid), 0);
+    EXPECT_EQ(cid, 3);
+    EXPECT_EQ(Cids(list_), (std::vector<int32_t>{0, 2, 3}));
+
+    // The daemon's remove command moves the task on with a plain add.
+    ASSERT_EQ(VD_Cmdlist_Add(removed_, one, &cid), 0);
+    EXPECT_EQ(cid, 1);
+    EXPECT_EQ(Cids(removed_), (std::vector<int32_t>{1}));
+}
+
+TEST_F(TaskListTest, ClearByTypeMovesSelectedTasksUpToTheMaximum)
+{
+    AddStates({CMD_STATE_FINISHED, CMD_STATE_QUEUED, CMD_STATE_FINISHED, CMD_STATE_FAILED, CMD_STATE_STOPPED});
+
+    EXPECT_EQ(VD_Cmdlist_Clear_By_Type(list_, -1, LIST_TYPE_ANY, removed_), 0);
+    EXPECT_EQ(VD_Cmdlist_Clear_By_Type(list_, -1, 9, removed_), 0);
+    EXPECT_EQ(removed_->task_count, 0);
+
+    EXPECT_EQ(VD_Cmdlist_Clear_By_Type(list_, 1, LIST_TYPE_FINISHED, removed_), 0);
+    EXPECT_EQ(Cids(list_), (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Cids(removed_), (std::vector<int32_t>{0}));
+    EXPECT_EQ(removed_->head->stop_requested, 1);
+
+    EXPECT_EQ(VD_Cmdlist_Clear_By_Type(list_, 0, LIST_TYPE_DOWNLOADING, removed_), 0);
+    EXPECT_EQ(Cids(list_), (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(list_->task_count, 2);
+    EXPECT_EQ(Cids(removed_), (std::vector<int32_t>{0, 1, 4}));
+    EXPECT_EQ(removed_->task_count, 3);
+
+    int32_t count = -1;
+    EXPECT_EQ(VD_Cmdlist_Get_Count_By_State(list_, CMD_STATE_FINISHED, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(VD_Cmdlist_Get_Count_By_State(list_, -1, &count), -1);
+}
+
+std::vector<int32_t> g_visited;
+int32_t g_fail_cid = -1;
+
+int Visit(_T_DOWNLOAD_CMD_ *task)
+{
+    g_visited.push_back(task->cid);
+    return task->cid == g_fail_cid ? -5 : task->cid + 100;
+}
+
+TEST_F(TaskListTest, ExecWalksSelectTasksAndStopAtTheFirstFailure)
+{
+    AddStates({CMD_STATE_QUEUED, CMD_STATE_DOWNLOADING, CMD_STATE_STOPPED, CMD_STATE_FINISHED, CMD_STATE_FAILED,
+               CMD_STATE_QUEUED, CMD_STATE_QUEUED});
+    struct Case {
+        const char *name;
+        std::function<int()> call;
+        int32_t fail_cid;
+        int result;
+        std::vector<int32_t> visited;
+    } cases[] = {
+        {"all downloading", [&] { return VD_Cmdlist_Exec_All_Cmd(list_, LIST_TYPE_DOWNLOADING, Visit); }, -1, 106,
+         {0, 1, 2, 5, 6}},
+        {"all finished", [&] { return VD_Cmdlist_Exec_All_Cmd(list_, LIST_TYPE_FINISHED, Visit); }, -1, 103, {3}},
+        {"all failed", [&] { return VD_Cmdlist_Exec_All_Cmd(list_, LIST_TYPE_FAILED, Visit); }, -1, 104, {4}},
+        {"all any", [&] { return VD_Cmdlist_Exec_All_Cmd(list_, LIST_TYPE_ANY, Visit); }, -1, 106,
+         {0, 1, 2, 3, 4, 5, 6}},
+        {"all stops", [&] { return VD_Cmdlist_Exec_All_Cmd(list_, LIST_TYPE_ANY, Visit); }, 1, -5, {0, 1}},
+        {"all on an empty list", [&] { return VD_Cmdlist_Exec_All_Cmd(removed_, LIST_TYPE_ANY, Visit); }, -1, 0, {}},
+        {"one", [&] { return VD_Cmdlist_Exec_Cmd(list_, 3, Visit); }, -1, 103, {3}},
+        {"one unknown", [&] { return VD_Cmdlist_Exec_Cmd(list_, 42, Visit); }, -1, 0, {}},
+        {"queued max 2", [&] { return VD_Cmdlist_Exec_Queued_Cmd(list_, 2, Visit); }, -1, 0, {0, 5}},
+        {"queued all", [&] { return VD_Cmdlist_Exec_Queued_Cmd(list_, 10, Visit); }, -1, 0, {0, 5, 6}},
+        {"queued stops", [&] { return VD_Cmdlist_Exec_Queued_Cmd(list_, 10, Visit); }, 5, -5, {0, 5}},
+        {"queued max 0", [&] { return VD_Cmdlist_Exec_Queued_Cmd(list_, 0, Visit); }, -1, -1, {}},
+        {"missing callback", [&] { return VD_Cmdlist_Exec_All_Cmd(list_, LIST_TYPE_ANY, nullptr); }, -1, -22, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_visited.clear();
+        g_fail_cid = c.fail_cid;
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_EQ(g_visited, c.visited);
+    }
+}
+
+int64_t UsageCount(const std::string &path)
+{
+    Json_Guard counters(Jfile_Read(path.c_str()));
+    int64_t count = 0;
+    Jdict_Get_Int64(counters.get(), "morvane", &count);
+    return count;
+}
+
+TEST_F(TaskListTest, StateSetterCountsEveryEntryIntoAndExitFromDownloading)
+{
+    _T_DOWNLOAD_CMD_ *task = NewTask("u");
+    ASSERT_EQ(VD_Cmdlist_Add(list_, task, nullptr), 0);
+    const std::string usage = At("/etc/nas/usage.json");
+    const int32_t base = g_iDownloading.load();
+    struct Step {
+        ID_CMD_STATE to;
+        int32_t running;
+        int64_t usage;
+    } steps[] = {
+        {CMD_STATE_DOWNLOADING, 1, 1}, {CMD_STATE_DOWNLOADING, 1, 1}, {CMD_STATE_FINISHED, 0, 2},
+        {CMD_STATE_QUEUED, 0, 2},      {CMD_STATE_DOWNLOADING, 1, 3}, {CMD_STATE_STOPPED, 0, 4},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.to);
+        EXPECT_EQ(Set_Commad_State(task, s.to), 0);
+        EXPECT_EQ(task->state, s.to);
+        EXPECT_EQ(g_iDownloading.load() - base, s.running);
+        EXPECT_EQ(UsageCount(usage), s.usage);
+    }
+    EXPECT_EQ(Set_Commad_State(nullptr, CMD_STATE_QUEUED), -1);
+}
+
+// A worker that ends once it sees the stop request, or, with obey false, only when released.
+struct FakeWorker {
+    _T_DOWNLOAD_CMD_ *task;
+    bool obey;
+    std::atomic<bool> release{false};
+
+    static void *Run(void *arg)
+    {
+        FakeWorker *w = (FakeWorker *)arg;
+        while (!(w->obey && __atomic_load_n(&w->task->stop_requested, __ATOMIC_SEQ_CST)) && !w->release.load())
+            usleep(2000);
+        return nullptr;
+    }
+    void Start()
+    {
+        pthread_mutex_lock(&task->task_lock);
+        ASSERT_EQ(pthread_create(&task->worker_thread, nullptr, Run, this), 0);
+        task->thread_started = true;
+        pthread_mutex_unlock(&task->task_lock);
+    }
+};
+
+TEST_F(TaskListTest, StopWithoutWorkerReturnsAtOnceAndStopJoinsAWorker)
+{
+    _T_DOWNLOAD_CMD_ *idle = NewTask("u");
+    EXPECT_EQ(Download_Cmd_Stop(idle, false), 0);
+    EXPECT_EQ(idle->stop_requested, 1);
+    EXPECT_EQ(Download_Cmd_Stop(nullptr, true), 0);
+    Download_Cmd_Free(idle);
+
+    _T_DOWNLOAD_CMD_ *task = NewTask("u");
+    FakeWorker worker{task, true};
+    worker.Start();
+    EXPECT_TRUE(Download_Cmd_Is_Running(task, 0));
+    EXPECT_EQ(Download_Cmd_Stop(task, false), 0);
+    EXPECT_FALSE(task->thread_started);   // joined
+    EXPECT_FALSE(Download_Cmd_Is_Running(task, 0));
+    EXPECT_TRUE(Download_Cmd_Try_Free(task));
+}
+
+// The one test that sits through the quick stop's two one-second waits.
+TEST_F(TaskListTest, FreeKillsTheExtractorAndLeavesATaskWhoseWorkerStillRuns)
+{
+    // An extractor that ignores SIGINT, ready once it has said so through the pipe.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t extractor = fork();
+    ASSERT_GE(extractor, 0);
+    if (extractor == 0) {
+        signal(SIGINT, SIG_IGN);
+        (void)!write(ready[1], "r", 1);
+        for (;;)
+            pause();
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    _T_DOWNLOAD_CMD_ *task = NewTask("u");
+    task->ydl_pid = extractor;
+    FakeWorker worker{task, false};
+    worker.Start();
+    ASSERT_EQ(VD_Cmdlist_Add(list_, task, nullptr), 0);
+
+    _T_VD_CMDLIST_ *list = list_;
+    EXPECT_FALSE(VD_Cmdlist_Free(list));
+    list_ = VD_Cmdlist_New(kIid);   // for TearDown
+
+    int status = 0;
+    pid_t reaped = 0;
+    for (int i = 0; i < 500 && (reaped = waitpid(extractor, &status, WNOHANG)) == 0; i++)
+        usleep(10000);
+    if (reaped == 0) {
+        kill(extractor, SIGKILL);
+        waitpid(extractor, &status, 0);
+        ADD_FAILURE() << "the extractor survived the stop";
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    }
+
+    // The list is left closed: a late save from the worker must not clobber the file.
+    EXPECT_TRUE(task->thread_started);
+    EXPECT_EQ(list->head, nullptr);
+    EXPECT_EQ(VD_Cmdlist_Save(At("/vd_list.json").c_str(), list, false), -1);
+    EXPECT_FALSE(Exists("/vd_list.json"));
+
+    worker.release = true;
+    pthread_join(task->worker_thread, nullptr);
+    pthread_mutex_destroy(&task->task_lock);
+    free(task);
+    pthread_mutex_destroy(&list->list_lock);
+    free(list);
+}
+
+TEST_F(TaskListTest, DisposingOfRemovedTasksDeletesExactlyTheirTemporaryFiles)
+{
+    AddStates({CMD_STATE_FINISHED, CMD_STATE_FINISHED, CMD_STATE_QUEUED});
+    const std::vector<std::string> gone = {"/.@tmp_1000_1.mp4", "/.@tmp_1000_1.part"};
+    const std::vector<std::string> kept = {"/.@tmp_1000_0.mp4", "/.@tmp_1000_12.mp4", "/.@tmp_1001_1.mp4",
+                                           "/.@tmp_1000_2.mp4"};
+    for (const auto &set : {gone, kept})
+        for (const std::string &name : set)
+            WriteFile("/volume1/.@tmp/morvane" + name, "x");
+
+    ASSERT_EQ(VD_Cmdlist_Add(removed_, VD_Cmdlist_Remove(list_, 1), nullptr), 0);
+    EXPECT_EQ(VD_Cmdlist_Free_Removed_Command(removed_), 0);
+    EXPECT_EQ(removed_->head, nullptr);
+    EXPECT_EQ(removed_->task_count, 0);
+    for (const std::string &name : gone)
+        EXPECT_FALSE(Exists("/volume1/.@tmp/morvane" + name)) << name;
+    for (const std::string &name : kept)
+        EXPECT_TRUE(Exists("/volume1/.@tmp/morvane" + name)) << name;
+    EXPECT_EQ(VD_Cmdlist_Free_Removed_Command(nullptr), -1);
+}
+
+TEST_F(TaskListTest, SnapshotCopiesTasksInListOrder)
+{
+    static _T_VD_CMD_STATUS_ sentinel;
+    _T_VD_CMD_STATUS_ *snapshot = &sentinel;   // must be overwritten
+    EXPECT_EQ(VD_Cmdlist_Status(list_, &snapshot), 0);
+    EXPECT_EQ(snapshot, nullptr);
+    EXPECT_EQ(VD_Cmdlist_Status(nullptr, &snapshot), -1);
+
+    AddStates({CMD_STATE_FINISHED, CMD_STATE_DOWNLOADING, CMD_STATE_QUEUED});
+    list_->head->next->size = 5000000000LL;
+    DOWNLOAD_CMD_SET(list_->head->next->title, "middle");
+    ASSERT_EQ(VD_Cmdlist_Status(list_, &snapshot), 0);
+    std::vector<std::string> urls;
+    for (const _T_VD_CMD_STATUS_ *n = snapshot; n; n = n->next)
+        urls.push_back(n->url);
+    EXPECT_EQ(urls, (std::vector<std::string>{"u0", "u1", "u2"}));
+    EXPECT_EQ(snapshot->next->cid, 1);
+    EXPECT_EQ(snapshot->next->state, CMD_STATE_DOWNLOADING);
+    EXPECT_EQ(snapshot->next->size, 5000000000LL);
+    EXPECT_STREQ(snapshot->next->title, "middle");
+    Cmd_Status_Free(snapshot);
+}
+
+}  // namespace
