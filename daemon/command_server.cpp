@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "daemon/add_commands.h"
 #include "daemon/query_commands.h"
 #include "daemon/task_commands.h"
 #include "platform/guards.h"
@@ -30,6 +31,8 @@ struct Command_Entry {
 
 // The commands this daemon serves, compared in this order.
 static const Command_Entry kCommands[] = {
+    {"add_download", Exec_Add_Download},
+    {"add_playlist", Exec_Add_Playlist},
     {"stop_download", Exec_Stop_Download},
     {"remove_download", Exec_Remove_Download},
     {"list_download", Exec_List_Download},

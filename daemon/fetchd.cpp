@@ -17,6 +17,7 @@
 #include "daemon/command_server.h"
 #include "daemon/daemon_state.h"
 #include "daemon/task_file.h"
+#include "lib/extractor.h"
 #include "lib/temp_files.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
@@ -81,7 +82,9 @@ static void serve(int listener)
             int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (conn >= 0)
                 Command_Handler(conn);
-        } else if (ready < 0 && errno != EINTR) {
+        } else if (ready == 0) {
+            Try_Update_Youtube();
+        } else if (errno != EINTR) {
             break;
         }
     }
@@ -142,9 +145,12 @@ int main(int argc, char **argv)
             status = -12;
         } else {
             VD_Cmdlist_Load(list_path.c_str(), g_ptCmdlist);
+            Remove_Youtube_DL_Catch_Dir();
             listener = open_command_socket();
-            if (listener >= 0)
+            if (listener >= 0) {
+                Try_Update_Youtube();
                 serve(listener);
+            }
         }
     }
 

@@ -7,32 +7,11 @@
 
 #include "daemon/command_server.h"
 #include "daemon/daemon_state.h"
+#include "daemon/destination.h"
 #include "daemon/task_commands.h"
 #include "lib/options.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
-#include "platform/shares.h"
-#include "platform/users.h"
-
-// True when the user may write to the share of the share-relative folder.
-static bool user_may_write(int32_t iid, const char *folder)
-{
-    char user[256];
-    if (User_Name_Of_Uid(iid, user, sizeof user) != 0)
-        return false;
-    char *physical = nullptr;
-    int rc = Share_Physical_Path(folder, &physical);
-    free(physical);
-    if (rc != 0)
-        return false;
-    char *share = nullptr;
-    if (Share_Name_From_Path(0, folder, &share) != 0)
-        return false;
-    int32_t privilege = 0;
-    rc = Share_Access_Of_User(0, -1, user, share, &privilege);
-    free(share);
-    return rc == 0 && privilege == 2;
-}
 
 static int32_t task_count(_T_VD_CMDLIST_ *list)
 {
@@ -53,7 +32,7 @@ int Exec_Get_General_Option(json_object *, int sock)
         Send_Command_Reply(sock, reply.get());
         return -1;
     }
-    if (!user_may_write(g_iIID, option.virtual_location)) {
+    if (!VD_User_May_Write(g_iIID, option.virtual_location)) {
         option.location[0] = '\0';
         option.virtual_location[0] = '\0';
     }

@@ -2,6 +2,8 @@
 // Pure functions on caller-owned values; no locking, no allocation beyond json-c's own.
 #include "platform/json_value.h"
 
+#include <climits>
+
 static json_object *member(json_object *obj, const char *key)
 {
     json_object *value = nullptr;
@@ -50,6 +52,37 @@ int Jdict_Get_Bool(json_object *obj, const char *key, bool *out)
     if (!v || !out || !is_int_or_bool(v))
         return -1;
     *out = json_object_get_int64(v) != 0;
+    return 0;
+}
+
+static bool is_number(json_object *v)
+{
+    return is_int_or_bool(v) || json_object_is_type(v, json_type_double);
+}
+
+int Jdict_Get_Num(json_object *obj, const char *key, int32_t *out)
+{
+    int64_t wide = 0;
+    int rc = Jdict_Get_Num64(obj, key, &wide);
+    if (rc != 0 || !out)
+        return rc != 0 ? rc : -1;
+    *out = wide > INT32_MAX ? INT32_MAX : wide < INT32_MIN ? INT32_MIN : (int32_t)wide;
+    return 0;
+}
+
+int Jdict_Get_Num64(json_object *obj, const char *key, int64_t *out)
+{
+    json_object *v = member(obj, key);
+    if (!v || !out || !is_number(v))
+        return -1;
+    if (json_object_is_type(v, json_type_double)) {
+        double d = json_object_get_double(v);
+        if (d != d)
+            return -1;   // NaN
+        *out = d >= 9.2e18 ? INT64_MAX : d <= -9.2e18 ? INT64_MIN : (int64_t)d;
+    } else {
+        *out = json_object_get_int64(v);
+    }
     return 0;
 }
 

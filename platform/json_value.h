@@ -15,6 +15,11 @@ int Jdict_Get_Bool(json_object *obj, const char *key, bool *out);
 int Jdict_Get_Dict(json_object *obj, const char *key, json_object **out);
 int Jdict_Get_List(json_object *obj, const char *key, json_object **out);
 
+// Numbers written by other programs, which may use a JSON real where an integer is meant:
+// an integer, or a real cut toward zero (a boolean counts too). 0 when found, else negative.
+int Jdict_Get_Num(json_object *obj, const char *key, int32_t *out);
+int Jdict_Get_Num64(json_object *obj, const char *key, int64_t *out);
+
 // Member writers: add or replace. 0, or negative for a missing object or no memory.
 int Jdict_Set_Str(json_object *obj, const char *key, const char *value);
 int Jdict_Set_Int(json_object *obj, const char *key, int32_t value);

@@ -1,0 +1,69 @@
+// Destination checks: share access through the platform, and containment by resolving the
+// longest existing part of the physical folder (symbolic links included) against the
+// share's own resolved folder.
+#include "daemon/destination.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/shares.h"
+#include "platform/users.h"
+
+bool VD_User_May_Write(int32_t uid, const char *virtual_folder)
+{
+    char user[256];
+    if (!virtual_folder || User_Name_Of_Uid(uid, user, sizeof user) != 0)
+        return false;
+    char *physical = nullptr;
+    int rc = Share_Physical_Path(virtual_folder, &physical);
+    free(physical);
+    if (rc != 0)
+        return false;
+    char *share = nullptr;
+    if (Share_Name_From_Path(0, virtual_folder, &share) != 0)
+        return false;
+    int32_t privilege = 0;
+    rc = Share_Access_Of_User(0, -1, user, share, &privilege);
+    free(share);
+    return rc == 0 && privilege == 2;
+}
+
+// Canonical form of the longest existing prefix of a path, with the rest appended.
+static std::string resolve_existing(const std::string &path)
+{
+    std::string head = path, tail;
+    char resolved[PATH_MAX];
+    while (!head.empty()) {
+        if (realpath(head.c_str(), resolved))
+            return std::string(resolved) + tail;
+        size_t slash = head.rfind('/');
+        if (slash == std::string::npos)
+            break;
+        tail = head.substr(slash) + tail;
+        head.resize(slash);
+    }
+    return "";
+}
+
+int VD_Check_Destination(int32_t uid, const char *virtual_folder, const char *physical)
+{
+    if (!virtual_folder || !physical || !VD_User_May_Write(uid, virtual_folder))
+        return -13;
+    char share[256];
+    if (Share_Name_From_Path(0, virtual_folder, sizeof share, share) <= 0)
+        return -13;
+    ShareInfo *info = nullptr;
+    if (Share_Info_Get(share, &info) != 0)
+        return -13;
+    char share_real[PATH_MAX];
+    bool ok = realpath(info->path, share_real) != nullptr;
+    Share_Info_Free(info);
+    if (!ok)
+        return -13;
+    std::string folder = resolve_existing(physical);
+    std::string base = share_real;
+    bool inside = !folder.empty() && (folder == base || folder.compare(0, base.size() + 1, base + "/") == 0);
+    return inside ? 0 : -13;
+}

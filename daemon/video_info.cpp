@@ -1,0 +1,207 @@
+// Video information from the extractor's document: format resolution through the format
+// list, then provider, count, title, thumbnail, duration and size (summed over a playlist's
+// matching entries). Numbers the extractor writes as reals are read cut toward zero.
+#include "daemon/video_info.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "lib/extractor.h"
+#include "lib/formats.h"
+#include "platform/guards.h"
+#include "platform/json_value.h"
+
+static const char kPairSelector[] = "bestvideo+bestaudio";
+
+void VD_Set_Safe_Ext(_T_DOWNLOAD_CMD_ *task, const char *ext)
+{
+    size_t n = ext ? strlen(ext) : 0;
+    bool safe = n >= 1 && n <= 16;
+    for (size_t i = 0; safe && i < n; i++)
+        safe = isascii((unsigned char)ext[i]) && isalnum((unsigned char)ext[i]);
+    DOWNLOAD_CMD_SET(task->ext, safe ? ext : "");
+}
+
+// The codec name of an "acodec" text: its first 7 characters, and when longer than 4, cut
+// at the first "-", "." or space and then to 4 characters (mp4a.40.2 -> mp4a, vorbis -> vorb).
+static std::string short_codec(const char *acodec)
+{
+    std::string name = std::string(acodec).substr(0, 7);
+    if (name.size() > 4) {
+        size_t cut = name.find_first_of("-. ");
+        if (cut != std::string::npos)
+            name.resize(cut);
+        if (name.size() > 4)
+            name.resize(4);
+    }
+    return name;
+}
+
+void Get_Ext_From_Json(json_object *object, _T_DOWNLOAD_CMD_ *task)
+{
+    if (!object || !task)
+        return;
+    // The object's own id labels the description only for the generic pair selector.
+    const char *label = "";
+    if (strcmp(task->format_id, kPairSelector) != 0 || Jdict_Get_Str(object, "format_id", &label) != 0)
+        label = "";
+    const char *ext = nullptr;
+    if (Jdict_Get_Str(object, "ext", &ext) == 0)
+        VD_Set_Safe_Ext(task, ext);
+
+    int32_t width = 0, height = 0, abr = 0;
+    const char *acodec = nullptr, *format = nullptr;
+    char text[VD_TEXT_CAPACITY];
+    if (Jdict_Get_Num(object, "height", &height) == 0 && Jdict_Get_Num(object, "width", &width) == 0) {
+        snprintf(text, sizeof text, "%s - %dx%d", label, width, height);
+        DOWNLOAD_CMD_SET(task->format, text);
+    } else if (Jdict_Get_Str(object, "acodec", &acodec) == 0 && Jdict_Get_Num(object, "abr", &abr) == 0) {
+        snprintf(text, sizeof text, "%s - %s@%d", label, short_codec(acodec).c_str(), abr);
+        DOWNLOAD_CMD_SET(task->format, text);
+    } else if (Jdict_Get_Str(object, "format", &format) == 0) {
+        DOWNLOAD_CMD_SET(task->format, format);
+    }
+    int64_t filesize = 0;
+    if (Jdict_Get_Num64(object, "filesize", &filesize) == 0)
+        task->size += filesize;
+}
+
+bool Get_Ext_From_Formats_Json(json_object *formats, const char *key, _T_DOWNLOAD_CMD_ *task)
+{
+    if (!key || !task)
+        return false;
+    for (int i = Jlist_Length(formats) - 1; i >= 0; i--) {
+        json_object *format = Jlist_At(formats, i);
+        const char *id = nullptr;
+        if (Jdict_Get_Str(format, "format_id", &id) == 0 && strcmp(id, key) == 0) {
+            Get_Ext_From_Json(format, task);
+            return true;
+        }
+    }
+    return false;
+}
+
+const char *Get_Thumbnail_From_Json(json_object *object)
+{
+    const char *url = nullptr;
+    if (Jdict_Get_Str(object, "thumbnail", &url) == 0)
+        return url;
+    json_object *thumbnails = nullptr;
+    if (Jdict_Get_List(object, "thumbnails", &thumbnails) != 0)
+        return nullptr;
+    for (int i = 0; i < Jlist_Length(thumbnails); i++)
+        if (Jdict_Get_Str(Jlist_At(thumbnails, i), "url", &url) == 0)
+            return url;
+    return nullptr;
+}
+
+// Turns a preference ("", "-1" and "morvane__..." forms) into a concrete selector.
+static void resolve_format(_T_DOWNLOAD_CMD_ *task)
+{
+    std::string request;
+    if (task->format_id[0] == '\0' || strcmp(task->format_id, "-1") == 0)
+        request = "morvane__best";
+    else if (strncmp(task->format_id, "morvane__", 9) == 0)
+        request = task->format_id;
+    else
+        return;
+    _T_VD_FORMAT_ *list[VD_FORMAT_SLOTS] = {};
+    int n = Get_YDL_Format_List(list, VD_FORMAT_SLOTS, task->url);
+    _T_VD_FORMAT_ chosen;
+    if (n > 0 && Find_User_Prefer_Format(&chosen, request.c_str(), list, n) == 0)
+        DOWNLOAD_CMD_SET(task->format_id, chosen.format_id);
+    else
+        DOWNLOAD_CMD_SET(task->format_id, kPairSelector);
+    VD_Format_List_Free(list, VD_FORMAT_SLOTS);
+}
+
+int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task)
+{
+    if (!task)
+        return -22;
+    Json_Guard doc(Get_JsonInfo_From_URL(task->url, true));
+    if (!doc.get())
+        return 0;
+    json_object *d = doc.get();
+    resolve_format(task);
+    std::string key = task->format_id;
+    key = key.substr(0, key.find('+'));
+
+    const char *extractor = nullptr;
+    if (Jdict_Get_Str(d, "extractor", &extractor) == 0) {
+        std::string provider = extractor;
+        DOWNLOAD_CMD_SET(task->provider, provider.substr(0, provider.find(':')).c_str());
+    }
+    bool proxy = false;
+    if (Jdict_Get_Bool(d, "cn-verification-proxy", &proxy) == 0)
+        task->verification_proxy = proxy ? 1 : 0;
+    json_object *entries = nullptr;
+    bool has_entries = Jdict_Get_List(d, "entries", &entries) == 0;
+    task->video_count = has_entries ? Jlist_Length(entries) : 1;
+
+    const char *title = nullptr;
+    if (Jdict_Get_Str(d, "title", &title) == 0 || Jdict_Get_Str(d, "fulltitle", &title) == 0 ||
+        Jdict_Get_Str(d, "id", &title) == 0) {
+        if (*title) {
+            DOWNLOAD_CMD_SET(task->title, title);
+        } else {
+            char unknown[64];
+            snprintf(unknown, sizeof unknown, "Unknow Video %d", task->cid);
+            DOWNLOAD_CMD_SET(task->title, unknown);
+        }
+    }
+    if (const char *thumbnail = Get_Thumbnail_From_Json(d))
+        DOWNLOAD_CMD_SET(task->thumbnail, thumbnail);
+    int32_t duration = 0;
+    if (Jdict_Get_Num(d, "duration", &duration) == 0)
+        task->duration = duration;
+    task->size = 0;
+
+    bool pair = strcmp(task->format_id, kPairSelector) == 0;
+    if (has_entries && Jlist_Length(entries) > 0) {
+        task->duration = 0;
+        int32_t matched = 0;
+        for (int i = 0; i < Jlist_Length(entries); i++) {
+            json_object *entry = Jlist_At(entries, i);
+            json_object *formats = nullptr;
+            if (Jdict_Get_List(entry, "formats", &formats) == 0) {
+                if (pair)
+                    Get_Ext_From_Json(entry, task);
+                else if (!Get_Ext_From_Formats_Json(formats, key.c_str(), task))
+                    break;   // entries stop carrying the key: count only those before
+                matched++;
+            } else {
+                Get_Ext_From_Json(entry, task);
+            }
+            if (task->thumbnail[0] == '\0')
+                if (const char *thumbnail = Get_Thumbnail_From_Json(entry))
+                    DOWNLOAD_CMD_SET(task->thumbnail, thumbnail);
+        }
+        if (matched != 0)
+            task->video_count = matched;
+    } else {
+        json_object *formats = nullptr;
+        if (Jdict_Get_List(d, "formats", &formats) != 0 || pair)
+            Get_Ext_From_Json(d, task);
+        else
+            Get_Ext_From_Formats_Json(formats, key.c_str(), task);
+    }
+    return 0;
+}
+
+int Update_Title_From_Cache(_T_DOWNLOAD_CMD_ *task)
+{
+    if (!task || task->url[0] == '\0')
+        return -22;
+    Json_Guard entry(Get_Title_From_Cache(task->url));
+    if (!entry.get())
+        return -22;
+    const char *text = nullptr;
+    if (Jdict_Get_Str(entry.get(), "title", &text) == 0)
+        DOWNLOAD_CMD_SET(task->title, text);
+    if (Jdict_Get_Str(entry.get(), "thumbnail", &text) == 0)
+        DOWNLOAD_CMD_SET(task->thumbnail, text);
+    return 0;
+}

@@ -1,0 +1,473 @@
+// Extractor adapter: child runner over Process_Spawn, youtube-dl runs, shared caches, update check.
+// Any thread but Try_Update_Youtube (main; forks a detached updater). Failures are results; bad cache = miss.
+#include "lib/extractor.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <glob.h>
+#include <openssl/evp.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+#include "lib/settings.h"
+#include "platform/file_lock.h"
+#include "platform/guards.h"
+#include "platform/json_file.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+// A stamp or a per-process look younger than this means no update is due.
+static const int64_t kUpdateSeconds = 86400;
+// Extractor output beyond this is drained and the run yields no document.
+static const size_t kMaxDocumentBytes = 128u << 20;
+
+// Last time this process looked for or started an update (epoch seconds; 0 at load).
+static std::atomic<int64_t> iLastYtCheckTime{0};
+
+// The one environment every child gets.
+struct Child_Env {
+    std::string path = VD_Path_Child_Env_Path();
+    char *envp[2] = {&path[0], nullptr};
+};
+
+int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid)
+{
+    if (!program || !argv || !pid)
+        return -1;
+    if (to_child)
+        *to_child = nullptr;
+    if (from_child)
+        *from_child = nullptr;
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if (to_child && pipe2(in, O_CLOEXEC) != 0)
+        return -errno;
+    Fd_Guard in_read(in[0]), in_write(in[1]);
+    if (from_child && pipe2(out, O_CLOEXEC) != 0)
+        return -errno;
+    Fd_Guard out_read(out[0]), out_write(out[1]);
+
+    Child_Env env;
+    fflush(stdout);
+    int child_in = to_child ? in_read.get() : PROCESS_FD_INHERIT;
+    int child_out = from_child ? out_write.get() : PROCESS_FD_INHERIT;
+    pid_t child = -1;
+    int rc = Process_Spawn(program, argv, env.envp, child_in, child_out, child_out, &child);
+    if (rc != 0)
+        return rc;
+    *pid = child;
+    if (to_child) {
+        *to_child = fdopen(in_write.get(), "w");
+        if (*to_child)
+            in_write.release();
+    }
+    if (from_child) {
+        *from_child = fdopen(out_read.get(), "r");
+        if (*from_child)
+            out_read.release();
+    }
+    return 0;
+}
+
+int VD_Popen(const char *program, char *const argv[], int *read_fd, int32_t *pid)
+{
+    if (!program || !argv || !read_fd || !pid)
+        return -1;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return -errno;
+    Fd_Guard out_read(out[0]), out_write(out[1]);
+    Child_Env env;
+    fflush(stdout);
+    pid_t child = -1;
+    int rc = Process_Spawn(program, argv, env.envp, PROCESS_FD_INHERIT, out_write.get(),
+                           PROCESS_FD_INHERIT, &child);
+    if (rc != 0)
+        return rc;
+    *pid = child;
+    *read_fd = out_read.release();
+    return 0;
+}
+
+static bool ends_line(int c)
+{
+    return c == '\n' || c == '\r' || c == '\0';
+}
+
+int ReadLine(char *buffer, int capacity, FILE *stream)
+{
+    if (!buffer || capacity < 1)
+        return EOF;
+    buffer[0] = '\0';
+    if (!stream || capacity < 2)
+        return EOF;
+    int stored = 0;
+    bool any = false;
+    flockfile(stream);
+    for (;;) {
+        if (stored == capacity - 1) {
+            // Full: a terminator right behind still belongs to this line.
+            int next = getc_unlocked(stream);
+            if (next != EOF && !ends_line(next))
+                ungetc(next, stream);
+            break;
+        }
+        int c = getc_unlocked(stream);
+        if (c == EOF)
+            break;
+        any = true;
+        if (ends_line(c))
+            break;
+        buffer[stored++] = (char)c;
+    }
+    funlockfile(stream);
+    buffer[stored] = '\0';
+    return any ? stored + 1 : EOF;
+}
+
+int GetMD5(char *buffer, int capacity, const char *text)
+{
+    if (!buffer || !text || capacity <= 32)
+        return -22;
+    memset(buffer, 0, (size_t)capacity);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(text, strlen(text), digest, &length, EVP_md5(), nullptr) != 1 || length != 16)
+        return -22;
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < length; i++) {
+        buffer[2 * i] = hex[digest[i] >> 4];
+        buffer[2 * i + 1] = hex[digest[i] & 15];
+    }
+    return 0;
+}
+
+// Reads a descriptor to its end; false when it held more than `most` bytes (all drained).
+static bool read_all(int fd, size_t most, std::string *text)
+{
+    char chunk[65536];
+    bool fits = true;
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (fits && text->size() + (size_t)n <= most)
+            text->append(chunk, (size_t)n);
+        else
+            fits = false;
+    }
+    return fits;
+}
+
+// A whole text parsed as one JSON object, or nullptr.
+static json_object *parse_object(const std::string &text)
+{
+    if (text.empty())
+        return nullptr;
+    json_tokener *tok = json_tokener_new();
+    if (!tok)
+        return nullptr;
+    json_object *value = json_tokener_parse_ex(tok, text.c_str(), (int)text.size() + 1);
+    bool ok = json_tokener_get_error(tok) == json_tokener_success && value &&
+              json_object_is_type(value, json_type_object);
+    json_tokener_free(tok);
+    if (!ok) {
+        json_object_put(value);
+        return nullptr;
+    }
+    return value;
+}
+
+// Runs the interpreter with the script and `options`, collecting standard output (bounded).
+// False when it could not start or said too much.
+static bool run_extractor(const char *const *options, size_t count, std::string *output)
+{
+    std::string python = VD_Path_Python();
+    std::string script = VD_Path_Youtube_DL();
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>("python"));
+    argv.push_back(&script[0]);
+    for (size_t i = 0; i < count; i++)
+        argv.push_back(const_cast<char *>(options[i]));
+    argv.push_back(nullptr);
+    int fd = -1;
+    int32_t pid = -1;
+    if (VD_Popen(python.c_str(), argv.data(), &fd, &pid) != 0)
+        return false;
+    Fd_Guard out(fd);
+    bool fits = read_all(out.get(), kMaxDocumentBytes, output);
+    Process_Wait(pid, nullptr);
+    return fits;
+}
+
+json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_proxy)
+{
+    if (!url || url[0] == '-')
+        return nullptr;
+    const std::string &proxy = VD_Settings_Get().verification_proxy;
+    const char *options[11] = {"--no-check-certificate", "-i", "--playlist-end", "200", "-J", url};
+    size_t count = 6;
+    if (flat)
+        options[count++] = "--flat-playlist";
+    if (use_proxy) {
+        options[count++] = "--cn-verification-proxy";
+        options[count++] = proxy.c_str();
+    }
+    std::string output;
+    json_object *document = nullptr;
+    if (run_extractor(options, count, &output))
+        document = parse_object(output);
+    if (document) {
+        json_object_object_add(document, "cn-verification-proxy", json_object_new_boolean(use_proxy));
+        return document;
+    }
+    if (!use_proxy && (strstr(url, "youku") || strstr(url, "tudou")))
+        return Get_JsonInfo_From_YoutubeDL(url, flat, true);
+    return nullptr;
+}
+
+json_object *Get_JsonInfo_From_URL(const char *url, bool flat)
+{
+    json_object *document = Get_JsonInfo_From_Cache(url, flat);
+    if (document)
+        return document;
+    document = Get_JsonInfo_From_YoutubeDL(url, flat, false);
+    if (document)
+        Set_JsonInfo_To_Cache(url, flat, document);
+    return document;
+}
+
+// "<cache>/<md5(url)><tail>", or false for a missing URL.
+static bool cache_path(const char *url, const char *tail, std::string *path)
+{
+    char digest[33];
+    if (!url || GetMD5(digest, sizeof digest, url) != 0)
+        return false;
+    *path = VD_Path_Cache_Dir() + "/" + digest + tail;
+    return true;
+}
+
+static const char *info_tail(bool flat)
+{
+    return flat ? "_.info.json" : "_flat.info.json";
+}
+
+// A cache entry is valid while it is a regular file modified at most VD_CACHE_SECONDS ago.
+static bool fresh_regular(const struct stat &st, time_t now)
+{
+    return S_ISREG(st.st_mode) && now - st.st_mtime <= VD_CACHE_SECONDS;
+}
+
+// The object in a valid cache file; anything else at that name is deleted (a miss).
+static json_object *read_cache(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            remove(path.c_str());
+        return nullptr;
+    }
+    json_object *value = nullptr;
+    if (fresh_regular(st, time(nullptr))) {
+        value = Jfile_Read(path.c_str());
+        if (value && !json_object_is_type(value, json_type_object)) {
+            json_object_put(value);
+            value = nullptr;
+        }
+    }
+    if (!value)
+        remove(path.c_str());
+    return value;
+}
+
+int Set_JsonInfo_To_Cache(const char *url, bool flat, json_object *document)
+{
+    std::string path;
+    if (!document || !cache_path(url, info_tail(flat), &path))
+        return -22;
+    return Jfile_Write(path.c_str(), document);
+}
+
+json_object *Get_JsonInfo_From_Cache(const char *url, bool flat)
+{
+    std::string path;
+    return cache_path(url, info_tail(flat), &path) ? read_cache(path) : nullptr;
+}
+
+int Set_Title_To_Cache(const char *url, json_object *entry)
+{
+    std::string path;
+    if (!entry || !cache_path(url, ".title.json", &path))
+        return -22;
+    return Jfile_Write(path.c_str(), entry);
+}
+
+json_object *Get_Title_From_Cache(const char *url)
+{
+    std::string path;
+    return cache_path(url, ".title.json", &path) ? read_cache(path) : nullptr;
+}
+
+int Remove_Expired_Cache_File()
+{
+    std::string pattern = VD_Path_Cache_Dir() + "/*.json";
+    glob_t found;
+    int rc = glob(pattern.c_str(), GLOB_TILDE, nullptr, &found);
+    if (rc == 0) {
+        time_t now = time(nullptr);
+        for (size_t i = 0; i < found.gl_pathc; i++) {
+            struct stat st;
+            if (lstat(found.gl_pathv[i], &st) != 0 || !fresh_regular(st, now))
+                remove(found.gl_pathv[i]);
+        }
+    }
+    globfree(&found);
+    return rc;
+}
+
+// Updater side: closes every inherited descriptor from 3 on (sockets, lock files).
+static void close_inherited()
+{
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3, ~0U, 0) == 0)
+        return;
+#endif
+    long most = sysconf(_SC_OPEN_MAX);
+    if (most < 0 || most > 65536)
+        most = 65536;
+    for (int fd = 3; fd < most; fd++)
+        close(fd);
+}
+
+// The detached updater (grandchild): default signals, empty mask, nothing inherited, standard
+// streams on the null device; runs the update, then writes the stamp.
+[[noreturn]] static void run_detached_update()
+{
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    close_inherited();
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+        for (int fd = 0; fd <= 2; fd++)
+            dup2(null_fd, fd);
+        if (null_fd > 2)
+            close(null_fd);
+    }
+    Update_Youtube_DL();
+    Set_Check_YoutubeDL_Update();
+    _exit(0);
+}
+
+// Forks the updater detached (double fork, new session) and reaps the first child, which
+// ends at once. 1, or the negated errno of the failed fork.
+static int start_background_update()
+{
+    fflush(stdout);
+    pid_t first = fork();
+    if (first < 0)
+        return -errno;
+    if (first == 0) {
+        setsid();
+        pid_t worker = fork();
+        if (worker == 0)
+            run_detached_update();
+        _exit(worker < 0 ? 1 : 0);
+    }
+    Process_Wait(first, nullptr);
+    return 1;
+}
+
+int Try_Update_Youtube()
+{
+    if ((int64_t)time(nullptr) - iLastYtCheckTime.load() < kUpdateSeconds)
+        return 0;
+    std::string stamp = VD_Path_Yt_Check_Stamp();
+    int lock = -1;
+    int rc = File_Lock_Acquire(stamp.c_str(), 0, &lock);
+    if (rc != 0)
+        return rc;
+    int result = 0;
+    if (If_Check_YoutubeDL_Update()) {
+        result = start_background_update();
+        if (result > 0)
+            iLastYtCheckTime.store((int64_t)time(nullptr));
+    }
+    File_Lock_Release(lock);
+    return result;
+}
+
+bool If_Check_YoutubeDL_Update()
+{
+    struct stat st;
+    if (stat(VD_Path_Yt_Check_Stamp().c_str(), &st) != 0)
+        return true;
+    iLastYtCheckTime.store((int64_t)st.st_mtime);
+    return (int64_t)time(nullptr) - (int64_t)st.st_mtime >= kUpdateSeconds;
+}
+
+int Set_Check_YoutubeDL_Update()
+{
+    Fd_Guard fd(open(VD_Path_Yt_Check_Stamp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    if (fd.get() < 0)
+        return -errno;
+    // Truncating an already empty file need not touch its time on every file system.
+    return futimens(fd.get(), nullptr) == 0 ? 0 : -errno;
+}
+
+// One run with a single option whose output is discarded: the runner's result.
+static int run_maintenance(const char *option)
+{
+    std::string python = VD_Path_Python();
+    std::string script = VD_Path_Youtube_DL();
+    char *argv[] = {const_cast<char *>("python"), &script[0], const_cast<char *>(option), nullptr};
+    int fd = -1;
+    int32_t pid = -1;
+    int rc = VD_Popen(python.c_str(), argv, &fd, &pid);
+    if (rc != 0)
+        return rc;
+    Fd_Guard out(fd);
+    std::string ignored;
+    read_all(out.get(), 0, &ignored);
+    Process_Wait(pid, nullptr);
+    return 0;
+}
+
+int Update_Youtube_DL()
+{
+    return run_maintenance("-U");
+}
+
+int Remove_Youtube_DL_Catch_Dir()
+{
+    return run_maintenance("--rm-cache-dir");
+}
+
+int VD_Is_Youtube_DL_Supported(const char *url, int32_t *supported)
+{
+    if (!url || !supported)
+        return -1;
+    *supported = 0;
+    for (const std::string &host : VD_Settings_Get().supported_hosts) {
+        if (!host.empty() && strcasestr(url, host.c_str())) {
+            *supported = 1;
+            break;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,83 @@
+// Extractor adapter: the child-process runner and line reader every external program goes
+// through, the URL digest, one youtube-dl run returning its JSON document, the info and
+// title caches (600 s, shared by all processes in the cache directory), the cache sweep,
+// the daily update check, clearing the extractor's own cache, and the supported-host test.
+// Any thread, except Try_Update_Youtube (the daemon's main thread). Failures are results.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <json-c/json.h>
+
+// Seconds a cache file stays valid.
+#define VD_CACHE_SECONDS 600
+
+// Stream form: starts `program` (searched in the child PATH when it has no "/") with argv
+// (null-terminated) and the one-variable environment PATH=<root>/usr/local/bin/. *to_child
+// (when asked for) writes the child's standard input; *from_child (when asked for) reads
+// its standard output and error together. Streams not asked for stay the caller's.
+// 0 with *pid set; -1 for a missing program, pid or argv; the negated errno of a failing
+// pipe or start (exec failures included: no child is left). A stream whose wrap failed is
+// left nullptr (its descriptor closed) while the result stays 0. The caller waits for the
+// pid and closes both streams.
+int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid);
+
+// Descriptor form: the child's standard output only (its standard error stays the caller's)
+// into *read_fd. 0, -1 for a missing argument, or the negated errno of a failing pipe or
+// start. The caller reads to the end, waits for the pid, then closes the descriptor.
+int VD_Popen(const char *program, char *const argv[], int *read_fd, int32_t *pid);
+
+// Reads one line ending at "\n", "\r", NUL or end of stream (terminator consumed, not
+// stored), at most capacity - 1 characters (the rest comes with the next call; a line that
+// fills the buffer exactly still consumes its terminator). The count stored plus one, or EOF
+// when the stream ended before any character (also for a missing pointer or capacity < 2).
+int ReadLine(char *buffer, int capacity, FILE *stream);
+
+// Lowercase hexadecimal MD5 of the text's bytes (32 digits, NUL-terminated), computed in
+// process. 0; -22 when the capacity is 32 or less, a pointer is missing or digesting fails.
+int GetMD5(char *buffer, int capacity, const char *text);
+
+// One extractor run ("-J"), with "--flat-playlist" when flat and the verification proxy when
+// asked; the parsed document (a JSON object) with "cn-verification-proxy" added, or nullptr.
+// An address starting with "-" is never passed on (no process starts). A plain run of a
+// "youku"/"tudou" address that yields no document is retried once through the proxy.
+// The caller puts the document.
+json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_proxy);
+// The same through the info cache (a miss runs the extractor without the proxy and stores
+// what it returns; a failed store is ignored).
+json_object *Get_JsonInfo_From_URL(const char *url, bool flat);
+
+// Info cache "<cache>/<md5(url)>_.info.json" (flat) or "..._flat.info.json" (not flat) and
+// title cache "<cache>/<md5(url)>.title.json", written atomically (Jfile_Write; 0 or its
+// negated errno, -22 for a missing argument). A read returns the object only while the file
+// is a regular file modified at most VD_CACHE_SECONDS ago that holds a JSON object; any other
+// entry at that name is deleted and the read returns nullptr. The caller puts what it gets.
+int Set_JsonInfo_To_Cache(const char *url, bool flat, json_object *document);
+json_object *Get_JsonInfo_From_Cache(const char *url, bool flat);
+int Set_Title_To_Cache(const char *url, json_object *entry);
+json_object *Get_Title_From_Cache(const char *url);
+// (A task's title and thumbnail are filled from Get_Title_From_Cache by the daemon, which
+// owns the task record.)
+
+// Deletes cache-directory "*.json" files that are not regular or older than 600 s (hidden
+// names are never listed); the listing's result (0 when files were listed, else glob's code).
+int Remove_Expired_Cache_File();
+
+// Once a day per process and across processes (stamp file and its lock): a detached
+// background run of the extractor's self-update, then the stamp. 1 when a background update
+// was started, 0 when none was due, negative when the stamp lock was busy (-11) or could not
+// be taken, or the fork failed. The daemon ignores the result; the update itself is never
+// waited for.
+int Try_Update_Youtube();
+// "-U" and "--rm-cache-dir" runs (output discarded, child waited for): the runner's result.
+int Update_Youtube_DL();
+int Remove_Youtube_DL_Catch_Dir();
+// True when the stamp cannot be examined or is more than a day old; remembers its time as
+// this process's last look.
+bool If_Check_YoutubeDL_Update();
+// Creates or truncates the stamp (mode 0777), setting its modification time to now. 0 or -errno.
+int Set_Check_YoutubeDL_Update();
+
+// -1 for a missing pointer; else 0 with *supported 1 when the URL contains one of the
+// supported host names of the settings (letter case ignored), 0 otherwise.
+int VD_Is_Youtube_DL_Supported(const char *url, int32_t *supported);

@@ -1,0 +1,96 @@
+// add_download with the real extractor against loopback media: a plain mp4, a DASH manifest
+// with separate video and audio, and an RSS feed of three videos each become a queued task
+// with the title, concrete format selector, extension and count the extractor's answer gives.
+#include <gtest/gtest.h>
+
+#include "platform/guards.h"
+#include "platform/json_file.h"
+#include "platform/json_value.h"
+#include "tests/support/daemon_harness.h"
+#include "tests/support/media_server.h"
+#include "tests/support/real_tools.h"
+
+namespace {
+
+Media_Server g_media;
+
+class MediaEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/morvane-media-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        g_media.dir = tmpl;
+        ASSERT_TRUE(Media_Generate(g_media.dir + "/www"));
+        ASSERT_TRUE(Media_Server_Start(&g_media));
+    }
+    void TearDown() override
+    {
+        Media_Server_Stop(&g_media);
+        Sandbox_Remove_Tree(g_media.dir);
+    }
+};
+
+const ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new MediaEnvironment);
+
+class AddEndToEnd : public DaemonTest {
+protected:
+    void SetUp() override
+    {
+        DaemonTest::SetUp();
+        Real_Tools_Install(root_);
+        pid_ = StartDaemon();
+        ASSERT_GT(pid_, 0);
+    }
+    void TearDown() override
+    {
+        StopDaemon(pid_);
+        DaemonTest::TearDown();
+    }
+    pid_t pid_ = 0;
+};
+
+std::string Member(json_object *o, const char *key)
+{
+    json_object *v = nullptr;
+    if (!json_object_object_get_ex(o, key, &v))
+        return "<absent>";
+    return json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+}
+
+TEST_F(AddEndToEnd, EachKindOfMediaBecomesAResolvedQueuedTask)
+{
+    struct Case {
+        const char *path;
+        const char *title;
+        const char *format_id;
+        const char *ext;
+        int video_count;
+    } cases[] = {
+        {"/clip.mp4", "clip", "mp4", "mp4", 1},
+        {"/dash/manifest.mpd", "manifest", "0+2", "mp4", 1},
+        {"/feed.rss", "Test feed", "bestvideo+bestaudio", "", 3},
+    };
+    int cid = 0;
+    for (const Case &c : cases) {
+        std::string url = g_media.Url(c.path);
+        Json_Guard reply(RequestJson(R"({"cmd":"add_download","url":")" + url + R"(","format":"morvane__best"})"));
+        ASSERT_EQ(Member(reply.get(), "success"), "true") << c.path;
+        EXPECT_EQ(Member(reply.get(), "cid"), std::to_string(cid)) << c.path;
+        Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
+        json_object *task = Jlist_At(saved.get(), cid);
+        EXPECT_EQ(Member(task, "title"), std::string("\"") + c.title + "\"") << c.path;
+        EXPECT_EQ(Member(task, "format_id"), std::string("\"") + c.format_id + "\"") << c.path;
+        EXPECT_EQ(Member(task, "ext"), std::string("\"") + c.ext + "\"") << c.path;
+        EXPECT_EQ(Member(task, "video_count"), std::to_string(c.video_count)) << c.path;
+        EXPECT_EQ(Member(task, "state"), "0") << c.path;
+        EXPECT_EQ(Member(task, "provider"), "\"generic\"") << c.path;
+        cid++;
+    }
+    // The same address again is a duplicate, answered from the cache without a new lookup.
+    Json_Guard reply(RequestJson(R"({"cmd":"add_download","url":")" + g_media.Url("/clip.mp4") +
+                                 R"(","format":"morvane__best"})"));
+    EXPECT_EQ(Member(reply.get(), "error_code"), "5008");
+}
+
+}  // namespace

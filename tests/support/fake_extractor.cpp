@@ -1,0 +1,89 @@
+// Fake extractor installation and inspection for tests.
+#include "tests/support/fake_extractor.h"
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/guards.h"
+#include "platform/json_file.h"
+#include "platform/json_value.h"
+
+#ifndef FAKE_YOUTUBE_DL
+#error "FAKE_YOUTUBE_DL must name tests/fakes/fake_youtube_dl.py"
+#endif
+
+static std::string util_dir(const std::string &root)
+{
+    return root + "/usr/local/AppYard/morvane/util";
+}
+
+static void make_dirs(const std::string &path)
+{
+    std::string at;
+    std::stringstream parts(path);
+    std::string part;
+    while (std::getline(parts, part, '/')) {
+        if (part.empty())
+            continue;
+        at += "/" + part;
+        mkdir(at.c_str(), 0755);
+    }
+}
+
+void Fake_Extractor_Install(const std::string &root)
+{
+    make_dirs(util_dir(root));
+    make_dirs(root + "/usr/local/bin");
+    unlink((root + "/usr/local/bin/python").c_str());
+    symlink("/usr/bin/python3", (root + "/usr/local/bin/python").c_str());
+    unlink((util_dir(root) + "/youtube-dl").c_str());
+    symlink(FAKE_YOUTUBE_DL, (util_dir(root) + "/youtube-dl").c_str());
+    Fake_Extractor_Scenario(root, "{\"urls\": {}}");
+    unlink((util_dir(root) + "/fake-calls.jsonl").c_str());
+}
+
+void Fake_Extractor_Scenario(const std::string &root, const std::string &scenario_json)
+{
+    std::ofstream out(util_dir(root) + "/fake-scenario.json", std::ios::trunc);
+    out << scenario_json;
+}
+
+void Fake_Extractor_Answer(const std::string &root, const std::string &url, json_object *document,
+                           double sleep_seconds)
+{
+    std::string path = util_dir(root) + "/fake-scenario.json";
+    Json_Guard scenario(Jfile_Read(path.c_str()));
+    if (!scenario.get())
+        scenario.reset(json_object_new_object());
+    json_object *urls = nullptr;
+    if (Jdict_Get_Dict(scenario.get(), "urls", &urls) != 0) {
+        urls = json_object_new_object();
+        json_object_object_add(scenario.get(), "urls", urls);
+    }
+    if (!document) {
+        json_object_object_del(urls, url.c_str());
+    } else {
+        json_object *entry = json_object_new_object();
+        json_object_object_add(entry, "json", json_object_get(document));
+        json_object_object_add(entry, "sleep", json_object_new_double(sleep_seconds));
+        json_object_object_add(urls, url.c_str(), entry);
+    }
+    Jfile_Write(path.c_str(), scenario.get());
+}
+
+std::vector<std::vector<std::string>> Fake_Extractor_Calls(const std::string &root)
+{
+    std::vector<std::vector<std::string>> calls;
+    std::ifstream in(util_dir(root) + "/fake-calls.jsonl");
+    std::string line;
+    while (std::getline(in, line)) {
+        Json_Guard args(json_tokener_parse(line.c_str()));
+        std::vector<std::string> call;
+        for (int i = 0; i < Jlist_Length(args.get()); i++)
+            call.push_back(json_object_get_string(Jlist_At(args.get(), i)));
+        calls.push_back(call);
+    }
+    return calls;
+}

@@ -1,0 +1,161 @@
+// Loopback media server: ffmpeg-generated media and a lighttpd child serving them.
+#include "tests/support/media_server.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/process.h"
+
+static bool run(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back((char *)a.c_str());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (Process_Spawn(argv[0], argv.data(), nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_NULL, &pid) != 0)
+        return false;
+    int status = 0;
+    return Process_Wait(pid, &status) == 0 && Process_Exit_Code(status) == 0;
+}
+
+static bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// A short test picture with a tone, encoded as H.264/AAC mp4.
+static bool make_clip(const std::string &path, int seconds, const char *size, int tone)
+{
+    if (exists(path))
+        return true;
+    return run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                std::string("testsrc=size=") + size + ":rate=25", "-f", "lavfi", "-i",
+                "sine=frequency=" + std::to_string(tone) + ":sample_rate=44100", "-t", std::to_string(seconds),
+                "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                "-movflags", "+faststart", path});
+}
+
+static bool make_dash(const std::string &www)
+{
+    std::string dir = www + "/dash";
+    if (exists(dir + "/manifest.mpd"))
+        return true;
+    mkdir(dir.c_str(), 0755);
+    return run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                "testsrc=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100",
+                "-t", "4", "-map", "0:v", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset",
+                "ultrafast", "-pix_fmt", "yuv420p", "-s:v:1", "320x180", "-b:v:0", "600k", "-b:v:1", "200k",
+                "-c:a", "aac", "-b:a", "128k", "-use_template", "1", "-use_timeline", "1",
+                "-adaptation_sets", "id=0,streams=v id=1,streams=a", "-f", "dash", dir + "/manifest.mpd"});
+}
+
+static bool make_feed_clips(const std::string &www)
+{
+    const char *names[] = {"one", "two", "three"};
+    for (int i = 0; i < 3; i++)
+        if (!make_clip(www + "/" + names[i] + ".mp4", 2, "320x240", 300 + 100 * i))
+            return false;
+    return true;
+}
+
+// The feed names its clips by absolute address, so it is written once the port is known.
+static bool write_feed(const Media_Server &server)
+{
+    std::ofstream feed(server.dir + "/www/feed.rss", std::ios::trunc);
+    feed << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<rss version=\"2.0\"><channel><title>Test feed</title><link>" << server.Url("/") << "</link>"
+            "<description>three clips</description>\n";
+    const char *names[] = {"one", "two", "three"};
+    const char *titles[] = {"One", "Two", "Three"};
+    for (int i = 0; i < 3; i++) {
+        std::string url = server.Url(std::string("/") + names[i] + ".mp4");
+        feed << "<item><title>" << titles[i] << "</title><link>" << url << "</link>"
+             << "<enclosure url=\"" << url << "\" type=\"video/mp4\" length=\"1\"/>"
+             << "<guid>" << names[i] << "</guid></item>\n";
+    }
+    feed << "</channel></rss>\n";
+    return feed.good();
+}
+
+bool Media_Generate(const std::string &www)
+{
+    mkdir(www.c_str(), 0755);
+    return make_clip(www + "/clip.mp4", 3, "320x240", 440) && make_dash(www) && make_feed_clips(www);
+}
+
+static int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (bind(fd, (struct sockaddr *)&addr, sizeof addr) == 0 && getsockname(fd, (struct sockaddr *)&addr, &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+static bool accepts(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons((uint16_t)port);
+    bool ok = connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+bool Media_Server_Start(Media_Server *server)
+{
+    for (int attempt = 0; attempt < 5; attempt++) {
+        server->port = free_port();
+        if (!write_feed(*server))
+            return false;
+        std::string conf = server->dir + "/lighttpd.conf";
+        std::ofstream out(conf, std::ios::trunc);
+        out << "server.document-root = \"" << server->dir << "/www\"\n"
+            << "server.bind = \"127.0.0.1\"\n"
+            << "server.port = " << server->port << "\n"
+            << "server.errorlog = \"" << server->dir << "/lighttpd-error.log\"\n"
+            << "mimetype.assign = (\".mp4\" => \"video/mp4\", \".m4s\" => \"video/iso.segment\", "
+               "\".mpd\" => \"application/dash+xml\", \".rss\" => \"application/rss+xml\", "
+               "\"\" => \"application/octet-stream\")\n";
+        out.close();
+        char *argv[] = {(char *)"lighttpd", (char *)"-D", (char *)"-f", (char *)conf.c_str(), nullptr};
+        if (Process_Spawn("/usr/sbin/lighttpd", argv, nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_NULL,
+                          &server->pid) != 0)
+            return false;
+        for (int i = 0; i < 200; i++) {
+            if (accepts(server->port))
+                return true;
+            if (waitpid(server->pid, nullptr, WNOHANG) == server->pid)
+                break;   // the port was taken meanwhile: try another
+            usleep(20000);
+        }
+        Media_Server_Stop(server);
+    }
+    return false;
+}
+
+void Media_Server_Stop(Media_Server *server)
+{
+    if (server->pid > 0) {
+        kill(server->pid, SIGTERM);
+        Process_Wait(server->pid, nullptr);
+        server->pid = 0;
+    }
+}

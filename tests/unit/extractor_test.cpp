@@ -1,0 +1,548 @@
+// Extractor adapter against the fake extractor: the child runner's wiring and environment,
+// line reading, the digest, youtube-dl argument lists and the proxy retry, the info and title
+// caches, the cache sweep, the daily update check, maintenance runs and the host test.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <glob.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "lib/extractor.h"
+#include "lib/settings.h"
+#include "platform/file_lock.h"
+#include "platform/guards.h"
+#include "platform/json_value.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "tests/support/fake_extractor.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+const char kProxy[] = "https://127.0.0.1:3128";
+const char kUrl[] = "https://video.example/watch?v=1";
+const char kUrlDigest[] = "1a4287470aa839da0838e10018f9490e";   // md5 of kUrl
+const char kCache[] = "/volume1/.@tmp/morvane/";
+
+// Settings are read once per process: before any test, load a file that names the proxy.
+class Proxy_Settings : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/morvane-settings-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string dir = tmpl;
+        for (const char *part : {"/usr", "/usr/local", "/usr/local/AppYard", "/usr/local/AppYard/morvane",
+                                 "/usr/local/AppYard/morvane/etc"})
+            mkdir((dir + part).c_str(), 0755);
+        FILE *f = fopen((dir + "/usr/local/AppYard/morvane/etc/settings.json").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "{\"verification_proxy\": \"%s\"}", kProxy);
+        fclose(f);
+        setenv("MORVANE_ROOT", tmpl, 1);
+        ASSERT_EQ(VD_Settings_Get().verification_proxy, kProxy);
+        unsetenv("MORVANE_ROOT");
+        Sandbox_Remove_Tree(dir);
+    }
+};
+::testing::Environment *const kSettings = ::testing::AddGlobalTestEnvironment(new Proxy_Settings);
+
+using Args = std::vector<std::string>;
+
+class ExtractorTest : public SandboxTest {
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        Fake_Extractor_Install(root_);
+    }
+    void Answer(const std::string &url, const char *json)
+    {
+        Json_Guard doc(json_tokener_parse(json));
+        Fake_Extractor_Answer(root_, url, doc.get());
+    }
+    size_t Calls() const { return Fake_Extractor_Calls(root_).size(); }
+    // Moves a path's modification time `seconds` into the past.
+    void Age(const std::string &rooted, int seconds) const
+    {
+        struct timeval tv[2];
+        gettimeofday(&tv[0], nullptr);
+        tv[0].tv_sec -= seconds;
+        tv[1] = tv[0];
+        ASSERT_EQ(lutimes(At(rooted).c_str(), tv), 0);
+    }
+    std::vector<std::string> CacheFiles(const char *pattern) const
+    {
+        std::vector<std::string> names;
+        glob_t g;
+        if (glob(At(std::string(kCache) + pattern).c_str(), 0, nullptr, &g) == 0)
+            for (size_t i = 0; i < g.gl_pathc; i++)
+                names.push_back(g.gl_pathv[i]);
+        globfree(&g);
+        return names;
+    }
+};
+
+std::string Str(json_object *obj, const char *key)
+{
+    const char *v = nullptr;
+    return Jdict_Get_Str(obj, key, &v) == 0 ? v : "<missing>";
+}
+
+int ProxyFlag(json_object *obj)
+{
+    bool v = false;
+    return Jdict_Get_Bool(obj, "cn-verification-proxy", &v) == 0 ? v : -1;
+}
+
+// ---- ReadLine ---------------------------------------------------------------------------
+
+struct Line_Case {
+    const char *name;
+    std::string input;
+    int capacity;
+    std::vector<std::pair<std::string, int>> lines;   // text and result, then EOF
+};
+
+TEST(ReadLine, SplitsAtEveryTerminatorAndCutsAtCapacity)
+{
+    const Line_Case cases[] = {
+        {"carriage return and newline", "a\rb\n", 16, {{"a", 2}, {"b", 2}}},
+        {"empty lines count one", "\n\r\n", 16, {{"", 1}, {"", 1}, {"", 1}}},
+        {"empty stream", "", 16, {}},
+        {"last line without terminator", "xy", 16, {{"xy", 3}}},
+        {"NUL ends a line", std::string("a\0b\n", 4), 16, {{"a", 2}, {"b", 2}}},
+        {"long line cut, rest next", "abcdefg\n", 4, {{"abc", 4}, {"def", 4}, {"g", 2}}},
+        {"exact fit keeps its terminator", "abc\nd", 4, {{"abc", 4}, {"d", 2}}},
+    };
+    for (const Line_Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        File_Guard f(tmpfile());
+        ASSERT_NE(f.get(), nullptr);
+        fwrite(c.input.data(), 1, c.input.size(), f.get());
+        rewind(f.get());
+        std::vector<char> buf((size_t)c.capacity + 1, '#');   // '#' past the capacity must stay
+        for (const auto &line : c.lines) {
+            EXPECT_EQ(ReadLine(buf.data(), c.capacity, f.get()), line.second);
+            EXPECT_EQ(std::string(buf.data()), line.first);
+        }
+        EXPECT_EQ(ReadLine(buf.data(), c.capacity, f.get()), EOF);
+        EXPECT_EQ(buf[(size_t)c.capacity], '#');
+    }
+}
+
+// ---- GetMD5 -----------------------------------------------------------------------------
+
+TEST(GetMD5, StandardDigestInLowercaseHex)
+{
+    const struct {
+        const char *text;
+        const char *digest;
+    } cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+        {kUrl, kUrlDigest},
+    };
+    for (const auto &c : cases) {
+        char buf[64];
+        memset(buf, 'x', sizeof buf);
+        ASSERT_EQ(GetMD5(buf, sizeof buf, c.text), 0) << c.text;
+        EXPECT_STREQ(buf, c.digest);
+    }
+    char small[33];
+    EXPECT_EQ(GetMD5(small, 32, "abc"), -22);
+    EXPECT_EQ(GetMD5(small, 33, "abc"), 0);
+    EXPECT_STREQ(small, "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(GetMD5(small, 33, nullptr), -22);
+    EXPECT_EQ(GetMD5(nullptr, 33, "abc"), -22);
+}
+
+// ---- VD_Popen ---------------------------------------------------------------------------
+
+std::string ReadStream(FILE *f)
+{
+    std::string out;
+    char line[256];
+    int n;
+    while ((n = ReadLine(line, sizeof line, f)) != EOF)
+        out += std::string(line) + "|";
+    return out;
+}
+
+std::string ReadFd(int fd)
+{
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            out.append(buf, (size_t)n);
+    return out;
+}
+
+int WaitExit(int32_t pid)
+{
+    int status = 0;
+    return Process_Wait(pid, &status) == 0 ? Process_Exit_Code(status) : -1;
+}
+
+using PopenTest = ExtractorTest;
+
+TEST_F(PopenTest, StreamFormFeedsStdinAndMergesStderrIntoOutput)
+{
+    char *argv[] = {(char *)"sh", (char *)"-c", (char *)"read x; echo out:$x; echo err:$x >&2; exit 3", nullptr};
+    FILE *to = nullptr, *from = nullptr;
+    int32_t pid = -1;
+    ASSERT_EQ(VD_Popen("/bin/sh", argv, &to, &from, &pid), 0);
+    File_Guard to_guard(to), from_guard(from);
+    ASSERT_NE(to, nullptr);
+    ASSERT_NE(from, nullptr);
+    fputs("hi\n", to);
+    fclose(to_guard.release());
+    EXPECT_EQ(ReadStream(from), "out:hi|err:hi|");
+    EXPECT_EQ(WaitExit(pid), 3);
+}
+
+TEST_F(PopenTest, DescriptorFormLeavesStderrWithTheCaller)
+{
+    char *argv[] = {(char *)"sh", (char *)"-c", (char *)"echo out; echo err >&2", nullptr};
+    std::string err_path = At("/stderr.txt");
+    Fd_Guard saved(dup(2));
+    Fd_Guard err_file(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    ASSERT_GE(err_file.get(), 0);
+    dup2(err_file.get(), 2);
+    int fd = -1;
+    int32_t pid = -1;
+    int rc = VD_Popen("/bin/sh", argv, &fd, &pid);
+    std::string out = rc == 0 ? ReadFd(fd) : "";
+    int code = rc == 0 ? WaitExit(pid) : -1;
+    dup2(saved.get(), 2);
+    ASSERT_EQ(rc, 0);
+    close(fd);
+    EXPECT_EQ(out, "out\n");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile("/stderr.txt"), "err\n");
+}
+
+TEST_F(PopenTest, ChildEnvironmentIsOnlyThePathOfBothForms)
+{
+    char *argv[] = {(char *)"env", nullptr};
+    std::string expected = "PATH=" + root_ + "/usr/local/bin/";
+
+    FILE *from = nullptr;
+    int32_t pid = -1;
+    ASSERT_EQ(VD_Popen("/usr/bin/env", argv, nullptr, &from, &pid), 0);
+    File_Guard from_guard(from);
+    EXPECT_EQ(ReadStream(from), expected + "|");
+    EXPECT_EQ(WaitExit(pid), 0);
+
+    int fd = -1;
+    ASSERT_EQ(VD_Popen("/usr/bin/env", argv, &fd, &pid), 0);
+    Fd_Guard fd_guard(fd);
+    EXPECT_EQ(ReadFd(fd), expected + "\n");
+    EXPECT_EQ(WaitExit(pid), 0);
+}
+
+TEST_F(PopenTest, RefusesMissingArgumentsAndReportsStartFailures)
+{
+    char *argv[] = {(char *)"env", nullptr};
+    FILE *from = nullptr;
+    int fd = -1;
+    int32_t pid = -1;
+    EXPECT_EQ(VD_Popen("/usr/bin/env", nullptr, nullptr, &from, &pid), -1);
+    EXPECT_EQ(VD_Popen("/usr/bin/env", argv, nullptr, &from, nullptr), -1);
+    EXPECT_EQ(VD_Popen("/usr/bin/env", argv, nullptr, &pid), -1);
+    EXPECT_EQ(VD_Popen("/usr/bin/env", nullptr, &fd, &pid), -1);
+    // "env" lives in /usr/bin, which is not on the child's PATH: the search must fail.
+    EXPECT_LT(VD_Popen("env", argv, nullptr, &from, &pid), 0);
+    EXPECT_EQ(from, nullptr);
+    EXPECT_LT(VD_Popen("env", argv, &fd, &pid), 0);
+    // The interpreter link is on that PATH and is found by name.
+    char *py[] = {(char *)"python", (char *)"-c", (char *)"print('found')", nullptr};
+    ASSERT_EQ(VD_Popen("python", py, &fd, &pid), 0);
+    Fd_Guard fd_guard(fd);
+    EXPECT_EQ(ReadFd(fd), "found\n");
+    EXPECT_EQ(WaitExit(pid), 0);
+}
+
+// ---- One extractor run ------------------------------------------------------------------
+
+TEST_F(ExtractorTest, RunPassesTheExactArgumentsAndMarksTheProxy)
+{
+    Answer(kUrl, "{\"id\": \"v1\", \"title\": \"First\"}");
+    const struct {
+        bool flat, proxy;
+        Args args;
+    } cases[] = {
+        {false, false, {"--no-check-certificate", "-i", "--playlist-end", "200", "-J", kUrl}},
+        {true, true,
+         {"--no-check-certificate", "-i", "--playlist-end", "200", "-J", kUrl, "--flat-playlist",
+          "--cn-verification-proxy", kProxy}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flat ? "flat, proxy" : "plain");
+        Json_Guard doc(Get_JsonInfo_From_YoutubeDL(kUrl, c.flat, c.proxy));
+        ASSERT_NE(doc.get(), nullptr);
+        EXPECT_EQ(Str(doc.get(), "title"), "First");
+        EXPECT_EQ(ProxyFlag(doc.get()), c.proxy ? 1 : 0);
+        EXPECT_EQ(Fake_Extractor_Calls(root_).back(), c.args);
+    }
+    EXPECT_EQ(Calls(), 2u);
+}
+
+TEST_F(ExtractorTest, OnlyYoukuAndTudouAreRetriedThroughTheProxy)
+{
+    Fake_Extractor_Scenario(root_, R"({"urls": {
+        "https://v.youku.com/v_show/id_1": {"json": {"id": "y"}, "needs_proxy": true},
+        "https://www.tudou.com/v/2": {"json": {"id": "t"}, "needs_proxy": true},
+        "https://other.example/3": {"json": {"id": "o"}, "needs_proxy": true}}})");
+    const struct {
+        const char *url;
+        bool document;
+    } cases[] = {
+        {"https://v.youku.com/v_show/id_1", true},
+        {"https://www.tudou.com/v/2", true},
+        {"https://other.example/3", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        size_t before = Calls();
+        Json_Guard doc(Get_JsonInfo_From_YoutubeDL(c.url, true, false));
+        auto calls = Fake_Extractor_Calls(root_);
+        if (c.document) {
+            ASSERT_NE(doc.get(), nullptr);
+            EXPECT_EQ(ProxyFlag(doc.get()), 1);
+            ASSERT_EQ(calls.size(), before + 2);
+            EXPECT_EQ(calls.back().back(), kProxy);
+        } else {
+            EXPECT_EQ(doc.get(), nullptr);
+            EXPECT_EQ(calls.size(), before + 1);
+        }
+    }
+}
+
+TEST_F(ExtractorTest, OutputThatIsNotADocumentYieldsNoneAndNoCacheFile)
+{
+    const char *outputs[] = {"not json", "", "[1, 2]", "{\"id\": \"cut"};
+    for (const char *out : outputs) {
+        SCOPED_TRACE(out);
+        Json_Guard text(json_object_new_string(out));
+        std::string scenario = std::string("{\"urls\": {\"") + kUrl + "\": {\"stdout\": " +
+                               json_object_to_json_string(text.get()) + "}}}";
+        Fake_Extractor_Scenario(root_, scenario);
+        Json_Guard doc(Get_JsonInfo_From_URL(kUrl, true));
+        EXPECT_EQ(doc.get(), nullptr);
+        EXPECT_TRUE(CacheFiles("*").empty());
+    }
+    EXPECT_EQ(Calls(), 4u);
+}
+
+TEST_F(ExtractorTest, AddressStartingWithDashStartsNothing)
+{
+    Answer("--exec=touch /tmp/x", "{\"id\": \"x\"}");
+    for (const char *url : {"--exec=touch /tmp/x", "-U", "-"}) {
+        Json_Guard a(Get_JsonInfo_From_YoutubeDL(url, true, false));
+        Json_Guard b(Get_JsonInfo_From_URL(url, true));
+        EXPECT_EQ(a.get(), nullptr) << url;
+        EXPECT_EQ(b.get(), nullptr) << url;
+    }
+    EXPECT_EQ(Calls(), 0u);
+}
+
+// ---- Caches -----------------------------------------------------------------------------
+
+TEST_F(ExtractorTest, LookupsWithinTheWindowRunOnceAndAStaleEntryRunsAgain)
+{
+    Answer(kUrl, "{\"id\": \"v1\", \"title\": \"First\"}");
+    std::string file = std::string(kCache) + kUrlDigest + "_.info.json";
+    for (int i = 0; i < 2; i++) {
+        Json_Guard doc(Get_JsonInfo_From_URL(kUrl, true));
+        ASSERT_NE(doc.get(), nullptr);
+        EXPECT_EQ(Str(doc.get(), "title"), "First");
+        EXPECT_EQ(ProxyFlag(doc.get()), 0);
+    }
+    EXPECT_EQ(Calls(), 1u);
+    ASSERT_TRUE(Exists(file));
+
+    Age(file, VD_CACHE_SECONDS + 5);
+    Answer(kUrl, "{\"id\": \"v1\", \"title\": \"Second\"}");
+    Json_Guard doc(Get_JsonInfo_From_URL(kUrl, true));
+    ASSERT_NE(doc.get(), nullptr);
+    EXPECT_EQ(Str(doc.get(), "title"), "Second");
+    EXPECT_EQ(Calls(), 2u);
+    Json_Guard again(Get_JsonInfo_From_Cache(kUrl, true));   // rewritten fresh
+    EXPECT_EQ(Str(again.get(), "title"), "Second");
+}
+
+TEST_F(ExtractorTest, CacheFilesAreNamedAfterTheDigestAndKind)
+{
+    Answer(kUrl, "{\"id\": \"v1\"}");
+    Json_Guard flat(Get_JsonInfo_From_URL(kUrl, true));
+    Json_Guard full(Get_JsonInfo_From_URL(kUrl, false));
+    ASSERT_NE(flat.get(), nullptr);
+    ASSERT_NE(full.get(), nullptr);
+    EXPECT_EQ(Fake_Extractor_Calls(root_).back().back(), kUrl);   // not flat: no "--flat-playlist"
+    const std::string stem = At(kCache + std::string(kUrlDigest));
+    EXPECT_EQ(CacheFiles("*"), (std::vector<std::string>{stem + "_.info.json", stem + "_flat.info.json"}));
+}
+
+TEST_F(ExtractorTest, TitleCacheRoundTripAndExpiry)
+{
+    Json_Guard entry(json_tokener_parse(R"({"title": "A video", "thumbnail": "https://t/1.jpg"})"));
+    ASSERT_EQ(Set_Title_To_Cache(kUrl, entry.get()), 0);
+    std::string file = std::string(kCache) + kUrlDigest + ".title.json";
+    ASSERT_TRUE(Exists(file));
+    Json_Guard back(Get_Title_From_Cache(kUrl));
+    EXPECT_EQ(Str(back.get(), "title"), "A video");
+    EXPECT_EQ(Str(back.get(), "thumbnail"), "https://t/1.jpg");
+
+    Age(file, VD_CACHE_SECONDS + 5);
+    EXPECT_EQ(Get_Title_From_Cache(kUrl), nullptr);
+    EXPECT_FALSE(Exists(file));
+    EXPECT_EQ(Get_Title_From_Cache("https://never.example/"), nullptr);
+}
+
+TEST_F(ExtractorTest, AnInvalidEntryIsAMissAndIsRemoved)
+{
+    const std::string file = std::string(kCache) + kUrlDigest + "_.info.json";
+    const struct {
+        const char *name;
+        std::function<void()> make;
+    } cases[] = {
+        {"stale", [&] { WriteFile(file, "{\"id\": 1}"); Age(file, VD_CACHE_SECONDS + 1); }},
+        {"directory", [&] { MakeDir(file); }},
+        {"unparseable", [&] { WriteFile(file, "{\"id\": "); }},
+        {"not an object", [&] { WriteFile(file, "[1]"); }},
+        {"symlink to a fresh file", [&] {
+             WriteFile("/elsewhere.json", "{\"id\": 1}");
+             ASSERT_EQ(symlink(At("/elsewhere.json").c_str(), At(file).c_str()), 0);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        EXPECT_EQ(Get_JsonInfo_From_Cache(kUrl, true), nullptr);
+        EXPECT_FALSE(Exists(file));
+    }
+    // A fresh regular file of an object is a hit.
+    WriteFile(file, "{\"id\": 1}");
+    Json_Guard hit(Get_JsonInfo_From_Cache(kUrl, true));
+    EXPECT_NE(hit.get(), nullptr);
+}
+
+TEST_F(ExtractorTest, SweepRemovesStaleAndOddEntriesOnly)
+{
+    const std::string dir = kCache;
+    for (const char *name : {"fresh.json", "stale.json", ".@tmp_1_2.mp4", ".@tmp_1_2.json",
+                             ".stale.info.json.Ab12Cd", "stale.txt"})
+        WriteFile(dir + name, "{}");
+    MakeDir(dir + "folder.json");
+    for (const char *name : {"stale.json", ".@tmp_1_2.mp4", ".@tmp_1_2.json", ".stale.info.json.Ab12Cd",
+                             "stale.txt"})
+        Age(dir + name, VD_CACHE_SECONDS + 5);
+
+    EXPECT_EQ(Remove_Expired_Cache_File(), 0);
+    for (const char *kept : {"fresh.json", ".@tmp_1_2.mp4", ".@tmp_1_2.json", ".stale.info.json.Ab12Cd",
+                             "stale.txt"})
+        EXPECT_TRUE(Exists(dir + kept)) << kept;
+    for (const char *gone : {"stale.json", "folder.json"})
+        EXPECT_FALSE(Exists(dir + gone)) << gone;
+}
+
+// ---- Update check and maintenance runs --------------------------------------------------
+
+// Calls Try_Update_Youtube `times` times in a forked child, whose per-process clock is still
+// unset because this process never runs the check itself; returns the results.
+std::vector<int> TryUpdateInFreshProcess(int times)
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return {};
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        for (int i = 0; i < times; i++) {
+            int r = Try_Update_Youtube();
+            if (write(p[1], &r, sizeof r) != (ssize_t)sizeof r)
+                _exit(1);
+        }
+        _exit(0);
+    }
+    close(p[1]);
+    std::vector<int> results;
+    int r;
+    while (read(p[0], &r, sizeof r) == (ssize_t)sizeof r)
+        results.push_back(r);
+    close(p[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return results;
+}
+
+TEST_F(ExtractorTest, UpdateRunsOnceInTheBackgroundThenWritesTheStamp)
+{
+    const std::string stamp = "/var/run/yt_check_date";
+    // No stamp: the first look starts the update; the second, within the day, starts nothing.
+    EXPECT_EQ(TryUpdateInFreshProcess(2), (std::vector<int>{1, 0}));
+    for (int i = 0; i < 1000 && !Exists(stamp); i++)
+        Sleep_Millis(10);
+    ASSERT_TRUE(Exists(stamp));
+    EXPECT_EQ(Fake_Extractor_Calls(root_), (std::vector<Args>{{"-U"}}));
+
+    // Another process that finds a fresh stamp starts nothing either.
+    EXPECT_EQ(TryUpdateInFreshProcess(1), (std::vector<int>{0}));
+
+    // A day-old stamp is due again, unless someone else holds the stamp lock.
+    Age(stamp, 86400 + 5);
+    int lock = -1;
+    ASSERT_EQ(File_Lock_Acquire(At(stamp).c_str(), 0, &lock), 0);
+    EXPECT_EQ(TryUpdateInFreshProcess(1), (std::vector<int>{-11}));
+    File_Lock_Release(lock);
+    EXPECT_EQ(Calls(), 1u);
+    EXPECT_TRUE(If_Check_YoutubeDL_Update());
+}
+
+TEST_F(ExtractorTest, MaintenanceRunsPassTheirOneOption)
+{
+    EXPECT_EQ(Remove_Youtube_DL_Catch_Dir(), 0);
+    EXPECT_EQ(Update_Youtube_DL(), 0);   // the fake refuses to update; the run itself succeeded
+    EXPECT_EQ(Fake_Extractor_Calls(root_), (std::vector<Args>{{"--rm-cache-dir"}, {"-U"}}));
+    EXPECT_FALSE(Exists("/var/run/yt_check_date"));
+}
+
+// ---- Supported hosts --------------------------------------------------------------------
+
+TEST(SupportedHosts, DefaultHostsMatchInAnyLetterCase)
+{
+    const struct {
+        const char *url;
+        int supported;
+    } cases[] = {
+        {"https://www.YouTube.com/watch?v=1", 1}, {"HTTPS://VIMEO.COM/1", 1},
+        {"https://www.azubu.tv/x", 1},           {"https://www.twitch.tv/x", 1},
+        {"https://screen.yahoo.com/x", 1},       {"https://example.com/youtube", 0},
+        {"", 0},
+    };
+    for (const auto &c : cases) {
+        int32_t flag = -5;
+        EXPECT_EQ(VD_Is_Youtube_DL_Supported(c.url, &flag), 0);
+        EXPECT_EQ(flag, c.supported) << c.url;
+    }
+    int32_t flag = 0;
+    EXPECT_EQ(VD_Is_Youtube_DL_Supported(nullptr, &flag), -1);
+    EXPECT_EQ(VD_Is_Youtube_DL_Supported("https://youtube.com/", nullptr), -1);
+}
+
+}   // namespace
