@@ -13,6 +13,7 @@
 
 #include "daemon/add_commands.h"
 #include "daemon/query_commands.h"
+#include "daemon/scheduler.h"
 #include "daemon/task_commands.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
@@ -29,10 +30,16 @@ struct Command_Entry {
     Command_Fn run;
 };
 
+static int start_download(json_object *request, int sock)
+{
+    return Exec_Start_Download(request, sock, Start_Video_Download);
+}
+
 // The commands this daemon serves, compared in this order.
 static const Command_Entry kCommands[] = {
     {"add_download", Exec_Add_Download},
     {"add_playlist", Exec_Add_Playlist},
+    {"start_download", start_download},
     {"stop_download", Exec_Stop_Download},
     {"remove_download", Exec_Remove_Download},
     {"list_download", Exec_List_Download},

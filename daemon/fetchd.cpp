@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <string>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 
 #include "daemon/command_server.h"
 #include "daemon/daemon_state.h"
+#include "daemon/scheduler.h"
 #include "daemon/task_file.h"
 #include "lib/extractor.h"
 #include "lib/temp_files.h"
@@ -129,6 +131,8 @@ int main(int argc, char **argv)
     int status = 0;
     int listener = -1;
     bool pid_written = false;
+    pthread_t watcher;
+    bool watcher_started = false;
     if (g_iIID > 0) {
         FILE *pid_file = fopen(VD_Path_Pid_File(g_iIID).c_str(), "we");
         if (pid_file) {
@@ -146,15 +150,25 @@ int main(int argc, char **argv)
         } else {
             VD_Cmdlist_Load(list_path.c_str(), g_ptCmdlist);
             Remove_Youtube_DL_Catch_Dir();
-            listener = open_command_socket();
-            if (listener >= 0) {
-                Try_Update_Youtube();
-                serve(listener);
+            int err = pthread_create(&watcher, nullptr, Video_Download_Watcher, nullptr);
+            watcher_started = err == 0;
+            if (err != 0) {
+                status = -err;
+            } else {
+                listener = open_command_socket();
+                if (listener >= 0) {
+                    Try_Update_Youtube();
+                    serve(listener);
+                }
             }
         }
     }
 
-    // Shutdown, in order; each step only for what exists.
+    // Shutdown, in order; each step only for what exists. The watcher ends within a tenth of
+    // a second of the run flag dropping; it is joined so that it never sees a released list.
+    g_iKeepGoing = 0;
+    if (watcher_started)
+        pthread_join(watcher, nullptr);
     if (status == -12) {
         // A list could not be made: the file is not rewritten from a partial state.
         if (g_ptCmdlist && VD_Cmdlist_Free(g_ptCmdlist))

@@ -72,7 +72,7 @@ static std::string folder_of(const std::string &path)
     return path.substr(0, slash);
 }
 
-int Jfile_Write_Text(const char *path, const char *text, size_t length, unsigned mode)
+int Jfile_Write_Text(const char *path, const char *text, size_t length, unsigned mode, bool durable)
 {
     if (!path || !text)
         return -EINVAL;
@@ -87,7 +87,7 @@ int Jfile_Write_Text(const char *path, const char *text, size_t length, unsigned
     int rc = write_all(fd.get(), text, length);
     if (rc == 0 && fchmod(fd.get(), mode) != 0)
         rc = -errno;
-    if (rc == 0 && fsync(fd.get()) != 0)
+    if (rc == 0 && durable && fsync(fd.get()) != 0)
         rc = -errno;
     if (rc == 0 && close(fd.release()) != 0)
         rc = -errno;
@@ -97,9 +97,11 @@ int Jfile_Write_Text(const char *path, const char *text, size_t length, unsigned
         unlink(temp.c_str());
         return rc;
     }
-    Fd_Guard dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        fsync(dir.get());
+    if (durable) {
+        Fd_Guard dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() >= 0)
+            fsync(dir.get());
+    }
     return 0;
 }
 
@@ -110,5 +112,15 @@ int Jfile_Write(const char *path, json_object *value)
     const char *text = Jvalue_To_Text(value);
     if (!text)
         return -ENOMEM;
-    return Jfile_Write_Text(path, text, strlen(text), 0600);
+    return Jfile_Write_Text(path, text, strlen(text), 0600, true);
+}
+
+int Jfile_Write_Unsynced(const char *path, json_object *value)
+{
+    if (!path)
+        return -EINVAL;
+    const char *text = Jvalue_To_Text(value);
+    if (!text)
+        return -ENOMEM;
+    return Jfile_Write_Text(path, text, strlen(text), 0600, false);
 }

@@ -12,6 +12,11 @@ json_object *Jfile_Read(const char *path);
 // 0 when the file was written; the negated error number otherwise (the old file stays).
 int Jfile_Write(const char *path, json_object *value);
 
-// The same for any text: the shared writer under Jfile_Write, for files that are not JSON
-// values of ours (pid files are written directly; this is for whole-file state).
-int Jfile_Write_Text(const char *path, const char *text, size_t length, unsigned mode);
+// Statistics that may lose their latest change in a crash (the usage counters): replaced
+// atomically like any state file, but without waiting for the disk, so a write never
+// stalls behind a download's data on its way to the disk.
+int Jfile_Write_Unsynced(const char *path, json_object *value);
+
+// The shared writer under both: the text into a temporary file beside the target, flushed to
+// the disk first when `durable`, then renamed over the target.
+int Jfile_Write_Text(const char *path, const char *text, size_t length, unsigned mode, bool durable);

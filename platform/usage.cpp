@@ -22,7 +22,7 @@ int Usage_Counter_Add(const char *name)
     int64_t count = 0;
     Jdict_Get_Int64(counters.get(), name, &count);
     Jdict_Set_Int64(counters.get(), name, count + 1);
-    rc = Jfile_Write(path.c_str(), counters.get());
+    rc = Jfile_Write_Unsynced(path.c_str(), counters.get());
     File_Lock_Release(lock);
     return rc;
 }

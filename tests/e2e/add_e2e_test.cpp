@@ -7,31 +7,10 @@
 #include "platform/json_file.h"
 #include "platform/json_value.h"
 #include "tests/support/daemon_harness.h"
-#include "tests/support/media_server.h"
+#include "tests/support/media_env.h"
 #include "tests/support/real_tools.h"
 
 namespace {
-
-Media_Server g_media;
-
-class MediaEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/morvane-media-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        g_media.dir = tmpl;
-        ASSERT_TRUE(Media_Generate(g_media.dir + "/www"));
-        ASSERT_TRUE(Media_Server_Start(&g_media));
-    }
-    void TearDown() override
-    {
-        Media_Server_Stop(&g_media);
-        Sandbox_Remove_Tree(g_media.dir);
-    }
-};
-
-const ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new MediaEnvironment);
 
 class AddEndToEnd : public DaemonTest {
 protected:

@@ -6,6 +6,21 @@
 #                   "sleep": seconds before answering; "needs_proxy": true fails the call
 #                   unless "--cn-verification-proxy" was given.
 #   "any": the entry for every URL that "urls" does not name (none when absent).
+#   ENTRY for a download (no "-J"): {"download": RUN}, RUN =
+#     {"lines": [TEXT, ...],        printed one per line to stdout, flushed;
+#      "line_delay": seconds,       pause before each line;
+#      "outputs": [{"autonumber": N, "ext": E, "content": TEXT, "copy_from": PATH}],
+#                                   files written to the "-o" name ("%(autonumber)s" and
+#                                   "%(ext)s" filled; without "%(ext)s" a given "ext" replaces
+#                                   the name's extension) before the lines are printed,
+#                                   or after them with "outputs_after_lines": true;
+#      "wait_for": PATH,            after the lines, wait until PATH exists (a test's release),
+#      "then": [TEXT, ...],         then print these lines;
+#      "hang": true,                after the lines, wait until a signal ends the process;
+#      "exit": code}
+#     An output with "after_lines": true is written after the lines (and after "then") even
+#     when the others are written before them.
+#     SIGINT ends a download with "ERROR: Interrupted by user" and exit code 1.
 # Calls are appended to fake-calls.jsonl beside it, one JSON array of arguments per line.
 import json
 import os
@@ -59,5 +74,57 @@ if "-J" in args:
         print(json.dumps(entry["json"]))
     elif "stdout" in entry:
         sys.stdout.write(entry["stdout"])
+    sys.stdout.flush()
+    sys.exit(entry.get("exit", 0))
+
+
+def option(name, default=None):
+    return args[args.index(name) + 1] if name in args else default
+
+
+def output_name(template, out):
+    width = int(option("--autonumber-size", "5"))
+    name = template.replace("%(autonumber)s", str(out.get("autonumber", 1)).zfill(width))
+    if "%(ext)s" in name:
+        return name.replace("%(ext)s", out.get("ext", "mp4"))
+    if "ext" in out:
+        return os.path.splitext(name)[0] + "." + out["ext"]
+    return name
+
+
+def write_outputs(run, after):
+    template = option("-o")
+    for out in run.get("outputs", []):
+        if bool(out.get("after_lines") or run.get("outputs_after_lines")) != after:
+            continue
+        data = b""
+        if "copy_from" in out:
+            with open(out["copy_from"], "rb") as f:
+                data = f.read()
+        data += out.get("content", "").encode()
+        with open(output_name(template, out), "wb") as f:
+            f.write(data)
+
+
+def interrupted(signum, frame):
+    print("ERROR: Interrupted by user", flush=True)
+    sys.exit(1)
+
+
+import signal
+signal.signal(signal.SIGINT, interrupted)
+run = entry.get("download", {})
+write_outputs(run, False)
+for line in run.get("lines", []):
+    time.sleep(run.get("line_delay", 0))
+    print(line, flush=True)
+if "wait_for" in run:
+    while not os.path.exists(run["wait_for"]):
+        time.sleep(0.05)
+    for line in run.get("then", []):
+        print(line, flush=True)
+write_outputs(run, True)
+while run.get("hang"):
+    time.sleep(0.05)
 sys.stdout.flush()
-sys.exit(entry.get("exit", 0))
+sys.exit(run.get("exit", entry.get("exit", 0)))

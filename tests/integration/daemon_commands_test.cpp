@@ -43,6 +43,8 @@ protected:
             Jlist_Append_Dict(list.get(), o);
         }
         ASSERT_EQ(Jfile_Write(TaskListPath().c_str(), list.get()), 0);
+        // No download slot: queued tasks stay queued while the commands act on them.
+        WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_count": 0})");
         pid_ = StartDaemon();
         ASSERT_GT(pid_, 0);
     }
@@ -265,7 +267,7 @@ TEST_F(DaemonCommands, GeneralOptionsWithTheFolderAccessCheck)
     StartWith({{"http://127.0.0.1/a", 0, "", nullptr}, {"http://127.0.0.1/b", 3, "", nullptr}});
     Json_Guard reply(RequestJson(R"({"cmd":"get_general_option"})"));
     EXPECT_EQ(Member(reply.get(), "success"), "true");
-    EXPECT_EQ(Member(reply.get(), "max_download_count"), "3");
+    EXPECT_EQ(Member(reply.get(), "max_download_count"), "0");   // as the fixture stored it
     EXPECT_EQ(Member(reply.get(), "max_download_speed"), "-1");
     EXPECT_EQ(Member(reply.get(), "location"), "\"/Download\"");
     EXPECT_EQ(Member(reply.get(), "max_task_count"), "200");

@@ -75,6 +75,7 @@ TEST_F(DaemonProcess, SigtermSavesDownloadingTasksAsQueuedAndRemovesRunFiles)
               R"([{"url":"http://127.0.0.1/a","state":1},{"url":"http://127.0.0.1/b","state":1},)"
               R"({"url":"http://127.0.0.1/c","state":3}])");
     WriteFile("/volume1/.@tmp/morvane/abc_.info.json", "{}");
+    WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_count": 0})");
     WriteFile("/volume1/.@tmp/morvane/.@tmp_65534_0.mp4.part", "partial");
     pid_t pid = StartDaemon();
     ASSERT_GT(pid, 0);

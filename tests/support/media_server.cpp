@@ -87,10 +87,22 @@ static bool write_feed(const Media_Server &server)
     return feed.good();
 }
 
+// A clip of about 5 MB, for downloads that must last a few seconds under a speed limit.
+static bool make_big(const std::string &path)
+{
+    if (exists(path))
+        return true;
+    return run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                "testsrc=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=44100",
+                "-t", "15", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v", "2500k",
+                "-c:a", "aac", "-shortest", "-movflags", "+faststart", path});
+}
+
 bool Media_Generate(const std::string &www)
 {
     mkdir(www.c_str(), 0755);
-    return make_clip(www + "/clip.mp4", 3, "320x240", 440) && make_dash(www) && make_feed_clips(www);
+    return make_clip(www + "/clip.mp4", 3, "320x240", 440) && make_dash(www) && make_feed_clips(www) &&
+           make_big(www + "/big.mp4");
 }
 
 static int free_port()

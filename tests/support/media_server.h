@@ -1,6 +1,7 @@
 // Loopback media server for end-to-end tests: media generated with ffmpeg at test time (a
 // plain mp4, a DASH manifest with separate video and audio, an RSS feed of three direct
-// videos) served by a real lighttpd on 127.0.0.1. Nothing else is ever contacted.
+// videos, a larger clip for throttled downloads) served by a real lighttpd on 127.0.0.1.
+// Nothing else is ever contacted.
 #pragma once
 
 #include <string>

@@ -1,0 +1,28 @@
+// Download run: what a task's worker thread does. Resolves the video, picks the destination,
+// runs the extractor into hidden temporary files while turning its output lines into
+// progress, size and speed, joins the parts of a multi-part video with ffmpeg, and moves the
+// result into the user's folder under the cleaned title. Worker thread only; it never waits
+// for the task list lock (its save is non-blocking). Every child it starts is reaped.
+#pragma once
+
+#include <cstdint>
+
+#include "daemon/task.h"
+
+// 0 when the file is in place (or already was) or the task was stopped before the start;
+// -1 (options, stop, empty title, start or move failed, state changed under the run), -2 (no
+// downloaded file), -28 (space or quota), a folder's translation or creation error.
+int Download_Video_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task);
+
+// Bytes of a size or speed text: leading digits and "." read as a number (single precision),
+// times 1024, 1048576 or 1073741824 for "KiB", "MiB", "GiB"; 0 for a missing text or one
+// not starting with a digit or ".".
+int64_t Convert_Status_Unit(const char *text);
+
+// Gives a path to the user (uid) and the user's primary group, never following a link.
+// 0, or the negated errno (unknown user: -2).
+int Set_File_Owner(int32_t uid, const char *path);
+
+// The cleaned title of a file name: "\ / : * ? \" < > | CR LF" replaced by "_", cut at a
+// UTF-8 character boundary so that the title plus `reserve` bytes fits in 255 bytes.
+void VD_Clean_File_Title(const char *title, size_t reserve, char *out, size_t capacity);

@@ -1,0 +1,99 @@
+// Media probe over ffprobe's JSON: the file's size first (from stat), then duration, size
+// and a description from the probe. The child is always waited for and its pipe closed.
+#include "daemon/media_probe.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+
+#include "lib/extractor.h"
+#include "platform/guards.h"
+#include "platform/json_value.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+// Reads a JSON "number" that ffprobe writes as a decimal text (or a number); false when absent.
+static bool text_number(json_object *obj, const char *key, int64_t *out)
+{
+    const char *text = nullptr;
+    if (Jdict_Get_Str(obj, key, &text) == 0) {
+        char *end = nullptr;
+        double value = strtod(text, &end);
+        if (end == text)
+            return false;
+        *out = (int64_t)value;
+        return true;
+    }
+    return Jdict_Get_Num64(obj, key, out) == 0;
+}
+
+// "codec@NNNk" of a single audio stream: its codec ("audio" without one) and bit rate.
+static std::string audio_description(json_object *stream, json_object *format)
+{
+    const char *codec = nullptr;
+    std::string text = Jdict_Get_Str(stream, "codec_name", &codec) == 0 ? codec : "audio";
+    text += "@";
+    int64_t bit_rate = 0;
+    if (text_number(stream, "bit_rate", &bit_rate) || text_number(format, "bit_rate", &bit_rate))
+        text += std::to_string(bit_rate / 1000) + "k";
+    return text;
+}
+
+int Update_Video_Info_From_File(const char *path, _T_DOWNLOAD_CMD_ *task)
+{
+    struct stat st;
+    if (!path || !task)
+        return -22;
+    if (stat(path, &st) != 0)
+        return -errno;
+    task->size = st.st_size;
+
+    std::string program = VD_Path_FFprobe();
+    char *argv[] = {(char *)"ffprobe", (char *)"-loglevel", (char *)"quiet", (char *)"-print_format",
+                    (char *)"json", (char *)"-show_entries", (char *)"format : stream", (char *)path, nullptr};
+    FILE *out = nullptr;
+    int32_t pid = 0;
+    int rc = VD_Popen(program.c_str(), argv, nullptr, &out, &pid);
+    if (rc != 0)
+        return rc;
+    __atomic_store_n(&task->tool_pid, pid, __ATOMIC_SEQ_CST);
+    File_Guard output(out);
+    std::string text;
+    char piece[4096];
+    size_t n;
+    while (output.get() && (n = fread(piece, 1, sizeof piece - 1, output.get())) > 0)
+        text.append(piece, n);
+    Process_Wait(pid, nullptr);
+    __atomic_store_n(&task->tool_pid, 0, __ATOMIC_SEQ_CST);
+
+    Json_Guard probe(json_tokener_parse(text.c_str()));
+    if (!probe.get())
+        return -1;
+    json_object *format = nullptr;
+    if (Jdict_Get_Dict(probe.get(), "format", &format) == 0) {
+        int64_t value = 0;
+        if (text_number(format, "duration", &value))
+            task->duration = (int32_t)value;
+        if (text_number(format, "size", &value))
+            task->size = value;
+    }
+    json_object *streams = nullptr;
+    if (Jdict_Get_List(probe.get(), "streams", &streams) == 0) {
+        int32_t width = 0, height = 0;
+        for (int i = 0; i < Jlist_Length(streams); i++) {
+            Jdict_Get_Num(Jlist_At(streams, i), "width", &width);
+            Jdict_Get_Num(Jlist_At(streams, i), "height", &height);
+        }
+        char described[VD_TEXT_CAPACITY];
+        if (width != 0 && height != 0) {
+            snprintf(described, sizeof described, "%s - %dx%d", task->format_id, width, height);
+            DOWNLOAD_CMD_SET(task->format, described);
+        } else if (Jlist_Length(streams) == 1) {
+            snprintf(described, sizeof described, "%s - %s", task->format_id,
+                     audio_description(Jlist_At(streams, 0), format).c_str());
+            DOWNLOAD_CMD_SET(task->format, described);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,722 @@
+// Download runs and the scheduler of fetchd, with a fake extractor and the real ffmpeg/ffprobe:
+// output lines to progress, joined parts, found and named files, slots, stop, remove, restart.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/guards.h"
+#include "platform/json_file.h"
+#include "platform/json_value.h"
+#include "tests/support/daemon_harness.h"
+#include "tests/support/fake_extractor.h"
+#include "tests/support/real_tools.h"
+
+namespace {
+
+const int kQueued = 0, kDownloading = 1, kFinished = 3, kFailed = 4;
+const uid_t kNobody = 65534;
+
+// Small real media made once for the whole program: a 1 s 160x120 video and a 1 s aac sound.
+std::string g_media_dir, g_clip, g_audio;
+
+bool Make_Media()
+{
+    char tmpl[] = "/tmp/morvane-clips-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return false;
+    g_media_dir = tmpl;
+    g_clip = g_media_dir + "/clip.mp4";
+    g_audio = g_media_dir + "/sound.m4a";
+    std::string video = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v libx264 "
+                        "-pix_fmt yuv420p '" + g_clip + "'";
+    std::string sound = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a aac '" +
+                        g_audio + "'";
+    return system(video.c_str()) == 0 && system(sound.c_str()) == 0;
+}
+
+std::string Replace_All(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string To_Text(json_object *value)
+{
+    return json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+}
+
+// The extractor's document of one video offering format 18 (ext, 160x120), the DASH pair
+// 137 (video) + 140 (audio). An empty ext leaves every "ext" out, as flat entries do.
+std::string Video_Doc(const std::string &title, const std::string &ext = "mp4")
+{
+    Json_Guard doc(json_tokener_parse(R"({"id": "v1", "extractor": "generic", "formats": [
+        {"format_id": "18", "width": 160, "height": 120, "filesize": 6502},
+        {"format_id": "137", "ext": "mp4", "vcodec": "avc1", "acodec": "none", "width": 160, "height": 120, "filesize": 5000},
+        {"format_id": "140", "ext": "m4a", "vcodec": "none", "acodec": "mp4a.40.2", "abr": 128, "filesize": 1000}]})"));
+    Jdict_Set_Str(doc.get(), "title", title.c_str());
+    if (!ext.empty()) {
+        Jdict_Set_Str(doc.get(), "ext", ext.c_str());
+        json_object *formats = nullptr;
+        Jdict_Get_List(doc.get(), "formats", &formats);
+        Jdict_Set_Str(Jlist_At(formats, 0), "ext", ext.c_str());
+    }
+    return To_Text(doc.get());
+}
+
+// A playlist of three videos; with an empty ext its entries are flat (no formats, no ext).
+std::string Playlist_Doc(const std::string &title, const std::string &ext)
+{
+    Json_Guard doc(json_object_new_object());
+    Jdict_Set_Str(doc.get(), "title", title.c_str());
+    Jdict_Set_Str(doc.get(), "extractor", "generic");
+    json_object *entries = json_object_new_array();
+    for (int i = 1; i <= 3; i++) {
+        std::string id = "part" + std::to_string(i);
+        json_object *entry = json_tokener_parse(
+            ext.empty() ? "{}" : R"({"formats": [{"format_id": "18", "width": 160, "height": 120, "filesize": 6502}]})");
+        Jdict_Set_Str(entry, "id", id.c_str());
+        Jdict_Set_Str(entry, "url", ("http://127.0.0.1:9/" + id + ".mp4").c_str());
+        json_object *formats = nullptr;
+        if (Jdict_Get_List(entry, "formats", &formats) == 0)
+            Jdict_Set_Str(Jlist_At(formats, 0), "ext", ext.c_str());
+        json_object_array_add(entries, entry);
+    }
+    json_object_object_add(doc.get(), "entries", entries);
+    return To_Text(doc.get());
+}
+
+bool Valid_Utf8(const std::string &s)
+{
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = (unsigned char)s[i];
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (size_t k = 1; k < n; k++)
+            if (((unsigned char)s[i + k] & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string Read_Proc(const std::string &path)
+{
+    std::string text;
+    FILE *f = fopen(path.c_str(), "re");
+    if (!f)
+        return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+class DownloadRun : public DaemonTest {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(Make_Media()); }
+    static void TearDownTestSuite()
+    {
+        if (!g_media_dir.empty())
+            Sandbox_Remove_Tree(g_media_dir);
+    }
+    void SetUp() override
+    {
+        DaemonTest::SetUp();
+        Real_Tools_Install(root_);
+        Fake_Extractor_Install(root_);
+        MakeDir("/release");
+        // A fresh update stamp: no detached updater is started (it would outlive its daemon).
+        WriteFile("/var/run/yt_check_date", "");
+        scenario_.reset(json_tokener_parse(R"({"urls": {}})"));
+    }
+    void TearDown() override
+    {
+        if (pid_ > 0)
+            StopDaemon(pid_);
+        DaemonTest::TearDown();
+    }
+
+    void Start(const std::string &options_json)
+    {
+        WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", options_json);
+        pid_ = StartDaemon();
+        ASSERT_GT(pid_, 0);
+    }
+    static std::string Url(const std::string &name) { return "http://127.0.0.1:9/" + name; }
+    // What the fake does for a name's address: the document, and the download run (JSON,
+    // where $CLIP, $AUDIO and $RELEASE stand for the media and the name's release file).
+    void Script(const std::string &name, const std::string &doc_json, const std::string &run_json)
+    {
+        std::string run = Replace_All(run_json, "$CLIP", g_clip);
+        run = Replace_All(run, "$AUDIO", g_audio);
+        run = Replace_All(run, "$RELEASE", At("/release/" + name));
+        json_object *entry = json_object_new_object();
+        json_object_object_add(entry, "json", json_tokener_parse(doc_json.c_str()));
+        json_object *download = json_tokener_parse(run.c_str());
+        ASSERT_NE(download, nullptr) << run;
+        json_object_object_add(entry, "download", download);
+        json_object *urls = nullptr;
+        Jdict_Get_Dict(scenario_.get(), "urls", &urls);
+        json_object_object_add(urls, Url(name).c_str(), entry);
+        Fake_Extractor_Scenario(root_, To_Text(scenario_.get()));
+    }
+    // Lets a name's fake go on past its "wait_for".
+    void Release(const std::string &name) { WriteFile("/release/" + name, ""); }
+    int Add(const std::string &name, const std::string &format)
+    {
+        Json_Guard reply(RequestJson(R"({"cmd":"add_download","url":")" + Url(name) + R"(","format":")" + format + "\"}"));
+        int32_t cid = -1;
+        EXPECT_EQ(Member(reply.get(), "success"), "true") << name << ": " << To_Text(reply.get());
+        Jdict_Get_Int(reply.get(), "cid", &cid);
+        return cid;
+    }
+    json_object *Request_Cids(const char *cmd, int cid, const std::string &more = R"("list_type":0)")
+    {
+        return RequestJson(std::string(R"({"cmd":")") + cmd + R"(","cid":[)" + std::to_string(cid) + "]," + more + "}");
+    }
+
+    // The listed task of a name's address (nullptr when absent), from a fresh listing.
+    json_object *Task(const std::string &name)
+    {
+        listing_.reset(RequestJson(R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})"));
+        json_object *items = nullptr;
+        Jdict_Get_List(listing_.get(), "items", &items);
+        for (int i = 0; i < Jlist_Length(items); i++)
+            if (Member(Jlist_At(items, i), "url") == "\"" + Url(name) + "\"")
+                return Jlist_At(items, i);
+        return nullptr;
+    }
+    static std::string Member(json_object *o, const char *key)
+    {
+        json_object *v = nullptr;
+        if (!json_object_object_get_ex(o, key, &v))
+            return "<absent>";
+        return To_Text(v);
+    }
+    static int64_t Number(json_object *o, const char *key)
+    {
+        json_object *v = nullptr;
+        return json_object_object_get_ex(o, key, &v) ? json_object_get_int64(v) : -999;
+    }
+    static std::string Text(json_object *o, const char *key)
+    {
+        json_object *v = nullptr;
+        return json_object_object_get_ex(o, key, &v) ? json_object_get_string(v) : "<absent>";
+    }
+    int State(const std::string &name) { return (int)Number(Task(name), "state"); }
+    // The run has come to `state`; a finished one has also moved its file into place (the
+    // state turns finished at the last progress line, before the move).
+    bool Settled(const std::string &name, int state)
+    {
+        json_object *t = Task(name);
+        return Number(t, "state") == state &&
+               (state != kFinished || (Member(t, "video_exist") == "true" && Number(t, "progress") == 0));
+    }
+    // Polls a condition until it holds or the deadline passes.
+    static bool Eventually(const std::function<bool()> &holds, int deadline_ms = 20000)
+    {
+        for (int waited = 0; waited < deadline_ms; waited += 50) {
+            if (holds())
+                return true;
+            usleep(50000);
+        }
+        return holds();
+    }
+    // The extractor's download calls (not -J) for a name's address.
+    std::vector<std::vector<std::string>> Downloads(const std::string &name)
+    {
+        std::vector<std::vector<std::string>> found;
+        for (const auto &call : Fake_Extractor_Calls(root_)) {
+            bool lookup = false, ours = false;
+            for (const std::string &a : call) {
+                lookup = lookup || a == "-J";
+                ours = ours || a == Url(name);
+            }
+            if (ours && !lookup)
+                found.push_back(call);
+        }
+        return found;
+    }
+    static std::string After(const std::vector<std::string> &call, const std::string &option)
+    {
+        for (size_t i = 0; i + 1 < call.size(); i++)
+            if (call[i] == option)
+                return call[i + 1];
+        return "<absent>";
+    }
+    // Processes of this root still alive (their command line names the root, and `also`),
+    // and zombies left to the daemon or to this test process: "pid state command" each.
+    std::vector<std::string> Leftovers(const std::string &also = "")
+    {
+        std::vector<std::string> found;
+        DIR *proc = opendir("/proc");
+        if (!proc)
+            return {"no /proc"};
+        while (struct dirent *e = readdir(proc)) {
+            pid_t pid = (pid_t)atoi(e->d_name);
+            if (pid <= 0 || pid == getpid())
+                continue;
+            std::string stat = Read_Proc(std::string("/proc/") + e->d_name + "/stat");
+            size_t close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            char state = 0;
+            int ppid = 0;
+            sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid);
+            std::string cmd = Read_Proc(std::string("/proc/") + e->d_name + "/cmdline");
+            for (char &c : cmd)
+                c = c == '\0' ? ' ' : c;
+            bool zombie = state == 'Z' && (ppid == getpid() || (pid_ > 0 && ppid == pid_));
+            bool ours = cmd.find(root_) != std::string::npos && cmd.find(also) != std::string::npos;
+            if (zombie || (ours && state != 'Z'))
+                found.push_back(stat.substr(0, close + 1) + " " + state + " parent " + std::to_string(ppid) + " " + cmd);
+        }
+        closedir(proc);
+        return found;
+    }
+    std::string Temp(int cid, const std::string &ext) const
+    {
+        return "/volume1/.@tmp/morvane/.@tmp_65534_" + std::to_string(cid) + "." + ext;
+    }
+
+    pid_t pid_ = 0;
+    Json_Guard scenario_;
+    Json_Guard listing_;
+};
+
+// Progress lines in the wording of the installed extractor.
+const char kUnknownStart[] = "[download]   0.0% of   10.00MiB at  Unknown B/s ETA Unknown";
+const char kDone[] = "[download] 100% of    6.35KiB in 00:00:00 at  1.00MiB/s";
+
+TEST_F(DownloadRun, OutputLinesWhileDownloadingAndTheFinishedFile)
+{
+    Start(R"({"max_download_count": 20})");
+    // Each fake prints `lines`, waits for its release, prints `then` and exits.
+    struct Case {
+        const char *name;
+        std::string doc;
+        const char *format;
+        std::string run;
+        // While waiting: the listed progress, size, speed and duration (-1: not looked at).
+        int64_t progress, size, speed, duration;
+        const char *final_path;   // a pattern for video_path once finished
+        int64_t final_duration;   // from ffprobe
+    } cases[] = {
+        {"plain", Video_Doc("A clip: part 1/2"), "18",
+         std::string(R"({"outputs": [{"copy_from": "$CLIP"}], "lines": [")") + kUnknownStart +
+             R"(", "[download]  42.5% of   10.00MiB at    1.50MiB/s ETA 00:05"], "wait_for": "$RELEASE",
+             "then": ["[download] 100% of   10.00MiB in 00:00:07 at  1.43MiB/s"]})",
+         42, 10485760, 1572864, -1, "/Download/A clip_ part 1_2\\.mp4", 1},
+        {"kib", Video_Doc("Kibibytes"), "18",
+         R"({"outputs": [{"copy_from": "$CLIP"}], "wait_for": "$RELEASE",
+             "lines": ["[download]  12.0% of    1.00MiB at  512.00KiB/s ETA 00:02"]})",
+         12, 1048576, 524288, -1, "/Download/Kibibytes\\.mp4", 1},
+        {"bytes", Video_Doc("Bytes"), "18",
+         R"({"outputs": [{"copy_from": "$CLIP"}], "wait_for": "$RELEASE",
+             "lines": ["[download]  50.0% of  200.00B at  100.0B/s ETA 00:01"]})",
+         50, 200, 100, -1, "/Download/Bytes\\.mp4", 1},
+        // An estimated total ("~" and a space) leaves the size unknown but keeps the speed.
+        {"estimate", Video_Doc("Estimated"), "18",
+         R"({"outputs": [{"copy_from": "$CLIP"}], "wait_for": "$RELEASE",
+             "lines": ["[download]  25.0% of ~  10.00MiB at    2.00MiB/s ETA 00:04"]})",
+         25, 0, 2097152, -1, "/Download/Estimated\\.mp4", 1},
+        {"unknown", Video_Doc("Unknown speed"), "18",
+         R"({"outputs": [{"copy_from": "$CLIP"}], "wait_for": "$RELEASE",
+             "lines": ["[download]  10.0% of    1.00MiB at    1.00MiB/s ETA 00:01",
+                       "[download]  30.0% of    1.00MiB at  Unknown B/s ETA Unknown"]})",
+         30, 1048576, 0, -1, "/Download/Unknown speed\\.mp4", 1},
+        // A pair reaches 100 % once per stream; only the merge ends it (lines after it are
+        // not read, so the speed stays that of the second stream).
+        {"pair", Video_Doc("Pair"), "137+140",
+         R"({"outputs": [{"copy_from": "$CLIP", "after_lines": true}], "wait_for": "$RELEASE",
+             "lines": ["[download] 100.0% of  512.00KiB at    1.00MiB/s ETA 00:00",
+                       "[download] 100% of  512.00KiB in 00:00:01 at  1.00MiB/s",
+                       "[download] 100.0% of  128.00KiB at    2.00MiB/s ETA 00:00"],
+             "then": ["[Merger] Merging formats into \"x.mp4\"",
+                      "[download]  50.0% of    1.00MiB at  100.0B/s ETA 00:01"]})",
+         100, 131072, 2097152, -1, "/Download/Pair\\.mp4", 1},
+        {"pair-ffmpeg", Video_Doc("Pair again"), "bestvideo+bestaudio",
+         R"({"outputs": [{"copy_from": "$CLIP", "after_lines": true}], "wait_for": "$RELEASE",
+             "lines": ["[download] 100.0% of  512.00KiB at    1.00MiB/s ETA 00:00",
+                       "[download] 100.0% of  128.00KiB at    2.00MiB/s ETA 00:00"],
+             "then": ["[ffmpeg] Merging formats into \"x.mp4\"",
+                      "[download]  50.0% of    1.00MiB at  100.0B/s ETA 00:01"]})",
+         100, 131072, 2097152, -1, "/Download/Pair again\\.mp4", 1},
+        {"live", Video_Doc("Live show"), "18",
+         R"({"outputs": [{"copy_from": "$CLIP", "after_lines": true}], "wait_for": "$RELEASE",
+             "lines": ["Input #0, hls, from 'http://127.0.0.1:9/live.m3u8':",
+                       "frame= 1625 fps= 25 q=-1.0 size=    1024kB time=00:01:05.00 bitrate= 129.1kbits/s speed=   1x"]})",
+         100, 1048576, -1, 65, "/Download/Live show-([0-9]+)\\.mp4", 1},
+        {"parts", Playlist_Doc("Three parts", "mp4"), "18",
+         std::string(R"({"outputs": [{"autonumber": 1, "copy_from": "$CLIP"}, {"autonumber": 2, "copy_from": "$CLIP"},
+                                     {"autonumber": 3, "copy_from": "$CLIP"}], "wait_for": "$RELEASE",
+             "lines": ["[download] Downloading item 1 of 3", ")") + kDone + R"(",
+                       "[download] Downloading item 2 of 3",
+                       "[download]  50.0% of    6.35KiB at    1.00MiB/s ETA 00:00"],
+             "then": [")" + kDone + R"(", "[download] Downloading item 3 of 3", ")" + kDone + R"("]})",
+         50, -1, -1, -1, "/Download/Three parts\\.mp4", 3},
+        {"untyped-parts", Playlist_Doc("Three untyped parts", ""), "18",
+         std::string(R"({"outputs": [{"autonumber": 1, "copy_from": "$CLIP"}, {"autonumber": 2, "copy_from": "$CLIP"},
+                                     {"autonumber": 3, "copy_from": "$CLIP"}], "wait_for": "$RELEASE",
+             "lines": ["[download] Downloading video 1 of 3", ")") + kDone + R"(",
+                       "[download] Downloading video 2 of 3",
+                       "[download]  50.0% of    6.35KiB at    1.00MiB/s ETA 00:00"],
+             "then": [")" + kDone + R"(", "[download] Downloading video 3 of 3", ")" + kDone + R"("]})",
+         50, -1, -1, -1, "/Download/Three untyped parts\\.mp4", 3},
+    };
+    std::map<std::string, int> cid;
+    for (const Case &c : cases) {
+        Script(c.name, c.doc, c.run);
+        cid[c.name] = Add(c.name, c.format);
+    }
+
+    auto waiting_as_expected = [&](const Case &c) {
+        json_object *t = Task(c.name);
+        return Number(t, "state") == kDownloading && Number(t, "progress") == c.progress &&
+               (c.size < 0 || Number(t, "size") == c.size) && (c.speed < 0 || Number(t, "speed") == c.speed) &&
+               (c.duration < 0 || Number(t, "duration") == c.duration);
+    };
+    Eventually([&] {
+        for (const Case &c : cases)
+            if (!waiting_as_expected(c))
+                return false;
+        return true;
+    });
+    for (const Case &c : cases)
+        EXPECT_TRUE(waiting_as_expected(c)) << c.name << ": " << To_Text(Task(c.name));
+
+    // A joined file left by an earlier attempt is replaced by the join.
+    WriteFile(Temp(cid["parts"], "mp4"), "left by an earlier attempt");
+    WriteFile(Temp(cid["untyped-parts"], "mp4"), "left by an earlier attempt");
+    int64_t released = (int64_t)time(nullptr);
+    for (const Case &c : cases)
+        Release(c.name);
+    Eventually([&] {
+        for (const Case &c : cases)
+            if (!Settled(c.name, kFinished))
+                return false;
+        return true;
+    });
+    int64_t ended = (int64_t)time(nullptr);
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        json_object *t = Task(c.name);
+        ASSERT_EQ(Number(t, "state"), kFinished) << To_Text(t);
+        std::smatch m;
+        std::string path = Text(t, "video_path");
+        ASSERT_TRUE(std::regex_match(path, m, std::regex(c.final_path))) << path;
+        if (std::string(c.name) == "live") {
+            int64_t saved = std::stoll(m[1]);
+            EXPECT_GE(saved, released);
+            EXPECT_LE(saved, ended);
+        }
+        EXPECT_EQ(Member(t, "location"), "\"/Download\"");
+        EXPECT_EQ(Member(t, "video_exist"), "true");
+        EXPECT_EQ(Number(t, "progress"), 0);
+        struct stat st;
+        ASSERT_EQ(stat(At("/volume1" + path).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, kNobody);
+        EXPECT_EQ(Number(t, "size"), (int64_t)st.st_size);
+        EXPECT_EQ(Number(t, "duration"), c.final_duration);
+        EXPECT_EQ(Text(t, "format"), std::string(c.format) + " - 160x120");
+    }
+    EXPECT_EQ(Number(Task("pair"), "speed"), 2097152);
+    EXPECT_EQ(Number(Task("pair-ffmpeg"), "speed"), 2097152);
+
+    // What the extractor was told.
+    std::string tmp = At("/volume1/.@tmp/morvane/.@tmp_65534_");
+    EXPECT_EQ(After(Downloads("pair").at(0), "-f"), "137+140");
+    EXPECT_EQ(After(Downloads("pair-ffmpeg").at(0), "-f"), "bestvideo+bestaudio/best");
+    EXPECT_EQ(After(Downloads("parts").at(0), "--autonumber-size"), "5");
+    EXPECT_EQ(After(Downloads("parts").at(0), "-o"), tmp + std::to_string(cid["parts"]) + "_%(autonumber)s.mp4");
+    EXPECT_EQ(After(Downloads("untyped-parts").at(0), "-o"),
+              tmp + std::to_string(cid["untyped-parts"]) + "_%(autonumber)s.%(ext)s");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(DownloadRun, CompletionFindsTheFileAndNamesItInsideTheFolder)
+{
+    Start(R"({"max_download_count": 20})");
+    std::string e_acute, odd_long = "x";
+    for (int i = 0; i < 300; i++) {
+        e_acute += "\xC3\xA9";
+        odd_long += "\xC3\xA9";
+    }
+    const char kClip[] = R"({"outputs": [{"copy_from": "$CLIP"}]})";
+    const char kCodec[] = "[ffmpeg] Could not find codec parameters for stream 0 (Video: h264, none): unspecified size";
+    struct Case {
+        const char *name;
+        std::string doc;
+        const char *format;
+        std::string run;
+        int want;
+        const char *path;        // exact video_path; nullptr: a long name, checked by rule
+        const char *saved_ext;   // the task's ext in the saved list (nullptr: not looked at)
+    } cases[] = {
+        // Written as .mkv although the task expected mp4: found; the name formed before stays.
+        {"mkv", Video_Doc("Matroska instead"), "18", R"({"outputs": [{"ext": "mkv", "copy_from": "$CLIP"}]})",
+         kFinished, "/Download/Matroska instead.mp4", "mkv"},
+        {"missing", Video_Doc("Never written"), "18", R"({"lines": ["[download] 100% of 1.00MiB in 00:00:01 at 1.00MiB/s"]})",
+         kFailed, nullptr, nullptr},
+        {"codec", Video_Doc("Codec trouble"), "18", std::string(R"({"lines": [")") + kCodec + "\"]}", kFailed, nullptr,
+         nullptr},
+        {"codec-but-file", Video_Doc("Codec trouble, saved"), "18",
+         std::string(R"({"outputs": [{"copy_from": "$CLIP"}], "lines": [")") + kCodec + "\"]}", kFinished,
+         "/Download/Codec trouble, saved.mp4", nullptr},
+        {"untyped", Video_Doc("Untyped", ""), "18", R"({"outputs": [{"ext": "webm", "copy_from": "$CLIP"}]})",
+         kFinished, "/Download/Untyped.webm", "webm"},
+        {"audio", Video_Doc("Only sound"), "140", R"({"outputs": [{"copy_from": "$AUDIO"}]})", kFinished,
+         "/Download/Only sound.m4a", "m4a"},
+        {"dots", Video_Doc(".."), "18", kClip, kFinished, "/Download/...mp4", nullptr},
+        {"long", Video_Doc(e_acute), "18", kClip, kFinished, nullptr, nullptr},
+        {"long-live", Video_Doc(odd_long), "18",
+         R"({"outputs": [{"copy_from": "$CLIP"}], "lines": ["Input #0, hls, from 'http://127.0.0.1:9/live.m3u8':"]})",
+         kFinished, nullptr, nullptr},
+    };
+    std::map<std::string, int> cid;
+    for (const Case &c : cases) {
+        Script(c.name, c.doc, c.run);
+        cid[c.name] = Add(c.name, c.format);
+    }
+    Eventually([&] {
+        for (const Case &c : cases)
+            if (!Settled(c.name, c.want))
+                return false;
+        return true;
+    });
+
+    std::string folder = At("/volume1/Download");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        json_object *t = Task(c.name);
+        ASSERT_EQ(Number(t, "state"), c.want) << To_Text(t);
+        if (c.want != kFinished)
+            continue;
+        std::string path = Text(t, "video_path");
+        if (c.path) {
+            EXPECT_EQ(path, c.path);
+        } else {
+            std::string name = path.substr(path.rfind('/') + 1);
+            EXPECT_LE(name.size(), 255u);
+            EXPECT_GT(name.size(), 200u);
+            EXPECT_TRUE(Valid_Utf8(name)) << name;
+            EXPECT_TRUE(std::regex_search(name, std::regex(std::string(c.name) == "long-live" ? "-[0-9]+\\.mp4$" : "\\.mp4$")))
+                << name;
+        }
+        char *real = realpath(At("/volume1" + path).c_str(), nullptr);
+        ASSERT_NE(real, nullptr) << path;
+        std::string real_path = real;
+        free(real);
+        EXPECT_EQ(real_path.substr(0, real_path.rfind('/')), folder);
+        EXPECT_EQ(Member(t, "video_exist"), "true");
+    }
+    std::smatch m;
+    std::string audio_format = Text(Task("audio"), "format");
+    EXPECT_TRUE(std::regex_match(audio_format, m, std::regex("140 - aac@[0-9]+k"))) << audio_format;
+    EXPECT_EQ(Number(Task("audio"), "duration"), 1);
+    EXPECT_EQ(After(Downloads("untyped").at(0), "-o"),
+              At("/volume1/.@tmp/morvane/.@tmp_65534_") + std::to_string(cid["untyped"]) + ".%(ext)s");
+    EXPECT_FALSE(Exists("/volume1/Download/Never written.mp4"));
+    EXPECT_FALSE(Exists("/volume1/Download/Codec trouble.mp4"));
+
+    ASSERT_EQ(StopDaemon(pid_), 0);
+    pid_ = 0;
+    Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
+    for (int i = 0; i < Jlist_Length(saved.get()); i++) {
+        json_object *t = Jlist_At(saved.get(), i);
+        for (const Case &c : cases) {
+            if (c.saved_ext && Text(t, "url") == Url(c.name)) {
+                EXPECT_EQ(Text(t, "ext"), c.saved_ext) << c.name;
+            }
+        }
+    }
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(DownloadRun, ExtractorCommandLine)
+{
+    Start(R"({"max_download_count": 20, "max_download_speed": -1})");
+    Script("unlimited", Video_Doc("Unlimited"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
+    Script("limited", Video_Doc("Limited"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
+    int cid = Add("unlimited", "18");
+    // An address that the extractor would read as an option is never given to it.
+    const std::string dash = "-o/tmp/owned";
+    Json_Guard reply(RequestJson(R"({"cmd":"add_playlist","url_list":[")" + dash + R"("],"title":"Dash","format":"18"})"));
+    ASSERT_EQ(Member(reply.get(), "success"), "true");
+    ASSERT_TRUE(Eventually([&] { return Settled("unlimited", kFinished); }));
+
+    ASSERT_EQ(Downloads("unlimited").size(), 1u);
+    std::vector<std::string> want = {
+        "--no-check-certificate", Url("unlimited"), "--no-mtime", "--retries", "100", "--fragment-retries", "100",
+        "--skip-unavailable-fragments", "--ffmpeg-location", At("/usr/local/AppYard/ffmpeg/bin/ffmpeg"),
+        "--external-downloader-args", "-analyzeduration 30000000 -probesize 30000000", "-f", "18", "-o",
+        At(Temp(cid, "mp4")), "--newline"};
+    EXPECT_EQ(Downloads("unlimited")[0], want);
+
+    WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_count": 20, "max_download_speed": 0})");
+    Add("limited", "18");
+    ASSERT_TRUE(Eventually([&] { return Settled("limited", kFinished); }));
+    ASSERT_EQ(Downloads("limited").size(), 1u);
+    std::vector<std::string> limited = Downloads("limited")[0];
+    std::vector<std::string> tail(limited.end() - 3, limited.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"--newline", "-r", "0"}));
+
+    // The dash address: failed, and no process was ever given it.
+    json_object *listing = RequestJson(R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})");
+    listing_.reset(listing);
+    json_object *items = nullptr;
+    Jdict_Get_List(listing, "items", &items);
+    int dash_state = -1;
+    for (int i = 0; i < Jlist_Length(items); i++)
+        if (Text(Jlist_At(items, i), "url") == dash)
+            dash_state = (int)Number(Jlist_At(items, i), "state");
+    EXPECT_EQ(dash_state, kFailed);
+    for (const auto &call : Fake_Extractor_Calls(root_))
+        for (const std::string &a : call)
+            EXPECT_EQ(a.find(dash), std::string::npos);
+}
+
+// Five stored tasks whose fakes wait for their release; a partial file stays beside each.
+class Scheduler : public DownloadRun {
+protected:
+    void Queue_Five()
+    {
+        Json_Guard list(json_object_new_array());
+        for (int i = 0; i < 5; i++) {
+            std::string name = "task" + std::to_string(i);
+            Script(name, Video_Doc("Task " + std::to_string(i)),
+                   R"({"outputs": [{"ext": "mp4.part", "content": "partial"},
+                                   {"copy_from": "$CLIP", "after_lines": true}],
+                       "lines": ["[download]  10.0% of    1.00MiB at    1.00MiB/s ETA 00:01"],
+                       "wait_for": "$RELEASE", "then": [")" + std::string(kDone) + R"("]})");
+            json_object *t = json_object_new_object();
+            Jdict_Set_Str(t, "virtual_location", "/Download");
+            Jdict_Set_Str(t, "url", Url(name).c_str());
+            Jdict_Set_Str(t, "format_id", "18");
+            Jdict_Set_Int(t, "state", kQueued);
+            Jlist_Append_Dict(list.get(), t);
+        }
+        Jfile_Write(TaskListPath().c_str(), list.get());
+    }
+    std::vector<int> States()
+    {
+        std::vector<int> states;
+        for (int i = 0; i < 5; i++)
+            states.push_back(State("task" + std::to_string(i)));
+        return states;
+    }
+    bool Running(int i)
+    {
+        json_object *t = Task("task" + std::to_string(i));
+        return Number(t, "state") == kDownloading && Number(t, "progress") == 10;
+    }
+};
+
+TEST_F(Scheduler, SlotsStopStartAndRemove)
+{
+    Queue_Five();
+    Start(R"({"max_download_count": 3})");
+    // Three in list order; the others wait.
+    ASSERT_TRUE(Eventually([&] { return Running(0) && Running(1) && Running(2); })) << ::testing::PrintToString(States());
+    EXPECT_EQ(States(), (std::vector<int>{1, 1, 1, 0, 0}));
+
+    // One finishes: the fourth starts on the next pass, the fifth still waits.
+    Release("task1");
+    ASSERT_TRUE(Eventually([&] { return Settled("task1", kFinished) && Running(3); }))
+        << ::testing::PrintToString(States());
+    EXPECT_EQ(State("task4"), kQueued);
+
+    // A stopped download ends as its run leaves it (no finished file: failed), its
+    // extractor gone; the freed slot goes to the fifth.
+    Json_Guard reply(Request_Cids("stop_download", 0));
+    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(State("task0"), kFailed);
+    EXPECT_EQ(Leftovers(Url("task0")), std::vector<std::string>{});
+    EXPECT_TRUE(Exists(Temp(0, "mp4.part")));
+    ASSERT_TRUE(Eventually([&] { return Running(4); })) << ::testing::PrintToString(States());
+
+    // Started again at the limit: queued until a slot frees.
+    reply.reset(Request_Cids("start_download", 0));
+    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(State("task0"), kQueued);
+
+    // Removing a running task ends its extractor; the watcher deletes its hidden files.
+    Release("task0");
+    reply.reset(Request_Cids("remove_download", 2, R"("remove_way":0,"remove_by_type":0)"));
+    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Task("task2"), nullptr);
+    EXPECT_EQ(Leftovers(Url("task2")), std::vector<std::string>{});
+    EXPECT_TRUE(Eventually([&] { return !Exists(Temp(2, "mp4.part")); }, 8000));
+    EXPECT_TRUE(Exists(Temp(3, "mp4.part")));
+
+    // task0 takes the freed slot and runs again, to the end this time.
+    ASSERT_TRUE(Eventually([&] { return Settled("task0", kFinished); })) << ::testing::PrintToString(States());
+    EXPECT_EQ(Downloads("task0").size(), 2u);
+    EXPECT_TRUE(Exists("/volume1/Download/Task 0.mp4"));
+
+    // Shutdown with two downloads running leaves no process behind.
+    EXPECT_EQ(StopDaemon(pid_), 0);
+    pid_t stopped = pid_;
+    pid_ = 0;
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << "daemon " << stopped;
+}
+
+TEST_F(DownloadRun, ShutdownDuringADownloadQueuesItForTheNextDaemon)
+{
+    Script("video", Video_Doc("Interrupted"),
+           std::string(R"({"outputs": [{"copy_from": "$CLIP", "after_lines": true}],
+                           "lines": ["[download]  10.0% of    1.00MiB at    1.00MiB/s ETA 00:01"],
+                           "wait_for": "$RELEASE", "then": [")") + kDone + "\"]}");
+    Start("{}");
+    Add("video", "18");
+    ASSERT_TRUE(Eventually([&] { return Number(Task("video"), "progress") == 10; }));
+    ASSERT_EQ(State("video"), kDownloading);
+
+    ASSERT_EQ(StopDaemon(pid_, SIGTERM), 0);
+    pid_ = 0;
+    Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
+    ASSERT_EQ(Jlist_Length(saved.get()), 1);
+    EXPECT_EQ(Number(Jlist_At(saved.get(), 0), "state"), kQueued);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+    Release("video");
+    Start("{}");
+    EXPECT_TRUE(Eventually([&] { return Settled("video", kFinished); })) << To_Text(Task("video"));
+    EXPECT_EQ(Downloads("video").size(), 2u);
+    EXPECT_TRUE(Exists("/volume1/Download/Interrupted.mp4"));
+}
+
+TEST_F(DownloadRun, StartRefusedByTheQuotaFailsTheTask)
+{
+    Json_Guard list(json_tokener_parse(
+        R"([{"virtual_location": "/Download", "url": "http://127.0.0.1:9/big", "title": "Big",
+             "format_id": "18", "ext": "mp4", "size": 5000, "state": 2}])"));
+    Jfile_Write(TaskListPath().c_str(), list.get());
+    WriteFile("/etc/nas/quota.json", R"({"nobody": [{"volume": 1, "used": 0, "limit": 10}]})");
+    Start("{}");
+    Json_Guard reply(Request_Cids("start_download", 0));
+    EXPECT_EQ(Member(reply.get(), "success"), "false");
+    EXPECT_EQ(Member(reply.get(), "error_code"), "5043");
+    EXPECT_EQ(Member(reply.get(), "error_msg"), "\"Disk free spaces are not enough\"");
+    EXPECT_EQ(Member(reply.get(), "errorno"), "-28");
+    EXPECT_EQ(State("big"), kFailed);
+    EXPECT_EQ(Downloads("big").size(), 0u);
+}
+
+}  // namespace
