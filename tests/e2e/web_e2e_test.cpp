@@ -1,0 +1,412 @@
+// fetchweb's address actions end to end: check_url, get_format and list_playlist with the real
+// extractor on loopback media, a slow lookup's time-out, and one request through lighttpd itself.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <curl/curl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "lib/extractor.h"
+#include "platform/guards.h"
+#include "platform/json_file.h"
+#include "platform/json_value.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "tests/support/cgi_harness.h"
+#include "tests/support/fake_extractor.h"
+#include "tests/support/media_env.h"
+#include "tests/support/real_tools.h"
+
+#ifndef FETCHWEB_PATH
+#error "FETCHWEB_PATH must name the built fetchweb"
+#endif
+
+namespace {
+
+std::string CodeLine(int code)
+{
+    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + " }\n";
+}
+
+std::string MessageLine(int code, const std::string &message)
+{
+    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + ", \"error_msg\": \"" + message +
+           "\" }\n";
+}
+
+// The address as a percent-encoded parameter value.
+std::string Encoded(const std::string &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += (char)c;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string Text(json_object *o, const char *key)
+{
+    const char *value = nullptr;
+    return Jdict_Get_Str(o, key, &value) == 0 ? value : "<absent>";
+}
+
+int64_t Int(json_object *o, const char *key)
+{
+    int64_t value = -1000;
+    Jdict_Get_Int64(o, key, &value);
+    return value;
+}
+
+bool EndsWith(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A stand-in socket keeps fetchweb from starting a real daemon (nothing is forwarded here).
+class WebLookups : public CgiTest {
+protected:
+    void SetUp() override
+    {
+        CgiTest::SetUp();
+        Real_Tools_Install(root_);
+        FakeDaemon("");
+    }
+    // The action's reply for an address, parsed (nullptr when not JSON).
+    json_object *Lookup(const char *act, const std::string &url)
+    {
+        last_ = RunAs(std::string("act=") + act + "&url=" + Encoded(url));
+        return json_tokener_parse(last_.body.c_str());
+    }
+    Cgi_Result last_;
+};
+
+TEST_F(WebLookups, CheckUrlTellsVideosFromPlaylistsAndRefusesTheUnsupported)
+{
+    struct Case {
+        const char *path;
+        std::string body;
+    } cases[] = {
+        {"/clip.mp4", "{\"success\":true,\"playlist\":false,\"flvcd\":false}\n"},
+        {"/dash/manifest.mpd", "{\"success\":true,\"playlist\":false,\"flvcd\":false}\n"},
+        {"/feed.rss", "{\"success\":true,\"playlist\":true,\"flvcd\":false}\n"},
+        {"/no-such-file.mp4", MessageLine(5631, "Unsupported URL")},
+    };
+    for (const Case &c : cases) {
+        Cgi_Result r = RunAs("act=check_url&url=" + Encoded(g_media.Url(c.path)));
+        EXPECT_EQ(r.header, "Content-Type: application/json; charset=utf-8\n\n") << c.path;
+        EXPECT_EQ(r.body, c.body) << c.path;
+    }
+    EXPECT_TRUE(FakeDaemonRequests().empty());
+}
+
+// The chosen best comes first, then every format of the extractor's answer, each with its
+// format id, extension and dimension text.
+TEST_F(WebLookups, GetFormatListsTheBestThenEveryFormat)
+{
+    for (const char *path : {"/clip.mp4", "/dash/manifest.mpd"}) {
+        Json_Guard reply(Lookup("get_format", g_media.Url(path)));
+        ASSERT_TRUE(reply.get()) << last_.body;
+        EXPECT_EQ(last_.body.back(), '\n');
+        EXPECT_EQ(last_.status, 0);
+        bool success = false;
+        EXPECT_EQ(Jdict_Get_Bool(reply.get(), "success", &success), 0);
+        EXPECT_TRUE(success);
+        json_object *formats = nullptr;
+        ASSERT_EQ(Jdict_Get_List(reply.get(), "formats", &formats), 0) << last_.body;
+        ASSERT_GE(Jlist_Length(formats), 2) << last_.body;
+        for (int i = 0; i < Jlist_Length(formats); i++) {
+            json_object *f = Jlist_At(formats, i);
+            EXPECT_EQ(json_object_object_length(f), 3) << last_.body;
+            EXPECT_NE(Text(f, "format"), "<absent>") << last_.body;
+            EXPECT_NE(Text(f, "ext"), "<absent>") << last_.body;
+            EXPECT_NE(Text(f, "dimension"), "<absent>") << last_.body;
+        }
+        // The chosen best, then the extractor's own choice (slot 0, marked best) listed again.
+        json_object *best = Jlist_At(formats, 0);
+        EXPECT_EQ(Text(best, "dimension").rfind("Best ", 0), 0u) << last_.body;
+        EXPECT_NE(Text(best, "format"), "bestvideo+bestaudio") << last_.body;
+        EXPECT_EQ(Text(Jlist_At(formats, 1), "format"), Text(best, "format")) << last_.body;
+        EXPECT_EQ(Text(Jlist_At(formats, 1), "dimension").rfind("Best ", 0), 0u) << last_.body;
+        int video_only = 0, audio_only = 0;
+        for (int i = 2; i < Jlist_Length(formats); i++) {
+            std::string d = Text(Jlist_At(formats, i), "dimension");
+            EXPECT_NE(d.rfind("Best ", 0), 0u) << last_.body;
+            video_only += EndsWith(d, " video only");
+            audio_only += EndsWith(d, " audio only");
+        }
+        if (std::string(path) == "/clip.mp4") {
+            // One muxed format.
+            EXPECT_EQ(Text(best, "ext"), "mp4") << last_.body;
+            EXPECT_EQ(video_only + audio_only, 0) << last_.body;
+        } else {
+            // Separate video (two sizes) and audio: the best is a pair and the parts are marked.
+            EXPECT_NE(Text(best, "format").find('+'), std::string::npos) << last_.body;
+            EXPECT_EQ(video_only, 2) << last_.body;
+            EXPECT_EQ(audio_only, 1) << last_.body;
+        }
+    }
+}
+
+TEST_F(WebLookups, GetFormatFallsBackWhenTheExtractorCannotDescribeTheAddress)
+{
+    Cgi_Result r = RunAs("act=get_format&url=" + Encoded(g_media.Url("/no-such-file.mp4")));
+    EXPECT_EQ(r.body,
+              "{\"success\":true,\"formats\":[{\"format\":\"bestvideo+bestaudio\",\"ext\":\"auto\",\"dimension\":"
+              "\"Best\"}]}\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(WebLookups, ListPlaylistListsTheFeedAndRefusesASingleVideo)
+{
+    Json_Guard reply(Lookup("list_playlist", g_media.Url("/feed.rss")));
+    ASSERT_TRUE(reply.get()) << last_.body;
+    EXPECT_EQ(last_.status, 0);
+    EXPECT_EQ(Int(reply.get(), "total"), 3) << last_.body;
+    bool success = false;
+    EXPECT_EQ(Jdict_Get_Bool(reply.get(), "success", &success), 0);
+    EXPECT_TRUE(success);
+    json_object *items = nullptr;
+    ASSERT_EQ(Jdict_Get_List(reply.get(), "items", &items), 0) << last_.body;
+    ASSERT_EQ(Jlist_Length(items), 3) << last_.body;
+    const char *names[] = {"one", "two", "three"};
+    const char *titles[] = {"One", "Two", "Three"};
+    for (int i = 0; i < 3; i++) {
+        json_object *item = Jlist_At(items, i);
+        // The extractor may append its own fragment to an entry's address.
+        EXPECT_EQ(Text(item, "url").rfind(g_media.Url(std::string("/") + names[i] + ".mp4"), 0), 0u) << last_.body;
+        EXPECT_EQ(Text(item, "title"), titles[i]) << last_.body;
+        EXPECT_EQ(Int(item, "index"), i + 1) << last_.body;
+        EXPECT_EQ(Int(item, "check"), 1) << last_.body;
+    }
+
+    // A single video is no playlist: the bare failure line.
+    EXPECT_EQ(RunAs("act=list_playlist&url=" + Encoded(g_media.Url("/clip.mp4"))).body, CodeLine(5401));
+}
+
+// The fake extractor stands in where an answer must be slow or shaped by the test.
+class WebFakeLookups : public CgiTest {
+protected:
+    void SetUp() override
+    {
+        CgiTest::SetUp();
+        Fake_Extractor_Install(root_);
+        FakeDaemon("");
+    }
+    void Answer(const std::string &url, const std::string &document, double sleep_seconds = 0)
+    {
+        Json_Guard doc(json_tokener_parse(document.c_str()));
+        ASSERT_TRUE(doc.get()) << document;
+        Fake_Extractor_Answer(root_, url, doc.get(), sleep_seconds);
+    }
+};
+
+// A YouTube address naming a list is a playlist without a lookup; with an empty "list" the
+// extractor decides.
+TEST_F(WebFakeLookups, YouTubeListAddressIsAPlaylistWithoutALookup)
+{
+    Cgi_Result r = RunAs("act=check_url&url=" + Encoded("https://www.youtube.com/watch?v=abc&list=PL1x"));
+    EXPECT_EQ(r.body, "{\"success\":true,\"playlist\":true,\"flvcd\":false}\n");
+    EXPECT_TRUE(Fake_Extractor_Calls(root_).empty());
+
+    std::string empty_list = "https://www.youtube.com/watch?v=abc&list=";
+    Answer(empty_list, R"({"_type": "video", "id": "abc", "title": "A"})");
+    r = RunAs("act=check_url&url=" + Encoded(empty_list));
+    EXPECT_EQ(r.body, "{\"success\":true,\"playlist\":false,\"flvcd\":false}\n");
+    EXPECT_EQ(Fake_Extractor_Calls(root_).size(), 1u);
+}
+
+// Titled entries are listed in order; untitled ones are looked up and numbered after them;
+// entries without an address, and lookups that fail or give no title, are left out.
+TEST_F(WebFakeLookups, ListPlaylistLooksUpUntitledEntriesAfterTheTitledOnes)
+{
+    const std::string list = "http://127.0.0.1:9/list";
+    Answer(list, R"({"_type": "playlist", "title": "L", "entries": [
+        {"url": "http://127.0.0.1:9/u1"},
+        {"url": "http://127.0.0.1:9/t1", "title": "First"},
+        {"title": "No address"},
+        {"webpage_url": "http://127.0.0.1:9/t2", "title": "Second"},
+        {"url": "http://127.0.0.1:9/u2"},
+        {"url": "http://127.0.0.1:9/u3"},
+        {"url": "http://127.0.0.1:9/u4"}]})");
+    Answer("http://127.0.0.1:9/u1", R"({"webpage_url": "http://127.0.0.1:9/page1", "title": "Looked up 1"})");
+    Answer("http://127.0.0.1:9/u2", R"({"url": "http://127.0.0.1:9/media2", "title": "Looked up 2"})");
+    Answer("http://127.0.0.1:9/u4", R"({"webpage_url": "http://127.0.0.1:9/page4"})");
+    // u3 is unknown to the extractor.
+
+    Cgi_Result r = RunAs("act=list_playlist&url=" + Encoded(list));
+    std::string expected = R"({"total":4,"items":[)"
+                           R"({"url":"http://127.0.0.1:9/t1","title":"First","index":1,"check":1},)"
+                           R"({"url":"http://127.0.0.1:9/t2","title":"Second","index":2,"check":1},)"
+                           R"({"url":"http://127.0.0.1:9/page1","title":"Looked up 1","index":3,"check":1},)"
+                           R"({"url":"http://127.0.0.1:9/media2","title":"Looked up 2","index":4,"check":1}],)"
+                           R"("success":true})"
+                           "\n";
+    EXPECT_EQ(r.body, expected);
+    EXPECT_EQ(r.status, 0);
+}
+
+// A lookup slower than the 25 s limit: the time-out reply, yet the process ends only after
+// the lookup has finished (its answer is then in the shared cache).
+TEST_F(WebFakeLookups, SlowCheckTimesOutAndTheLookupStillFinishes)
+{
+    const std::string url = "http://127.0.0.1:9/slow.mp4";
+    Answer(url, R"({"_type": "video", "id": "slow", "title": "Slow"})", 28);
+    Cgi_Result r = RunAs("act=check_url&url=" + Encoded(url));
+    EXPECT_EQ(r.body, MessageLine(5601, "Time Out!"));
+    Json_Guard cached(Get_JsonInfo_From_Cache(url.c_str(), true));
+    EXPECT_TRUE(cached.get());
+}
+
+int FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (bind(fd, (struct sockaddr *)&addr, sizeof addr) == 0 && getsockname(fd, (struct sockaddr *)&addr, &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+bool Accepts(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons((uint16_t)port);
+    bool ok = connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+size_t Collect(char *data, size_t size, size_t count, void *into)
+{
+    static_cast<std::string *>(into)->append(data, size * count);
+    return size * count;
+}
+
+// lighttpd on 127.0.0.1 runs fetchweb through mod_cgi, with the sandbox root in its environment.
+class WebThroughLighttpd : public CgiTest {
+protected:
+    void SetUp() override
+    {
+        CgiTest::SetUp();
+        // The daemon's daily extractor update is not due.
+        Set_Check_YoutubeDL_Update();
+        MakeDir("/srv/www");
+        for (int attempt = 0; attempt < 5 && !serving_; attempt++) {
+            port_ = FreePort();
+            std::string conf = At("/srv/lighttpd.conf");
+            std::ofstream out(conf, std::ios::trunc);
+            out << "server.modules = (\"mod_alias\", \"mod_setenv\", \"mod_cgi\")\n"
+                << "server.document-root = \"" << At("/srv/www") << "\"\n"
+                << "server.bind = \"127.0.0.1\"\n"
+                << "server.port = " << port_ << "\n"
+                << "server.errorlog = \"" << At("/srv/error.log") << "\"\n"
+                << "alias.url = (\"/cgi-bin/fetchweb\" => \"" << FETCHWEB_PATH << "\")\n"
+                << "$HTTP[\"url\"] =~ \"^/cgi-bin/\" { cgi.assign = (\"\" => \"\") }\n"
+                << "setenv.add-environment = (\"MORVANE_ROOT\" => \"" << root_ << "\")\n";
+            out.close();
+            char *argv[] = {(char *)"lighttpd", (char *)"-D", (char *)"-f", (char *)conf.c_str(), nullptr};
+            ASSERT_EQ(Process_Spawn("/usr/sbin/lighttpd", argv, nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL,
+                                    PROCESS_FD_NULL, &server_),
+                      0);
+            for (int i = 0; i < 250 && !serving_; i++) {
+                serving_ = Accepts(port_);
+                if (!serving_ && waitpid(server_, nullptr, WNOHANG) == server_) {
+                    server_ = 0;   // the port was taken meanwhile: another one
+                    break;
+                }
+                if (!serving_)
+                    usleep(20000);
+            }
+        }
+        ASSERT_TRUE(serving_) << ReadFile("/srv/error.log");
+    }
+    void TearDown() override
+    {
+        if (server_ > 0) {
+            kill(server_, SIGTERM);
+            Process_Wait(server_, nullptr);
+        }
+        CgiTest::TearDown();
+    }
+    int port_ = 0;
+    pid_t server_ = 0;
+    bool serving_ = false;
+};
+
+TEST_F(WebThroughLighttpd, BrowserGetOfListDownloadReturnsTheDaemonsList)
+{
+    Json_Guard list(json_object_new_array());
+    json_object *task = json_object_new_object();
+    Jdict_Set_Str(task, "virtual_location", "/Download");
+    Jdict_Set_Str(task, "url", "http://127.0.0.1/through-the-server.mp4");
+    Jdict_Set_Str(task, "title", "Through the server");
+    Jdict_Set_Int(task, "state", 0);
+    Jlist_Append_Dict(list.get(), task);
+    ASSERT_EQ(Jfile_Write(TaskListPath().c_str(), list.get()), 0);
+    WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_count": 0})");
+
+    CURL *curl = curl_easy_init();
+    ASSERT_TRUE(curl);
+    std::string address = "http://127.0.0.1:" + std::to_string(port_) + "/cgi-bin/fetchweb?sid=" + sid_ +
+                          "&act=list_download&list_type=0&start=0&limit=20&_=1700000000123";
+    std::string headers, body;
+    struct curl_slist *request_headers = nullptr;
+    request_headers = curl_slist_append(request_headers, "Accept: application/json, text/javascript, */*; q=0.01");
+    request_headers = curl_slist_append(request_headers, "X-Requested-With: XMLHttpRequest");
+    request_headers = curl_slist_append(request_headers, "Accept-Language: en-US,en;q=0.9");
+    std::string referer = "Referer: http://127.0.0.1:" + std::to_string(port_) + "/";
+    request_headers = curl_slist_append(request_headers, referer.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT,
+                     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, request_headers);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Collect);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    char *content_type = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
+    std::string type = content_type ? content_type : "";
+    curl_slist_free_all(request_headers);
+    curl_easy_cleanup(curl);
+
+    ASSERT_EQ(rc, CURLE_OK) << curl_easy_strerror(rc);
+    EXPECT_EQ(status, 200) << headers << ReadFile("/srv/error.log");
+    EXPECT_EQ(type, "application/json; charset=utf-8") << headers;
+    Json_Guard reply(json_tokener_parse(body.c_str()));
+    ASSERT_TRUE(reply.get()) << body;
+    json_object *items = nullptr;
+    ASSERT_EQ(Jdict_Get_List(reply.get(), "items", &items), 0) << body;
+    ASSERT_EQ(Jlist_Length(items), 1) << body;
+    EXPECT_EQ(Text(Jlist_At(items, 0), "title"), "Through the server") << body;
+    EXPECT_EQ(Text(Jlist_At(items, 0), "url"), "http://127.0.0.1/through-the-server.mp4") << body;
+    EXPECT_EQ(body.back(), '\n');
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// CGI harness: fetchweb runs with a CGI environment of its own; the stand-in daemon is a
+// thread accepting on the user's socket path.
+#include "tests/support/cgi_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+
+#ifndef FETCHWEB_PATH
+#error "FETCHWEB_PATH must name the built fetchweb"
+#endif
+
+void CgiTest::SetUp()
+{
+    DaemonTest::SetUp();
+    WriteFile("/var/run/login.log", "0000aaaa admin 10.0.0.9 1700000000\n" + sid_ + " nobody 127.0.0.1 1700000001\n");
+    MakeDir("/usr/local/AppYard/morvane/daemon");
+    symlink(FETCHD_PATH, At("/usr/local/AppYard/morvane/daemon/fetchd").c_str());
+}
+
+void CgiTest::TearDown()
+{
+    if (fake_listener_ >= 0) {
+        shutdown(fake_listener_, SHUT_RDWR);
+        fake_thread_.join();
+        close(fake_listener_);
+        // The pid file names this process: it is no daemon for the base class to stop.
+        unlink(VD_Path_Pid_File(iid_).c_str());
+    }
+    DaemonTest::TearDown();
+}
+
+Cgi_Result CgiTest::Run(const std::string &query, const std::string *post_body)
+{
+    std::vector<std::string> env = {"MORVANE_ROOT=" + root_, "PATH=/usr/bin:/bin", "GATEWAY_INTERFACE=CGI/1.1",
+                                    "QUERY_STRING=" + query};
+    if (post_body) {
+        env.push_back("REQUEST_METHOD=POST");
+        env.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
+        env.push_back("CONTENT_LENGTH=" + std::to_string(post_body->size()));
+    } else {
+        env.push_back("REQUEST_METHOD=GET");
+    }
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    char *argv[] = {(char *)"fetchweb", nullptr};
+    int in[2], out[2];
+    pipe2(in, O_CLOEXEC);
+    pipe2(out, O_CLOEXEC);
+    pid_t pid;
+    Cgi_Result result;
+    int rc = Process_Spawn(FETCHWEB_PATH, argv, envp.data(), in[0], out[1], PROCESS_FD_INHERIT, &pid);
+    close(in[0]);
+    close(out[1]);
+    if (rc != 0) {
+        close(in[1]);
+        close(out[0]);
+        return result;
+    }
+    if (post_body)
+        write(in[1], post_body->data(), post_body->size());
+    close(in[1]);
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0)
+        text.append(buf, (size_t)n);
+    close(out[0]);
+    int status = 0;
+    Process_Wait(pid, &status);
+    result.status = Process_Exit_Code(status);
+    size_t split = text.find("\n\n");
+    result.header = split == std::string::npos ? text : text.substr(0, split + 2);
+    result.body = split == std::string::npos ? "" : text.substr(split + 2);
+    return result;
+}
+
+void CgiTest::FakeDaemon(const std::string &reply)
+{
+    fake_reply_ = reply;
+    MakeDir("/var/run/video-downloader", 0770);
+    WriteFile("/var/run/video-downloader/video-downloader_" + std::to_string(iid_) + ".pid", std::to_string(getpid()));
+    std::string path = VD_Path_Socket(iid_);
+    unlink(path.c_str());
+    fake_listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    bind(fake_listener_, (struct sockaddr *)&addr, sizeof addr);
+    listen(fake_listener_, 5);
+    fake_thread_ = std::thread([this] {
+        for (;;) {
+            int conn = accept4(fake_listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn < 0)
+                return;
+            std::string text;
+            char buf[4096];
+            for (;;) {
+                struct pollfd p = {conn, POLLIN, 0};
+                if (poll(&p, 1, 200) <= 0)
+                    break;
+                ssize_t n = read(conn, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                text.append(buf, (size_t)n);
+            }
+            {
+                std::lock_guard<std::mutex> hold(fake_lock_);
+                fake_requests_.push_back(text);
+            }
+            send(conn, fake_reply_.data(), fake_reply_.size(), MSG_NOSIGNAL);
+            close(conn);
+        }
+    });
+}
+
+std::vector<std::string> CgiTest::FakeDaemonRequests()
+{
+    std::lock_guard<std::mutex> hold(fake_lock_);
+    return fake_requests_;
+}

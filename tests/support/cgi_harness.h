@@ -1,0 +1,42 @@
+// CGI harness for web tests: runs the real fetchweb as a web server would (CGI environment,
+// body on standard input) under the sandbox root, with a live session in the login log and
+// the real fetchd at its fixed path; and a stand-in daemon socket that records requests.
+#pragma once
+
+#include <string>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/support/daemon_harness.h"
+
+struct Cgi_Result {
+    int status = -1;
+    std::string header;   // up to and including the empty line
+    std::string body;
+};
+
+class CgiTest : public DaemonTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs fetchweb with QUERY_STRING = query (GET), or with a POST body when given.
+    Cgi_Result Run(const std::string &query, const std::string *post_body = nullptr);
+    // The same with "sid=<live session>&" put in front of the query.
+    Cgi_Result RunAs(const std::string &query) { return Run("sid=" + sid_ + "&" + query); }
+
+    // Serves the user's command socket from this process instead of fetchd: the pid file names
+    // this process, every request text is recorded and answered with `reply`.
+    void FakeDaemon(const std::string &reply);
+    std::vector<std::string> FakeDaemonRequests();
+
+    std::string sid_ = "7f3c9a2e51b04d6c";
+
+private:
+    int fake_listener_ = -1;
+    std::thread fake_thread_;
+    std::string fake_reply_;
+    std::vector<std::string> fake_requests_;
+    std::mutex fake_lock_;
+};

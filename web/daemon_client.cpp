@@ -1,0 +1,102 @@
+// Daemon client: pid-file liveness, the background start through the shell, and the socket
+// forward (connect retried for about 20 s, reply streamed in chunks of up to 512 KiB).
+#include "web/daemon_client.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/guards.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+static const int kConnectAttempts = 201;
+static const int kConnectPauseMs = 100;
+static const size_t kReplyChunk = 524288;
+
+int Check_Fetchd(int32_t iid)
+{
+    if (iid <= 0)
+        return -1;
+    File_Guard pid_file(fopen(VD_Path_Pid_File(iid).c_str(), "re"));
+    if (!pid_file.get())
+        return -1;
+    char text[33] = "";
+    size_t n = fread(text, 1, 32, pid_file.get());
+    text[n] = '\0';
+    return Process_Alive((int32_t)strtol(text, nullptr, 10));
+}
+
+void Web_Ensure_Fetchd(int32_t iid)
+{
+    if (iid <= 0 || Check_Fetchd(iid) > 0)
+        return;
+    int status = 0;
+    if (Shell_Run(&status, "'%s' iid=%d&", VD_Path_Daemon_Program().c_str(), iid) >= 0)
+        Sleep_Millis(200);
+}
+
+static int write_all(int fd, const char *data, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -errno;
+        data += n;
+        length -= (size_t)n;
+    }
+    return 0;
+}
+
+int Send_Explorer_Command(int32_t iid, const char *request)
+{
+    if (iid <= 0)
+        return -1;
+    std::string path = VD_Path_Socket(iid).substr(0, 4095);
+    Fd_Guard sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0)
+        return -2;
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    int rc = -1;
+    for (int attempt = 0; attempt < kConnectAttempts; attempt++) {
+        if (attempt > 0)
+            Sleep_Millis(kConnectPauseMs);
+        if (connect(sock.get(), (struct sockaddr *)&addr, sizeof addr) == 0) {
+            rc = 0;
+            break;
+        }
+        rc = -errno;
+    }
+    if (rc != 0)
+        return rc;
+    if (!request)
+        return 0;
+    rc = write_all(sock.get(), request, strlen(request));
+    if (rc != 0)
+        return rc;
+    std::vector<char> chunk(kReplyChunk);
+    for (;;) {
+        ssize_t n = read(sock.get(), chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -errno;
+        if (n == 0)
+            break;
+        fwrite(chunk.data(), 1, (size_t)n, stdout);
+        fflush(stdout);
+    }
+    fputs("\n", stdout);
+    return 0;
+}

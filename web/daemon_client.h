@@ -1,0 +1,18 @@
+// Daemon client of the CGI program: whether the user's fetchd runs, starting it in the
+// background, and forwarding one request over its command socket with the reply copied to
+// standard output as it arrives. Single-threaded (the request's main thread).
+#pragma once
+
+#include <cstdint>
+
+// Positive when the process named by the user's pid file exists, 0 when not, -1 for iid <= 0
+// or an unreadable pid file.
+int Check_Fetchd(int32_t iid);
+
+// Starts fetchd for the user through the shell when it does not run, then waits 200 ms.
+void Web_Ensure_Fetchd(int32_t iid);
+
+// 0 when sent and the whole reply (plus a line end) copied to standard output; -1 for
+// iid <= 0; -2 when no socket could be made; the negated errno of the failing connect
+// (after 201 attempts 100 ms apart), write or read.
+int Send_Explorer_Command(int32_t iid, const char *request);

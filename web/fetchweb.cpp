@@ -1,0 +1,91 @@
+// fetchweb: the CGI program, one request per process. Checks the web session, finds the
+// user's iid, starts the user's fetchd when it does not run, and runs the action named by
+// "act": in process, or forwarded to the daemon. Every reply is printed here or by its
+// action; the exit status (0 after a successful action) is not used by the web server.
+#include <cstdio>
+#include <cstring>
+#include <curl/curl.h>
+
+#include "platform/cgi.h"
+#include "platform/users.h"
+#include "web/daemon_client.h"
+#include "web/replies.h"
+#include "web/task_actions.h"
+#include "web/url_actions.h"
+#include "web/web_util.h"
+
+namespace {
+
+struct Action {
+    const char *act;
+    bool read_only_check;   // refused while a volume is read-only
+    int (*run)(int32_t iid, const char *act);
+};
+
+int check_url(int32_t, const char *) { return Video_Downloader_Check_Url(); }
+int get_format(int32_t, const char *) { return Video_Downloader_Get_Format(); }
+int get_prefer_format(int32_t, const char *) { return Video_Downloader_Get_Prefer_Format(); }
+int list_playlist(int32_t, const char *) { return Video_Downloader_List_Playlist(); }
+int add_download(int32_t iid, const char *) { return Video_Downloader_Add_Download(iid); }
+int add_playlist(int32_t iid, const char *) { return Video_Downloader_Add_Playlist(iid); }
+int start_stop(int32_t iid, const char *act) { return Video_Downloader_Start_Stop(iid, act); }
+int remove_download(int32_t iid, const char *) { return Video_Downloader_Remove(iid); }
+int list_download(int32_t iid, const char *) { return Video_Downloader_List(iid); }
+int get_general_option(int32_t iid, const char *) { return Video_Downloader_Get_General_Option(iid); }
+
+// The actions this program serves, compared in this order; any other "act" is unknown.
+const Action kActions[] = {
+    {"check_url", true, check_url},
+    {"get_format", true, get_format},
+    {"get_prefer_format", true, get_prefer_format},
+    {"list_playlist", false, list_playlist},
+    {"add_download", true, add_download},
+    {"add_playlist", true, add_playlist},
+    {"start_download", true, start_stop},
+    {"stop_download", false, start_stop},
+    {"remove_download", true, remove_download},
+    {"list_download", false, list_download},
+    {"get_general_option", false, get_general_option},
+};
+
+// The JSON path after the session check: user, daemon, action.
+int serve_json(void)
+{
+    const char *user = Cgi_Session_User();
+    int32_t iid = 0, gid = 0;
+    if (!user || !*user || User_Ids_Lookup(user, &iid, &gid) < 0) {
+        Web_Reply_Message(WEB_ERR_FAILED, "Failed to Get_IID_By_CGI()!");
+        return 1;
+    }
+    Web_Ensure_Fetchd(iid);
+    const char *act = Cgi_Param_Str("act");
+    if (!act) {
+        Web_Reply_Code(WEB_ERR_NO_ACT);
+        return 1;
+    }
+    for (const Action &action : kActions) {
+        if (strcmp(act, action.act) != 0)
+            continue;
+        if (action.read_only_check && Is_FileSystems_ReadOnly())
+            return 1;
+        return action.run(iid, act) == 0 ? 0 : 1;
+    }
+    Web_Reply_Code(WEB_ERR_UNKNOWN_ACT);
+    return 1;
+}
+
+}  // namespace
+
+int main()
+{
+    Cgi_Print_Content_Type(0);
+    if (Cgi_Session_Revive(0) != 0) {
+        Web_Reply_Code(WEB_ERR_SESSION);
+        return 1;
+    }
+    curl_global_init(CURL_GLOBAL_ALL);
+    int status = serve_json();
+    fflush(stdout);
+    curl_global_cleanup();
+    return status;
+}

@@ -1,0 +1,383 @@
+// Address actions: lookups on worker threads that the request's thread waits for with a
+// time-out (check_url and get_format still wait for their worker before the process ends;
+// list_playlist ends the process at its deadline). Workers share nothing but their own
+// result, handed over through a mutex and condition variable.
+#include "web/url_actions.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "lib/extractor.h"
+#include "lib/formats.h"
+#include "lib/settings.h"
+#include "lib/url_param.h"
+#include "lib/youtube_feeds.h"
+#include "platform/cgi.h"
+#include "platform/guards.h"
+#include "platform/json_value.h"
+#include "platform/usage.h"
+#include "web/replies.h"
+#include "web/task_actions.h"
+#include "web/web_util.h"
+
+static const int kLookupSeconds = 25;
+static const int I_PREFER_FORMATS[] = {2160, 1440, 1080, 720, 480, 360, 240};
+
+// A result filled by one worker thread and read by the request's thread once it is done.
+template <typename T> struct Handoff {
+    std::mutex lock;
+    std::condition_variable done_signal;
+    bool done = false;
+    T value{};
+
+    void Finish(T v)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        value = std::move(v);
+        done = true;
+        done_signal.notify_all();
+    }
+    // True when finished before the deadline.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return done_signal.wait_until(hold, deadline, [this] { return done; });
+    }
+};
+
+// Host name of the YouTube web site, from its address in the settings.
+static std::string youtube_host()
+{
+    std::string web = VD_Settings_Get().youtube_web;
+    size_t start = web.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    return web.substr(start, web.find('/', start) - start);
+}
+
+static bool has_param(const std::string &url, const char *name, std::string *value)
+{
+    return Get_Para_From_Url(name, *value, url) == 0 && !value->empty();
+}
+
+int Is_Playlist(const char *url, bool *supported, bool *playlist)
+{
+    if (!url || !supported || !playlist)
+        return -22;
+    std::string list;
+    if (strncmp(url, VD_Settings_Get().youtube_web.c_str(), VD_Settings_Get().youtube_web.size()) == 0 &&
+        has_param(url, "list", &list)) {
+        *supported = *playlist = true;
+        return 0;
+    }
+    *supported = *playlist = false;
+    Json_Guard doc(Get_JsonInfo_From_URL(url, true));
+    if (doc.get()) {
+        *supported = true;
+        const char *type = nullptr;
+        *playlist = Jdict_Get_Str(doc.get(), "_type", &type) == 0 && strcmp(type, "playlist") == 0;
+    }
+    return 0;
+}
+
+// Ends the reply for the web server while a worker may still run: standard output is
+// pointed at the null device, so the server sees the end of the reply and later writes
+// (there should be none) go nowhere.
+static void close_reply()
+{
+    fflush(stdout);
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+        dup2(null_fd, STDOUT_FILENO);
+        close(null_fd);
+    }
+}
+
+struct Check_Result {
+    int rc = 0;
+    bool supported = false;
+    bool playlist = false;
+};
+
+int Video_Downloader_Check_Url()
+{
+    const char *param = Cgi_Param_Str("url");
+    if (!param) {
+        Web_Reply_Message(WEB_ERR_PARAM, "url");
+        return -1;
+    }
+    std::string url = param;
+    auto handoff = std::make_shared<Handoff<Check_Result>>();
+    std::thread worker([handoff, url] {
+        Check_Result r;
+        r.rc = Is_Playlist(url.c_str(), &r.supported, &r.playlist);
+        handoff->Finish(r);
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLookupSeconds);
+    if (!handoff->WaitUntil(deadline)) {
+        Web_Reply_Message(WEB_ERR_TIMEOUT, "Time Out!");
+        close_reply();
+        worker.join();
+        return -1;
+    }
+    worker.join();
+    Check_Result r = handoff->value;
+    if (r.rc < 0) {
+        Web_Reply_Message(WEB_ERR_FAILED, "Failed to Is_Playlist()!");
+        return -1;
+    }
+    if (!r.supported) {
+        Web_Reply_Message(WEB_ERR_UNSUPPORTED, "Unsupported URL");
+        return -1;
+    }
+    Json_Guard reply(json_object_new_object());
+    Jdict_Set_Bool(reply.get(), "success", true);
+    Jdict_Set_Bool(reply.get(), "playlist", r.playlist);
+    Jdict_Set_Bool(reply.get(), "flvcd", false);
+    Web_Reply_Json(reply.get());
+    return 0;
+}
+
+static json_object *format_entry(const char *format, const char *ext, const std::string &dimension)
+{
+    json_object *entry = json_object_new_object();
+    Jdict_Set_Str(entry, "format", format);
+    Jdict_Set_Str(entry, "ext", ext);
+    Jdict_Set_Str(entry, "dimension", dimension.c_str());
+    return entry;
+}
+
+int Video_Downloader_Get_Format()
+{
+    const char *param = Cgi_Param_Str("url");
+    if (!param) {
+        Web_Reply_Message(WEB_ERR_PARAM, "url");
+        close_reply();
+        return -1;
+    }
+    std::string url = param;
+    // The list belongs to this request; the worker fills it, so it lives until both are done.
+    auto list = std::make_shared<std::vector<_T_VD_FORMAT_ *>>(VD_FORMAT_SLOTS, nullptr);
+    auto handoff = std::make_shared<Handoff<int>>();
+    std::thread worker([list, handoff, url] {
+        handoff->Finish(Get_YDL_Format_List(list->data(), VD_FORMAT_SLOTS, url.c_str()));
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLookupSeconds);
+    bool finished = handoff->WaitUntil(deadline);
+    int n = finished ? handoff->value : 0;
+
+    Json_Guard reply(json_object_new_object());
+    Jdict_Set_Bool(reply.get(), "success", true);
+    json_object *formats = json_object_new_array();
+    json_object_object_add(reply.get(), "formats", formats);
+    _T_VD_FORMAT_ choice;
+    if (n > 0 && Find_User_Prefer_Format(&choice, "morvane__best", list->data(), n) == 0)
+        Jlist_Append_Dict(formats, format_entry(choice.format_id, choice.ext, std::string("Best ") + choice.note));
+    else if (n > 0 && (*list)[0] && (*list)[0]->best)
+        Jlist_Append_Dict(formats, format_entry((*list)[0]->format_id, (*list)[0]->ext,
+                                                std::string("Best ") + (*list)[0]->note));
+    else
+        Jlist_Append_Dict(formats, format_entry("bestvideo+bestaudio", "auto", "Best"));
+    for (int i = 0; i < n && (*list)[i]; i++) {
+        const _T_VD_FORMAT_ *f = (*list)[i];
+        std::string dimension = f->best ? std::string("Best ") + f->note : std::string(f->note);
+        if (f->video_only)
+            dimension += " video only";
+        else if (f->audio_only)
+            dimension += " audio only";
+        Jlist_Append_Dict(formats, format_entry(f->format_id, f->ext, dimension));
+    }
+    Web_Reply_Json(reply.get());
+    close_reply();
+    worker.join();
+    VD_Format_List_Free(list->data(), VD_FORMAT_SLOTS);
+    return 0;
+}
+
+json_object *Get_Prefer_Formats_Json()
+{
+    json_object *formats = json_object_new_array();
+    auto add = [formats](const std::string &format, const std::string &dimension) {
+        json_object *entry = json_object_new_object();
+        Jdict_Set_Str(entry, "format", format.c_str());
+        Jdict_Set_Str(entry, "dimension", dimension.c_str());
+        Jlist_Append_Dict(formats, entry);
+    };
+    add("morvane__best", "Best");
+    add("morvane__audio", "Audio only");
+    for (int height : I_PREFER_FORMATS)
+        add("morvane__" + std::to_string(height) + "P", std::to_string(height) + "P");
+    return formats;
+}
+
+int Video_Downloader_Get_Prefer_Format()
+{
+    Json_Guard reply(json_object_new_object());
+    Jdict_Set_Bool(reply.get(), "success", true);
+    json_object_object_add(reply.get(), "formats", Get_Prefer_Formats_Json());
+    Web_Reply_Json(reply.get());
+    return 0;
+}
+
+// Appends {"url", "title", "index", "check": 1} for an entry or looked-up document with a title.
+static void append_titled(json_object *items, const char *url, json_object *source, int *index)
+{
+    const char *title = nullptr;
+    if (Jdict_Get_Str(source, "title", &title) != 0)
+        return;
+    json_object *item = json_object_new_object();
+    Jdict_Set_Str(item, "url", url);
+    Jdict_Set_Str(item, "title", title);
+    Jdict_Set_Int(item, "index", (*index)++);
+    Jdict_Set_Int(item, "check", 1);
+    Jlist_Append_Dict(items, item);
+}
+
+int Video_Downloader_List_Playlist()
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLookupSeconds);
+    const char *param = Cgi_Param_Str("url");
+    if (!param) {
+        Web_Reply_Message(WEB_ERR_PARAM, "url");
+        return -1;
+    }
+    std::string url = param;
+    Json_Guard reply(json_object_new_object());
+    json_object *items = json_object_new_array();
+    bool listed = false;
+    std::string list_id;
+    if (url.find(youtube_host()) != std::string::npos && has_param(url, "list", &list_id) &&
+        Get_Playlist_Videos_Youtube(items, list_id.c_str(), 0, 50) == 0) {
+        std::string video;
+        bool one_video = has_param(url, "v", &video);
+        for (int i = 0; i < Jlist_Length(items); i++) {
+            json_object *item = Jlist_At(items, i);
+            const char *id = nullptr;
+            bool other = one_video && !(Jdict_Get_Str(item, "videoId", &id) == 0 && video == id);
+            Jdict_Set_Int(item, "check", other ? 0 : 1);
+        }
+        listed = true;
+    }
+    if (!listed) {
+        Json_Guard doc(Get_JsonInfo_From_URL(url.c_str(), true));
+        const char *type = nullptr;
+        if (!doc.get() || Jdict_Get_Str(doc.get(), "_type", &type) != 0 || strcmp(type, "playlist") != 0) {
+            json_object_put(items);
+            Web_Reply_Code(WEB_ERR_FAILED);
+            return -1;
+        }
+        json_object *entries = nullptr;
+        Jdict_Get_List(doc.get(), "entries", &entries);
+        int index = 1;
+        std::vector<std::pair<std::shared_ptr<Handoff<json_object *>>, std::string>> lookups;
+        for (int i = 0; i < Jlist_Length(entries); i++) {
+            json_object *entry = Jlist_At(entries, i);
+            const char *entry_url = nullptr;
+            if (Jdict_Get_Str(entry, "url", &entry_url) != 0 && Jdict_Get_Str(entry, "webpage_url", &entry_url) != 0)
+                continue;
+            const char *title = nullptr;
+            if (Jdict_Get_Str(entry, "title", &title) == 0) {
+                append_titled(items, entry_url, entry, &index);
+                continue;
+            }
+            auto handoff = std::make_shared<Handoff<json_object *>>();
+            std::string address = entry_url;
+            std::thread([handoff, address] { handoff->Finish(Get_JsonInfo_From_URL(address.c_str(), true)); }).detach();
+            lookups.emplace_back(handoff, address);
+            usleep(300 * 1000);
+        }
+        for (auto &lookup : lookups) {
+            if (!lookup.first->WaitUntil(deadline))
+                continue;   // abandoned: the process ends without it
+            Json_Guard found(lookup.first->value);
+            const char *found_url = nullptr;
+            if (Jdict_Get_Str(found.get(), "webpage_url", &found_url) != 0 &&
+                Jdict_Get_Str(found.get(), "url", &found_url) != 0)
+                continue;
+            append_titled(items, found_url, found.get(), &index);
+        }
+    }
+    Jdict_Set_Int(reply.get(), "total", Jlist_Length(items));
+    json_object_object_add(reply.get(), "items", items);
+    Jdict_Set_Bool(reply.get(), "success", true);
+    Web_Reply_Json(reply.get());
+    fflush(stdout);
+    fclose(stdout);
+    fclose(stderr);
+    _exit(0);
+}
+
+// A YouTube watch address reduced to its base and "v"; any other address unchanged.
+static std::string normalised_address(const std::string &url)
+{
+    if (url.find("youtube") == std::string::npos)
+        return url.substr(0, 4095);
+    std::string copy = url.substr(0, 1023);
+    size_t question = copy.find('?');
+    if (question == std::string::npos)
+        return url.substr(0, 4095);
+    std::string base = copy.substr(0, question);
+    size_t at = question + 1;
+    while (at <= copy.size()) {
+        size_t end = copy.find('&', at);
+        if (end == std::string::npos)
+            end = copy.size();
+        std::string piece = copy.substr(at, end - at);
+        size_t eq = piece.find('=');
+        if (eq != std::string::npos && piece.compare(0, eq, "v") == 0 && eq == 1 && eq + 1 < piece.size())
+            return base + "?v=" + piece.substr(eq + 1);
+        at = end + 1;
+    }
+    return url.substr(0, 4095);
+}
+
+// Reads "url" and "format" (both required) and "location" of the add actions into a request.
+static bool add_request(json_object *request, const char *cmd)
+{
+    const char *url = Cgi_Param_Str("url");
+    if (!url) {
+        Web_Reply_Message(WEB_ERR_PARAM, "url");
+        return false;
+    }
+    const char *format = Cgi_Param_Str("format");
+    if (!format) {
+        Web_Reply_Message(WEB_ERR_PARAM, "format");
+        return false;
+    }
+    Jdict_Set_Str(request, "cmd", cmd);
+    if (strcmp(cmd, "add_download") == 0)
+        Jdict_Set_Str(request, "url", normalised_address(url).c_str());
+    Jdict_Set_Str(request, "format", format);
+    if (const char *location = Cgi_Param_Str("location"))
+        Jdict_Set_Str(request, "location", location);
+    if (strcmp(cmd, "add_playlist") == 0)
+        json_object_object_add(request, "url_list", Web_Text_List(url));
+    return true;
+}
+
+static int forward_add(int32_t iid, const char *cmd)
+{
+    Json_Guard request(json_object_new_object());
+    if (!add_request(request.get(), cmd) || Web_Forward(iid, request.get()) != 0)
+        return -1;
+    Usage_Counter_Add("morvane");
+    return 0;
+}
+
+int Video_Downloader_Add_Download(int32_t iid)
+{
+    return forward_add(iid, "add_download");
+}
+
+int Video_Downloader_Add_Playlist(int32_t iid)
+{
+    return forward_add(iid, "add_playlist");
+}

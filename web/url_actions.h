@@ -1,0 +1,21 @@
+// Address actions of the web API: check_url, get_format and get_prefer_format answered in
+// process (extractor lookups bounded to 25 s on worker threads), list_playlist (the YouTube
+// playlist feed, else the extractor with parallel lookups of untitled entries, 25 s in all),
+// and add_download / add_playlist forwarded to fetchd. Each prints its own reply.
+#pragma once
+
+#include <cstdint>
+#include <json-c/json.h>
+
+// 0 with both flags set; -22 for a missing argument.
+int Is_Playlist(const char *url, bool *supported, bool *playlist);
+
+int Video_Downloader_Check_Url();
+int Video_Downloader_Get_Format();
+// The quality choices: best, audio, then one per height of I_PREFER_FORMATS.
+json_object *Get_Prefer_Formats_Json();
+int Video_Downloader_Get_Prefer_Format();
+// Prints the reply and ends the process (abandoning unfinished lookups).
+int Video_Downloader_List_Playlist();
+int Video_Downloader_Add_Download(int32_t iid);
+int Video_Downloader_Add_Playlist(int32_t iid);

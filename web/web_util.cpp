@@ -1,0 +1,68 @@
+// Shared CGI steps: MD5 through OpenSSL, the volume scan, parameter lists.
+#include "web/web_util.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <openssl/evp.h>
+
+#include "platform/json_value.h"
+#include "platform/shares.h"
+#include "web/replies.h"
+
+std::string Get_MD5(const char *text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    std::string data = text ? text : "";
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1)
+        return "";
+    std::string hex;
+    char pair[3];
+    for (unsigned int i = 0; i < length; i++) {
+        snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+bool Is_FileSystems_ReadOnly()
+{
+    for (int volume = PLATFORM_VOLUME_FIRST; volume <= PLATFORM_VOLUME_LAST; volume++) {
+        if (Volume_Read_Only(volume) > 0) {
+            Web_Reply_Message(WEB_ERR_READ_ONLY, "System is migrating");
+            return true;
+        }
+    }
+    return false;
+}
+
+// Calls fn on each non-empty comma-separated item.
+template <typename Fn> static void each_item(const char *text, Fn fn)
+{
+    std::string all = text ? text : "";
+    size_t at = 0;
+    while (at <= all.size()) {
+        size_t end = all.find(',', at);
+        if (end == std::string::npos)
+            end = all.size();
+        if (end > at)
+            fn(all.substr(at, end - at));
+        at = end + 1;
+    }
+}
+
+json_object *Web_Int_List(const char *text)
+{
+    json_object *list = json_object_new_array();
+    each_item(text, [list](const std::string &item) {
+        Jlist_Append_Int(list, (int32_t)strtol(item.c_str(), nullptr, 10));
+    });
+    return list;
+}
+
+json_object *Web_Text_List(const char *text)
+{
+    json_object *list = json_object_new_array();
+    each_item(text, [list](const std::string &item) { Jlist_Append_Str(list, item.c_str()); });
+    return list;
+}
