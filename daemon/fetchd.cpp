@@ -14,12 +14,14 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 #include "daemon/command_server.h"
 #include "daemon/daemon_state.h"
 #include "daemon/scheduler.h"
 #include "daemon/task_file.h"
 #include "lib/extractor.h"
+#include "lib/subscriptions.h"
 #include "lib/temp_files.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
@@ -69,6 +71,22 @@ static int open_command_socket()
         return -1;
     }
     return sock;
+}
+
+// A linked YouTube account yields no videos: its subscriptions are dropped at every start.
+// Any failure (lock, unreadable file) skips this silently.
+static void remove_youtube_account_subscriptions()
+{
+    std::string path = VD_Path_Subscription(g_iIID);
+    int lock = -1;
+    if (File_Lock_Acquire(path.c_str(), 15000, &lock) != 0)
+        return;
+    std::vector<_T_VD_SUBSCRIPTION_OPTION_> subscriptions;
+    if (VD_Get_Active_Subscriptions(g_iIID, subscriptions, false) == 0)
+        for (const _T_VD_SUBSCRIPTION_OPTION_ &s : subscriptions)
+            if (s.account_type == OAUTH_TYPE_YOUTUBE)
+                Remove_Subscription(g_iIID, s.id, false);
+    File_Lock_Release(lock);
 }
 
 // Serves connections until the run flag drops; false when the wait failed otherwise.
@@ -149,6 +167,7 @@ int main(int argc, char **argv)
             status = -12;
         } else {
             VD_Cmdlist_Load(list_path.c_str(), g_ptCmdlist);
+            remove_youtube_account_subscriptions();
             Remove_Youtube_DL_Catch_Dir();
             int err = pthread_create(&watcher, nullptr, Video_Download_Watcher, nullptr);
             watcher_started = err == 0;
@@ -157,6 +176,7 @@ int main(int argc, char **argv)
             } else {
                 listener = open_command_socket();
                 if (listener >= 0) {
+                    Remove_Invalid_Sub_Conf(g_iIID);
                     Try_Update_Youtube();
                     serve(listener);
                 }

@@ -119,4 +119,37 @@ TEST_F(DaemonProcess, RunFilesHaveTheirModes)
     EXPECT_EQ(StopDaemon(pid), 0);
 }
 
+TEST_F(DaemonProcess, StartDropsYouTubeAccountSubscriptionsAndWipesAMalformedFile)
+{
+    const char *entry = R"({"id": %d, "account": "a%d", "account_type": "%s", "account_id": "x%d",
+                           "refresh_token": "", "enable_auto_download": 1})";
+    std::string entries;
+    const char *types[] = {"youtube", "twitch", "youtube-channel", "no such kind"};
+    for (int i = 0; i < 4; i++) {
+        char text[512];
+        snprintf(text, sizeof text, entry, i + 1, i + 1, types[i], i + 1);
+        entries += (i ? "," : "") + std::string(text);
+    }
+    WriteFile("/usr/local/AppYard/morvane/etc/subscription-65534.json", "{\"subscription\": [" + entries + "]}");
+    pid_t pid = StartDaemon();
+    ASSERT_GT(pid, 0);
+    Json_Guard file(Jfile_Read(At("/usr/local/AppYard/morvane/etc/subscription-65534.json").c_str()));
+    json_object *list = nullptr;
+    ASSERT_EQ(Jdict_Get_List(file.get(), "subscription", &list), 0);
+    ASSERT_EQ(Jlist_Length(list), 2);   // the YouTube account and the unknown kind (read as one) went
+    int32_t id = 0;
+    Jdict_Get_Int(Jlist_At(list, 0), "id", &id);
+    EXPECT_EQ(id, 2);
+    Jdict_Get_Int(Jlist_At(list, 1), "id", &id);
+    EXPECT_EQ(id, 3);
+    EXPECT_EQ(StopDaemon(pid), 0);
+
+    // A file without the "subscription" list is not a subscription file: it is deleted.
+    WriteFile("/usr/local/AppYard/morvane/etc/subscription-65534.json", R"({"subscriptions": []})");
+    pid = StartDaemon();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(Exists("/usr/local/AppYard/morvane/etc/subscription-65534.json"));
+    EXPECT_EQ(StopDaemon(pid), 0);
+}
+
 }  // namespace

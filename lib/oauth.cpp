@@ -1,0 +1,224 @@
+// OAuth accounts: provider tables from the settings, code exchange, token renewal, account lookup
+// and revocation. Any thread (state lives in the caller's record); failures are results, secrets never leave.
+#include "lib/oauth.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "lib/http_client.h"
+#include "lib/settings.h"
+#include "lib/subscriptions.h"
+#include "platform/guards.h"
+#include "platform/json_value.h"
+
+// A token is renewed this long before the provider would refuse it.
+static const int64_t kRenewMarginSeconds = 600;
+
+static bool has_oauth(int kind)
+{
+    return kind == OAUTH_TYPE_YOUTUBE || kind == OAUTH_TYPE_TWITCH;
+}
+
+static std::string build_url_auth(int kind)
+{
+    const VD_Settings &s = VD_Settings_Get();
+    return kind == OAUTH_TYPE_YOUTUBE ? s.google_accounts + "/o/oauth2/auth" : s.twitch_id + "/oauth2/authorize";
+}
+
+static std::string build_url_token(int kind)
+{
+    const VD_Settings &s = VD_Settings_Get();
+    return kind == OAUTH_TYPE_YOUTUBE ? s.google_api + "/oauth2/v4/token" : s.twitch_id + "/oauth2/token";
+}
+
+static std::string build_scope(int kind)
+{
+    if (kind != OAUTH_TYPE_YOUTUBE)
+        return "channel:read:subscriptions+user:read:email";
+    const std::string &api = VD_Settings_Get().google_api;
+    return api + "/auth/userinfo.email+" + api + "/auth/youtube.readonly";
+}
+
+static std::string build_redirect_url(int)
+{
+    return VD_Settings_Get().oauth_relay + "/morvane.php";
+}
+
+static std::string build_client_id(int kind)
+{
+    const VD_Settings &s = VD_Settings_Get();
+    return kind == OAUTH_TYPE_YOUTUBE ? s.google_client_id : s.twitch_client_id;
+}
+
+static std::string build_client_secret(int kind)
+{
+    const VD_Settings &s = VD_Settings_Get();
+    return kind == OAUTH_TYPE_YOUTUBE ? s.google_client_secret : s.twitch_client_secret;
+}
+
+const Oauth_Table aOauthUrlAuth(build_url_auth);
+const Oauth_Table aOauthUrlToken(build_url_token);
+const Oauth_Table aOauthScope(build_scope);
+const Oauth_Table aOauthRedirectUrl(build_redirect_url);
+const Oauth_Table aOauthClientIDs(build_client_id);
+// Not exported: the secrets go only into the token endpoints' form bodies.
+static const Oauth_Table aOauthClientSecs(build_client_secret);
+
+// A record's text field up to its terminator or its capacity.
+template <size_t N>
+static std::string field_text(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+// Copies a text into a record field, cut to the capacity less one.
+template <size_t N>
+static void set_field(char (&field)[N], const char *text)
+{
+    snprintf(field, N, "%s", text ? text : "");
+}
+
+// POSTs a form body to the kind's token endpoint without account headers. 0 with *reply
+// (the caller's guard) and *status set, or the request's failure.
+static int post_token_form(int kind, const std::string &form, Json_Guard *reply, int32_t *status)
+{
+    json_object *json = nullptr;
+    std::string address = aOauthUrlToken[kind];
+    int rc = GetJsonResponse(&json, status, address.c_str(), form.c_str(), nullptr);
+    if (rc != 0)
+        return rc;
+    reply->reset(json);
+    return 0;
+}
+
+// Reads "access_token" and "expires_in" of a token reply into the record. 0, or -74 when
+// either is missing (the record is then unchanged).
+static int take_access_token(json_object *reply, _T_VD_SUBSCRIPTION_OPTION_ *record)
+{
+    const char *access = nullptr;
+    int64_t expires_in = 0;
+    if (Jdict_Get_Str(reply, "access_token", &access) != 0 || Jdict_Get_Num64(reply, "expires_in", &expires_in) != 0)
+        return -74;
+    set_field(record->access_token, access);
+    record->token_expired_time = (int64_t)time(nullptr) + expires_in - kRenewMarginSeconds;
+    return 0;
+}
+
+int LoginSubscriptionAccount(OauthType kind, const std::string &code, _T_VD_SUBSCRIPTION_OPTION_ *record,
+                             std::string &error)
+{
+    if (!record || !has_oauth(kind))
+        return -22;
+    std::string form = "code=" + VD_Url_Escape(code) + "&client_id=" + VD_Url_Escape(aOauthClientIDs[kind]) +
+                       "&client_secret=" + VD_Url_Escape(aOauthClientSecs[kind]) +
+                       "&redirect_uri=" + VD_Url_Escape(aOauthRedirectUrl[kind]) + "&grant_type=authorization_code";
+    Json_Guard reply;
+    int32_t status = 0;
+    int rc = post_token_form(kind, form, &reply, &status);
+    if (rc != 0)
+        return rc;
+
+    json_object *description = nullptr;
+    if (json_object_object_get_ex(reply.get(), "error_description", &description))
+        error = Jvalue_To_Text(description);
+    if (status != 200)
+        return status == 401 ? -126 : -74;
+
+    const char *refresh = nullptr;
+    if (Jdict_Get_Str(reply.get(), "refresh_token", &refresh) != 0)
+        return -74;
+    rc = take_access_token(reply.get(), record);
+    if (rc != 0)
+        return rc;
+    set_field(record->refresh_token, refresh);
+    record->account_type = kind;
+    return GetUserEmail(record) == 0 ? 0 : -74;
+}
+
+int Get_Access_Token(_T_VD_SUBSCRIPTION_OPTION_ *record)
+{
+    if (!record || !has_oauth(record->account_type))
+        return -22;
+    int kind = record->account_type;
+    std::string form = "client_id=" + VD_Url_Escape(aOauthClientIDs[kind]) +
+                       "&client_secret=" + VD_Url_Escape(aOauthClientSecs[kind]) +
+                       "&refresh_token=" + VD_Url_Escape(field_text(record->refresh_token)) +
+                       "&grant_type=refresh_token";
+    Json_Guard reply;
+    int32_t status = 0;
+    int rc = post_token_form(kind, form, &reply, &status);
+    if (rc != 0)
+        return rc;
+    if (status == 400 || status == 401)
+        return -126;
+    if (status != 200)
+        return -74;
+    return take_access_token(reply.get(), record);
+}
+
+int Refresh_Access_Token(int32_t iid, _T_VD_SUBSCRIPTION_OPTION_ *record)
+{
+    int rc = Get_Access_Token(record);
+    if (rc != 0)
+        return rc;
+    return Save_Subscription_Access_Token(iid, record, true);
+}
+
+int GetUserEmail(_T_VD_SUBSCRIPTION_OPTION_ *record)
+{
+    if (!record || !has_oauth(record->account_type))
+        return -22;
+    const VD_Settings &s = VD_Settings_Get();
+    bool google = record->account_type == OAUTH_TYPE_YOUTUBE;
+    std::string address = google ? s.google_api + "/oauth2/v2/userinfo" : s.twitch_api + "/helix/users";
+    json_object *json = nullptr;
+    int32_t status = 0;
+    int rc = GetJsonResponse(&json, &status, address.c_str(), nullptr, record);
+    if (rc != 0)
+        return rc;
+    Json_Guard reply(json);
+    if (status != 200)
+        return status == 401 ? -126 : -74;
+
+    const char *account = nullptr, *account_id = nullptr;
+    if (google) {
+        if (Jdict_Get_Str(reply.get(), "email", &account) != 0)
+            return -74;
+        account_id = account;
+    } else {
+        json_object *data = nullptr;
+        if (Jdict_Get_List(reply.get(), "data", &data) != 0 || Jlist_Length(data) == 0)
+            return -74;
+        json_object *user = Jlist_At(data, 0);
+        if (Jdict_Get_Str(user, "login", &account) != 0 || Jdict_Get_Str(user, "id", &account_id) != 0)
+            return -74;
+    }
+    // Copied before either field changes: account and account_id may be the same text.
+    std::string account_text = account, id_text = account_id;
+    set_field(record->account, account_text.c_str());
+    set_field(record->account_id, id_text.c_str());
+    return 0;
+}
+
+int Revoke_Token(int kind, const char *token)
+{
+    if (!token || !has_oauth(kind))
+        return -22;
+    const VD_Settings &s = VD_Settings_Get();
+    std::string address = kind == OAUTH_TYPE_YOUTUBE
+                              ? s.google_accounts + "/o/oauth2/revoke?token=" + VD_Url_Escape(token)
+                              : s.twitch_id + "/oauth2/revoke?client_id=" + VD_Url_Escape(s.twitch_client_id) +
+                                    "&token=" + VD_Url_Escape(token);
+    File_Guard sink(fopen("/dev/null", "we"));
+    if (!sink.get())
+        return errno > 0 ? -errno : -1;
+    int32_t status = 0;
+    int rc = Get_HTTP_Response(sink.get(), &status, address.c_str(), nullptr, std::vector<std::string>(),
+                               VD_HTTP_TIMEOUT_MS);
+    if (rc != 0)
+        return rc;
+    return status == 200 ? 0 : -22;
+}
