@@ -149,6 +149,8 @@ served=$(curl -s -o /dev/null -w '%{http_code} %{content_type} %{size_download}'
 # ---- stage and start fetchd ----------------------------------------------------------------
 "$repo/scripts/stage" "$root" >/dev/null || die "scripts/stage failed"
 chmod 0777 "$root/volume1/Download"
+# The extractor's daily self-update would ask its project's servers: mark it as done.
+touch "$root/var/run/yt_check_date"
 mkdir -p "$root/volume1/.@tmp/bench-direct"
 sock="$root/var/run/video-downloader/IPC-VIDEO-DOWNLOADER-$IID"
 pidfile="$root/var/run/video-downloader/video-downloader_$IID.pid"

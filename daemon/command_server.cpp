@@ -43,6 +43,7 @@ static const Command_Entry kCommands[] = {
     {"stop_download", Exec_Stop_Download},
     {"remove_download", Exec_Remove_Download},
     {"list_download", Exec_List_Download},
+    {"list_video_by_subscription", Exec_List_Video_By_Subscription},
     {"get_general_option", Exec_Get_General_Option},
 };
 

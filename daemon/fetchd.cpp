@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 #include <string>
 #include <sys/select.h>
@@ -19,12 +20,16 @@
 #include "daemon/command_server.h"
 #include "daemon/daemon_state.h"
 #include "daemon/scheduler.h"
+#include "daemon/subscription_updater.h"
 #include "daemon/task_file.h"
 #include "lib/extractor.h"
 #include "lib/subscriptions.h"
 #include "lib/temp_files.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
+
+// How long shutdown waits for a subscription pass that is still listing.
+static const int kUpdaterJoinSeconds = 5;
 
 static void Safe_Exit_Signal_Handler(int)
 {
@@ -111,16 +116,18 @@ static void serve(int listener)
 }
 
 // Saves and releases the lists; a list that a live thread may still use is left to the
-// process exit instead of being released.
-static void release_lists()
+// process exit instead of being released (may_release false: a thread was not joined).
+static void release_lists(bool may_release)
 {
     if (g_ptCmdlist) {
         VD_Cmdlist_Save(VD_Path_Task_List(g_iIID).c_str(), g_ptCmdlist, true);
+        if (!may_release)
+            return;
         _T_VD_CMDLIST_ *list = g_ptCmdlist;
         if (VD_Cmdlist_Free(list))
             g_ptCmdlist = nullptr;
     }
-    if (g_ptDelCmdlist) {
+    if (g_ptDelCmdlist && may_release) {
         _T_VD_CMDLIST_ *list = g_ptDelCmdlist;
         if (VD_Cmdlist_Free(list))
             g_ptDelCmdlist = nullptr;
@@ -149,8 +156,8 @@ int main(int argc, char **argv)
     int status = 0;
     int listener = -1;
     bool pid_written = false;
-    pthread_t watcher;
-    bool watcher_started = false;
+    pthread_t watcher, updater;
+    bool watcher_started = false, updater_started = false;
     if (g_iIID > 0) {
         FILE *pid_file = fopen(VD_Path_Pid_File(g_iIID).c_str(), "we");
         if (pid_file) {
@@ -171,6 +178,10 @@ int main(int argc, char **argv)
             Remove_Youtube_DL_Catch_Dir();
             int err = pthread_create(&watcher, nullptr, Video_Download_Watcher, nullptr);
             watcher_started = err == 0;
+            if (err == 0) {
+                err = pthread_create(&updater, nullptr, Video_Download_Subscription_Updater, nullptr);
+                updater_started = err == 0;
+            }
             if (err != 0) {
                 status = -err;
             } else {
@@ -185,16 +196,25 @@ int main(int argc, char **argv)
     }
 
     // Shutdown, in order; each step only for what exists. The watcher ends within a tenth of
-    // a second of the run flag dropping; it is joined so that it never sees a released list.
+    // a second of the run flag dropping and the updater within a second unless a listing is
+    // under way; both are joined so that neither sees a released list. An updater still busy
+    // after the wait keeps the lists: they are saved, not released, and go with the process.
     g_iKeepGoing = 0;
     if (watcher_started)
         pthread_join(watcher, nullptr);
+    bool threads_ended = true;
+    if (updater_started) {
+        struct timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += kUpdaterJoinSeconds;
+        threads_ended = pthread_timedjoin_np(updater, nullptr, &deadline) == 0;
+    }
     if (status == -12) {
         // A list could not be made: the file is not rewritten from a partial state.
         if (g_ptCmdlist && VD_Cmdlist_Free(g_ptCmdlist))
             g_ptCmdlist = nullptr;
     } else {
-        release_lists();
+        release_lists(threads_ended);
     }
     if (listener >= 0)
         close(listener);

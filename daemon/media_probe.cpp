@@ -85,14 +85,14 @@ int Update_Video_Info_From_File(const char *path, _T_DOWNLOAD_CMD_ *task)
             Jdict_Get_Num(Jlist_At(streams, i), "width", &width);
             Jdict_Get_Num(Jlist_At(streams, i), "height", &height);
         }
-        char described[VD_TEXT_CAPACITY];
+        // Formed whole, then cut to the field's capacity by the copy.
+        std::string id = task->format_id;
         if (width != 0 && height != 0) {
-            snprintf(described, sizeof described, "%s - %dx%d", task->format_id, width, height);
-            DOWNLOAD_CMD_SET(task->format, described);
+            std::string described = id + " - " + std::to_string(width) + "x" + std::to_string(height);
+            DOWNLOAD_CMD_SET(task->format, described.c_str());
         } else if (Jlist_Length(streams) == 1) {
-            snprintf(described, sizeof described, "%s - %s", task->format_id,
-                     audio_description(Jlist_At(streams, 0), format).c_str());
-            DOWNLOAD_CMD_SET(task->format, described);
+            std::string described = id + " - " + audio_description(Jlist_At(streams, 0), format);
+            DOWNLOAD_CMD_SET(task->format, described.c_str());
         }
     }
     return 0;

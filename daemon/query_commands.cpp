@@ -2,14 +2,21 @@
 // access to the download folder through the platform; a failed check only empties the folder.
 #include "daemon/query_commands.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <strings.h>
+#include <vector>
 #include <pthread.h>
 
 #include "daemon/command_server.h"
 #include "daemon/daemon_state.h"
 #include "daemon/destination.h"
 #include "daemon/task_commands.h"
+#include "lib/oauth.h"
 #include "lib/options.h"
+#include "lib/subscription_videos.h"
+#include "lib/subscriptions.h"
+#include "daemon/task_status.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
 
@@ -44,4 +51,138 @@ int Exec_Get_General_Option(json_object *, int sock)
     Jdict_Set_Int(reply.get(), "clear_finished_task", option.clear_finished_task);
     Jdict_Set_Int(reply.get(), "count", task_count(g_ptCmdlist));
     return Send_Command_Reply(sock, reply.get());
+}
+
+// Default for a member that is missing or not an integer.
+static int32_t int_member(json_object *request, const char *key, int32_t fallback)
+{
+    int32_t value = 0;
+    return Jdict_Get_Int(request, key, &value) == 0 ? value : fallback;
+}
+
+// The first task of the snapshot holding the address (ASCII letter case ignored); for a live
+// video only a queued or downloading task counts (an old recording of a stream does not).
+static const _T_VD_CMD_STATUS_ *matching_task(const _T_VD_CMD_STATUS_ *snapshot, const char *url, bool live)
+{
+    for (const _T_VD_CMD_STATUS_ *t = snapshot; t; t = t->next) {
+        if (live && t->state != CMD_STATE_QUEUED && t->state != CMD_STATE_DOWNLOADING)
+            continue;
+        if (strcasecmp(t->url, url) == 0)
+            return t;
+    }
+    return nullptr;
+}
+
+static json_object *video_element(json_object *video, const _T_VD_SUBSCRIPTION_OPTION_ &s,
+                                   const _T_VD_CMD_STATUS_ *snapshot)
+{
+    json_object *e = json_object_new_object();
+    Jdict_Set_Str(e, "url", "");
+    Jdict_Set_Str(e, "title", "");
+    Jdict_Set_Int(e, "duration", -1);
+    Jdict_Set_Int(e, "published", -1);
+    Jdict_Set_Str(e, "thumbnail", "");
+    Jdict_Set_Str(e, "format", s.format);
+    Jdict_Set_Str(e, "location", s.virtual_location);
+    const char *text = nullptr;
+    for (const char *key : {"provider", "url", "title"})
+        if (Jdict_Get_Str(video, key, &text) == 0)
+            Jdict_Set_Str(e, key, text);
+    int32_t duration = 0;
+    if (Jdict_Get_Int(video, "duration", &duration) == 0)
+        Jdict_Set_Int(e, "duration", duration);
+    int64_t published = 0;
+    if (Jdict_Get_Int64(video, "published", &published) == 0)
+        Jdict_Set_Int(e, "published", (int32_t)published);
+    for (const char *key : {"thumbnail", "location"})
+        if (Jdict_Get_Str(video, key, &text) == 0)
+            Jdict_Set_Str(e, key, text);
+    bool live = false;
+    Jdict_Get_Bool(video, "is_live", &live);
+    const char *url = nullptr;
+    const _T_VD_CMD_STATUS_ *task = Jdict_Get_Str(video, "url", &url) == 0 && snapshot
+                                        ? matching_task(snapshot, url, live) : nullptr;
+    int32_t exists = 0;
+    if (task)
+        Check_File_Exist(task->path, &exists);
+    Jdict_Set_Int(e, "state", task ? task->state : -1);
+    Jdict_Set_Int(e, "cid", task ? task->cid : -1);
+    Jdict_Set_Str(e, "video_path", task ? task->virtual_path : "");
+    Jdict_Set_Bool(e, "video_exist", exists != 0);
+    return e;
+}
+
+// Lists one subscription's videos with up to three attempts; a refused token is renewed and
+// the listing tried again at once. 0, -126 when renewal was refused, or the last failure.
+static int list_subscription_videos(_T_VD_SUBSCRIPTION_OPTION_ &s, int32_t page, int32_t count,
+                                    Json_Guard &videos)
+{
+    int rc = -1;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        videos.reset(json_object_new_array());
+        rc = Get_Subscrip_Videos(g_iIID, videos.get(), &s, page, count, 0, false);
+        if (rc == -126) {
+            rc = Refresh_Access_Token(g_iIID, &s);
+            if (rc == -126)
+                return rc;
+            if (rc == 0)
+                continue;   // renewed: list again with the new token
+        }
+        if (rc == 0)
+            break;
+    }
+    return rc;
+}
+
+int Exec_List_Video_By_Subscription(json_object *request, int sock)
+{
+    int32_t page = int_member(request, "page", 0);
+    int32_t wanted_id = int_member(request, "id", 0);
+    int32_t count = int_member(request, "max_video_count", 50);
+    Json_Guard reply(json_object_new_object());
+    Jdict_Set_Bool(reply.get(), "success", true);
+    _T_VD_CMD_STATUS_ *snapshot = nullptr;
+    if (VD_Cmdlist_Status(g_ptCmdlist, &snapshot) != 0)
+        snapshot = nullptr;
+    std::vector<_T_VD_SUBSCRIPTION_OPTION_> subscriptions;
+    int rc = VD_Get_Active_Subscriptions(g_iIID, subscriptions, true);
+    if (rc < 0) {
+        char message[128];
+        snprintf(message, sizeof message, "failed to get active subscription. rc = %d", rc);
+        Command_Reply_Fail(reply.get(), VD_ERR_SUB_UNREADABLE, message);
+        Cmd_Status_Free(snapshot);
+        Send_Command_Reply(sock, reply.get());
+        return -1;
+    }
+    json_object *list = json_object_new_array();
+    json_object_object_add(reply.get(), "video_list", list);
+    bool failed = false;
+    for (_T_VD_SUBSCRIPTION_OPTION_ &s : subscriptions) {
+        if (wanted_id > 0 && s.id != wanted_id)
+            continue;
+        Json_Guard videos;
+        rc = list_subscription_videos(s, page, count, videos);
+        if (rc == -126) {
+            Remove_Subscription(g_iIID, s.id, true);
+            char message[1200];
+            snprintf(message, sizeof message, "Subscription account '%s' is invalid.", s.account);
+            Command_Reply_Fail(reply.get(), VD_ERR_SUB_INVALID, message);
+            failed = true;
+            break;
+        }
+        if (rc != 0) {
+            char message[128];
+            snprintf(message, sizeof message, "Failed to get videos info = %d", rc);
+            Command_Reply_Fail(reply.get(), VD_ERR_SUB_VIDEOS, message);
+            failed = true;
+            break;
+        }
+        for (int i = 0; i < Jlist_Length(videos.get()); i++)
+            Jlist_Append_Dict(list, video_element(Jlist_At(videos.get(), i), s, snapshot));
+    }
+    Cmd_Status_Free(snapshot);
+    if (!failed)
+        Jdict_Set_Int(reply.get(), "video_count", Jlist_Length(list));
+    int sent = Send_Command_Reply(sock, reply.get());
+    return failed ? -1 : sent;
 }

@@ -267,8 +267,7 @@ static bool fresh_regular(const struct stat &st, time_t now)
     return S_ISREG(st.st_mode) && now - st.st_mtime <= VD_CACHE_SECONDS;
 }
 
-// The object in a valid cache file; anything else at that name is deleted (a miss).
-static json_object *read_cache(const std::string &path)
+json_object *VD_Cache_Read_Fresh(const std::string &path)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
@@ -276,16 +275,21 @@ static json_object *read_cache(const std::string &path)
             remove(path.c_str());
         return nullptr;
     }
-    json_object *value = nullptr;
-    if (fresh_regular(st, time(nullptr))) {
-        value = Jfile_Read(path.c_str());
-        if (value && !json_object_is_type(value, json_type_object)) {
-            json_object_put(value);
-            value = nullptr;
-        }
-    }
+    json_object *value = fresh_regular(st, time(nullptr)) ? Jfile_Read(path.c_str()) : nullptr;
     if (!value)
         remove(path.c_str());
+    return value;
+}
+
+// The object in a valid cache file; anything else at that name is deleted (a miss).
+static json_object *read_cache(const std::string &path)
+{
+    json_object *value = VD_Cache_Read_Fresh(path);
+    if (value && !json_object_is_type(value, json_type_object)) {
+        json_object_put(value);
+        remove(path.c_str());
+        return nullptr;
+    }
     return value;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <json-c/json.h>
+#include <string>
 
 // Seconds a cache file stays valid.
 #define VD_CACHE_SECONDS 600
@@ -58,6 +59,10 @@ int Set_Title_To_Cache(const char *url, json_object *entry);
 json_object *Get_Title_From_Cache(const char *url);
 // (A task's title and thumbnail are filled from Get_Title_From_Cache by the daemon, which
 // owns the task record.)
+
+// The value of a cache file that is a regular file modified at most VD_CACHE_SECONDS ago;
+// anything else at that path is deleted and gives nullptr (a miss). The caller puts it.
+json_object *VD_Cache_Read_Fresh(const std::string &path);
 
 // Deletes cache-directory "*.json" files that are not regular or older than 600 s (hidden
 // names are never listed); the listing's result (0 when files were listed, else glob's code).

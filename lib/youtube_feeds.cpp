@@ -60,30 +60,13 @@ static std::string playlist_page_path(const char *id, int32_t page)
     return VD_Path_Cache_Dir() + "/youtube_playlist_" + id + "_" + std::to_string(page) + ".info.json";
 }
 
-// The value in a cache file that is regular and modified at most VD_CACHE_SECONDS ago;
-// anything else at that name is deleted and gives nullptr. The caller puts the value.
-static json_object *read_fresh(const std::string &path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            remove(path.c_str());
-        return nullptr;
-    }
-    json_object *value = nullptr;
-    if (S_ISREG(st.st_mode) && time(nullptr) - st.st_mtime <= VD_CACHE_SECONDS)
-        value = Jfile_Read(path.c_str());
-    if (!value)
-        remove(path.c_str());
-    return value;
-}
 
 std::string Get_Channel_Page_Token(const char *id, int32_t page)
 {
     if (!VD_Cache_Safe_Id(id))
         return std::string();
     std::string path = page_token_path(id, page);
-    Json_Guard value(read_fresh(path));
+    Json_Guard value(VD_Cache_Read_Fresh(path));
     if (!value.get())
         return std::string();
     if (!json_object_is_type(value.get(), json_type_string)) {
@@ -114,7 +97,7 @@ json_object *Get_Youtube_Playlist_From_Cache(const char *id, int32_t page)
 {
     if (!VD_Cache_Safe_Id(id))
         return nullptr;
-    return read_fresh(playlist_page_path(id, page));
+    return VD_Cache_Read_Fresh(playlist_page_path(id, page));
 }
 
 // A text member of a member ("snippet"."title"), or nullptr.

@@ -6,6 +6,11 @@
 #                   "sleep": seconds before answering; "needs_proxy": true fails the call
 #                   unless "--cn-verification-proxy" was given.
 #   "any": the entry for every URL that "urls" does not name (none when absent).
+#   "delegate_to": PATH of a real extractor script: a call (listing or download) for a URL
+#                  that neither "urls" nor "any" answers is run by it, through the same
+#                  interpreter and with the same arguments, instead of failing.
+#   "rewrite": {URL: URL2}: for a delegated call, URL is replaced by URL2 (a video page
+#              address standing for the media file it resolves to).
 #   ENTRY for a download (no "-J"): {"download": RUN}, RUN =
 #     {"lines": [TEXT, ...],        printed one per line to stdout, flushed;
 #      "line_delay": seconds,       pause before each line;
@@ -50,8 +55,9 @@ takes_value = {"--playlist-end", "--playlist-start", "--playlist-items", "--cn-v
                "-f", "-o", "-r", "--retries", "--fragment-retries", "--ffmpeg-location",
                "--external-downloader-args", "--autonumber-size"}
 url = None
+url_at = -1
 skip = False
-for a in args:
+for i, a in enumerate(args):
     if skip:
         skip = False
         continue
@@ -61,8 +67,14 @@ for a in args:
     if a.startswith("-"):
         continue
     url = a
+    url_at = i
 
 entry = scenario.get("urls", {}).get(url, scenario.get("any"))
+if entry is None and scenario.get("delegate_to") and url_at >= 0:
+    real_args = list(args)
+    real_args[url_at] = scenario.get("rewrite", {}).get(url, url)
+    python = sys.executable or "/usr/bin/python3"
+    os.execv(python, [python, scenario["delegate_to"]] + real_args)
 if entry is not None and entry.get("needs_proxy") and "--cn-verification-proxy" not in args:
     entry = None
 if entry is None:

@@ -33,6 +33,9 @@ void DaemonTest::SetUp()
     SandboxTest::SetUp();
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     MakeDir("/volume1/Download", 0777);
+    // The extractor's daily self-update asks its project's servers first: a fresh stamp keeps
+    // every daemon of the tests from starting it, so nothing but 127.0.0.1 is contacted.
+    WriteFile("/var/run/yt_check_date", "");
 }
 
 void DaemonTest::TearDown()

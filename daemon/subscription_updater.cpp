@@ -1,0 +1,156 @@
+// Subscription updater: public channels are listed through the extractor and compared with
+// the last queued video; accounts' followed channels are listed through the online services
+// and filtered by publication time. New videos go through the add path without a reply. A
+// failing listing skips that subscription for this pass; its mark stays.
+#include "daemon/subscription_updater.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "daemon/add_commands.h"
+#include "daemon/daemon_state.h"
+#include "lib/channel_listing.h"
+#include "lib/options.h"
+#include "lib/share_path.h"
+#include "lib/subscription_videos.h"
+#include "lib/subscriptions.h"
+#include "platform/file_lock.h"
+#include "platform/guards.h"
+#include "platform/json_file.h"
+#include "platform/json_value.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/usage.h"
+
+static const uint32_t kPassEverySeconds = 43200;
+static const int32_t kListedVideos = 50;
+
+// Public channel: the items after the marked video are new; the first pass only sets the mark.
+static int queue_channel_videos(_T_VD_SUBSCRIPTION_OPTION_ &s, json_object *items)
+{
+    if (Get_YT_Playlist_BY_Youtube_DL(items, s.refresh_token, 1, kListedVideos) != 0)
+        return 0;
+    Channel channel;
+    channel.name = s.account;
+    channel.id = s.account_id;
+    channel.playlist_id = s.refresh_token;
+    int n = Jlist_Length(items);
+    int first_new = 0;
+    const char *id = nullptr;
+    if (s.access_token[0]) {
+        for (int i = 0; i < n; i++)
+            if (Jdict_Get_Str(Jlist_At(items, i), "id", &id) == 0 && strcmp(id, s.access_token) == 0) {
+                first_new = i + 1;
+                break;
+            }
+    } else if (n > 0 && Jdict_Get_Str(Jlist_At(items, n - 1), "id", &id) == 0) {
+        // A channel's first pass: what it already holds is not new.
+        VD_Copy_Text(s.access_token, sizeof s.access_token, id);
+        Save_Subscription_Access_Token(g_iIID, &s, true);
+        first_new = n;
+    }
+    int queued = 0;
+    for (int i = first_new; i < n; i++) {
+        json_object *item = Jlist_At(items, i);
+        if (Jdict_Get_Str(item, "id", &id) != 0)
+            continue;
+        Set_Video_Subscription_Info(item, &s, channel);
+        if (Exec_Add_Download(item, -1) == 0) {
+            VD_Copy_Text(s.access_token, sizeof s.access_token, id);
+            Save_Subscription_Access_Token(g_iIID, &s, true);
+            queued++;
+        }
+    }
+    return queued;
+}
+
+// Account: videos published at or after latest_published (or without a time) are new.
+static int queue_account_videos(_T_VD_SUBSCRIPTION_OPTION_ &s, json_object *items)
+{
+    if (Get_Subscrip_Videos(g_iIID, items, &s, 0, kListedVideos, s.latest_published, false) != 0)
+        return 0;
+    int64_t newest = 0;
+    int queued = 0;
+    for (int i = 0; i < Jlist_Length(items); i++) {
+        json_object *item = Jlist_At(items, i);
+        int64_t published = 0;
+        bool dated = Jdict_Get_Int64(item, "published", &published) == 0;
+        if (dated && published < s.latest_published)
+            continue;
+        if (Exec_Add_Download(item, -1) == 0) {
+            newest = std::max(newest, dated ? published : (int64_t)0);
+            queued++;
+        }
+    }
+    if (newest != 0)
+        Update_Subscription_Access_Time(s.id, newest + 1);
+    return queued;
+}
+
+int Download_Subscription(bool)
+{
+    _T_VD_GENERAL_OPTION_ options;
+    int rc = VD_Get_General_Option(g_iIID, &options);
+    if (rc != 0)
+        return rc;
+    std::vector<_T_VD_SUBSCRIPTION_OPTION_> subscriptions;
+    rc = VD_Get_Active_Subscriptions(g_iIID, subscriptions, true);
+    if (rc != 0 || subscriptions.empty())
+        return rc;
+    bool queued_any = false;
+    for (_T_VD_SUBSCRIPTION_OPTION_ &s : subscriptions) {
+        if (!s.enable_auto_download || !g_iKeepGoing)
+            continue;
+        Json_Guard items(json_object_new_array());
+        int queued = s.account_type == OAUTH_TYPE_YOUTUBE_CHANNEL ? queue_channel_videos(s, items.get())
+                                                                   : queue_account_videos(s, items.get());
+        if (queued > 0)
+            queued_any = true;
+    }
+    if (queued_any)
+        Usage_Counter_Add("morvane_sub");
+    return rc;
+}
+
+int Update_Subscription_Access_Time(int32_t id, int64_t time)
+{
+    std::string path = VD_Path_Subscription(g_iIID);
+    int lock = -1;
+    int rc = File_Lock_Acquire(path.c_str(), 15000, &lock);
+    if (rc != 0)
+        return rc;
+    rc = -2;
+    Json_Guard file(Jfile_Read(path.c_str()));
+    json_object *list = nullptr;
+    if (Jdict_Get_List(file.get(), "subscription", &list) == 0) {
+        for (int i = 0; i < Jlist_Length(list); i++) {
+            json_object *entry = Jlist_At(list, i);
+            int32_t entry_id = 0;
+            json_object *id_value = nullptr;
+            if (!json_object_object_get_ex(entry, "id", &id_value) || !json_object_is_type(id_value, json_type_int))
+                continue;
+            entry_id = json_object_get_int(id_value);
+            if (entry_id != id)
+                continue;
+            Jdict_Set_Int64(entry, "latest_published", time);
+            Jfile_Write(path.c_str(), file.get());
+            rc = 0;
+            break;
+        }
+    }
+    File_Lock_Release(lock);
+    return rc;
+}
+
+void *Video_Download_Subscription_Updater(void *)
+{
+    uint32_t turn = 0;
+    do {
+        if (turn % kPassEverySeconds == 0)
+            Download_Subscription(false);
+        Sleep_Millis(1000);
+        turn++;
+    } while (g_iKeepGoing);
+    return nullptr;
+}

@@ -1,0 +1,26 @@
+// Public YouTube channels through the extractor: who a channel is (name, id, uploads
+// playlist) when the user adds it, and the newest entries of its uploads playlist for the
+// subscription thread. Re-entrant; they share only the title cache files.
+#pragma once
+
+#include <cstdint>
+#include <json-c/json.h>
+
+#include "lib/subscription_record.h"
+
+// Looks up "<web>channel/<id>" when channel_id is given and not empty, else "<web>user/<name>"
+// when user_name is, else "<web>" (ids with anything but ASCII letters, digits, "-", "_" go in
+// percent-encoded). Accepted answers: "youtube:playlist" (name "uploader", id "uploader_id",
+// uploads playlist "id") and yt-dlp's "youtube:tab" (name "uploader", else "channel"; id the
+// first of "uploader_id", "channel_id" starting with "UC"; uploads playlist "UU" + the id after
+// "UC"). 0 with the channel's three fields set; -22 when the answer is not JSON, names another
+// extractor or lacks a member (channel untouched); the start's failure when the extractor
+// cannot run.
+int Get_Youtube_Channel_Info(const char *channel_id, const char *user_name, Channel &channel);
+
+// Appends playlist items {"id", "url", "provider", "title"?, "thumbnail"} for the positions
+// first..last of "<web>playlist?list=<id>", in reverse playlist order (the last item is the
+// entry at `first`); entries without "id" are skipped, titled items are also stored in the
+// title cache under their "url". 0; -22 for a missing array or playlist id, or when the
+// answer is not JSON or has no "entries" array (array untouched); the start's failure.
+int Get_YT_Playlist_BY_Youtube_DL(json_object *array, const char *playlist_id, int32_t first, int32_t last);

@@ -1,0 +1,580 @@
+// fetchd's subscriptions: the updater pass at start (public channels through the fake extractor,
+// Twitch accounts through the fake Helix feeds) and list_video_by_subscription with task states.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/guards.h"
+#include "platform/json_file.h"
+#include "platform/json_value.h"
+#include "platform/paths.h"
+#include "tests/support/daemon_harness.h"
+#include "tests/support/fake_extractor.h"
+#include "tests/support/fake_online.h"
+
+namespace {
+
+const char kSubscriptionFile[] = "/usr/local/AppYard/morvane/etc/subscription-65534.json";
+const char kUsageFile[] = "/etc/nas/usage.json";
+// Listed last in the updater tests: its listing shows that the pass has handled every
+// subscription before it.
+const char kSentinelPlaylist[] = "UUsentinel";
+// The time the test videos are dated around (2023-11-14T22:13:20Z), and a Twitch mark.
+const int64_t kTime = 1700000000;
+
+int64_t NowMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool WaitFor(const std::function<bool()> &done, int seconds = 15)
+{
+    for (int64_t deadline = NowMs() + seconds * 1000; NowMs() < deadline; usleep(50000))
+        if (done())
+            return true;
+    return done();
+}
+
+std::string Member(json_object *o, const char *key)
+{
+    json_object *v = nullptr;
+    if (!json_object_object_get_ex(o, key, &v))
+        return "<absent>";
+    return json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+}
+
+std::string Text(json_object *o, const char *key)
+{
+    const char *text = nullptr;
+    return Jdict_Get_Str(o, key, &text) == 0 ? text : "<absent>";
+}
+
+int64_t Int(json_object *o, const char *key)
+{
+    int64_t value = -999;
+    Jdict_Get_Int64(o, key, &value);
+    return value;
+}
+
+// "2023-11-14T22:13:20Z" for an epoch time.
+std::string Stamp(int64_t epoch)
+{
+    time_t t = (time_t)epoch;
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+// One subscription entry of the file.
+struct Sub {
+    int id;
+    std::string type;         // "youtube-channel" or "twitch"
+    std::string account;
+    std::string refresh;      // a channel's uploads playlist
+    std::string access;       // a channel's mark
+    bool enabled = true;
+    std::string folder = "/Videos";
+    std::string format = "morvane__best";
+    int64_t latest = 0;       // 0: not stored
+
+    std::string Json() const
+    {
+        std::string text = "{\"id\": " + std::to_string(id) + ", \"account_type\": \"" + type +
+                           "\", \"account\": \"" + account + "\", \"account_id\": \"" +
+                           (type == "twitch" ? std::string("1000") : "UC" + account) + "\", \"refresh_token\": \"" +
+                           refresh + "\", \"access_token\": \"" + access +
+                           "\", \"token_expired_time\": 4102444800, \"enable_auto_download\": " +
+                           (enabled ? "true" : "false") + ", \"location_by_channel\": false, \"format\": \"" + format +
+                           "\", \"virtual_location\": \"" + folder + "\"";
+        if (latest)
+            text += ", \"latest_published\": " + std::to_string(latest);
+        return text + "}";
+    }
+};
+
+Sub PublicChannel(int id, const std::string &name, const std::string &playlist, const std::string &mark = "")
+{
+    return Sub{id, "youtube-channel", name, playlist, mark};
+}
+
+Sub Twitch(int id, int64_t latest = 0)
+{
+    Sub s{id, "twitch", "viewer", "refresh-1", "access-1"};
+    s.latest = latest;
+    return s;
+}
+
+Sub Disabled(Sub s)
+{
+    s.enabled = false;
+    return s;
+}
+
+// A Helix videos reply for a channel: (id, published) newest first.
+std::string HelixVideos(const std::string &base, const std::vector<std::pair<std::string, int64_t>> &videos)
+{
+    std::string data;
+    for (const auto &v : videos)
+        data += std::string(data.empty() ? "" : ",") + "{\"id\": \"" + v.first + "\", \"title\": \"Video " + v.first +
+                "\", \"url\": \"" + base + "/videos/" + v.first + "\", \"thumbnail_url\": \"" + base + "/t/" +
+                v.first + "-%{width}x%{height}.jpg\", \"published_at\": \"" + Stamp(v.second) + "\"}";
+    return "{\"data\": [" + data + "], \"pagination\": {}}";
+}
+
+// A Data API playlistItems reply: (video id, published) in the order given.
+std::string PlaylistItems(const std::vector<std::pair<std::string, int64_t>> &videos)
+{
+    std::string items;
+    for (const auto &v : videos)
+        items += std::string(items.empty() ? "" : ",") + "{\"snippet\": {\"publishedAt\": \"" + Stamp(v.second) +
+                 "\", \"title\": \"Title " + v.first + "\", \"resourceId\": {\"videoId\": \"" + v.first +
+                 "\"}, \"thumbnails\": {\"medium\": {\"url\": \"http://127.0.0.1/" + v.first + ".jpg\"}}}}";
+    return "{\"items\": [" + items + "]}";
+}
+
+Fake_Route Route(const std::string &method, const std::string &path, const std::vector<std::string> &query,
+                 int status, const std::string &body, int times = 0)
+{
+    Fake_Route r;
+    r.method = method;
+    r.path = path;
+    r.query_contains = query;
+    r.status = status;
+    r.body = body;
+    r.times = times;
+    return r;
+}
+
+Fake_Online &Online()
+{
+    static Fake_Online fake;
+    static bool started = fake.Start();
+    EXPECT_TRUE(started) << "the fake online services did not start";
+    return fake;
+}
+
+class Subscriptions : public DaemonTest {
+protected:
+    void SetUp() override
+    {
+        DaemonTest::SetUp();
+        Fake_Extractor_Install(root_);
+        base_ = Online().Base();
+        Online().Set_Routes({});
+        WriteFile("/usr/local/AppYard/morvane/etc/settings.json",
+                  "{\"youtube_web\": \"" + base_ + "/\", \"youtube_thumbnail_host\": \"127.0.0.1\", " +
+                      "\"youtube_api\": \"" + base_ + "\", \"google_api\": \"" + base_ +
+                      "\", \"google_accounts\": \"" + base_ + "\", \"twitch_id\": \"" + base_ +
+                      "\", \"twitch_api\": \"" + base_ + "\", \"twitch_web\": \"" + base_ +
+                      "\", \"twitch_client_id\": \"" + kFakeTwitchClientId + "\", \"twitch_client_secret\": \"" +
+                      kFakeTwitchClientSecret + "\", \"youtube_playlist_key\": \"" + kFakePlaylistKey + "\"}");
+        // Queued tasks stay queued: the extractor is only asked for listings.
+        WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_count": 0})");
+        MakeDir("/volume1/Videos", 0777);
+        Playlist(kSentinelPlaylist, {});
+    }
+    void TearDown() override
+    {
+        Stop();
+        DaemonTest::TearDown();
+    }
+
+    void Start()
+    {
+        pid_ = StartDaemon();
+        ASSERT_GT(pid_, 0);
+    }
+    void Stop()
+    {
+        if (pid_ > 0)
+            StopDaemon(pid_);
+        pid_ = 0;
+    }
+
+    void WriteSubs(const std::vector<Sub> &subs)
+    {
+        std::string list;
+        for (const Sub &s : subs)
+            list += (list.empty() ? "" : ", ") + s.Json();
+        WriteFile(kSubscriptionFile, "{\"subscription\": [" + list + "]}");
+    }
+    // The stored entry with the id (a copy the caller puts), or nullptr.
+    json_object *Entry(int id)
+    {
+        Json_Guard file(Jfile_Read(At(kSubscriptionFile).c_str()));
+        json_object *list = nullptr;
+        Jdict_Get_List(file.get(), "subscription", &list);
+        for (int i = 0; i < Jlist_Length(list); i++)
+            if (Int(Jlist_At(list, i), "id") == id)
+                return json_object_get(Jlist_At(list, i));
+        return nullptr;
+    }
+    std::string Mark(int id)
+    {
+        Json_Guard entry(Entry(id));
+        return entry.get() ? Text(entry.get(), "access_token") : "<no entry>";
+    }
+    std::string Usage()
+    {
+        Json_Guard usage(Jfile_Read(At(kUsageFile).c_str()));
+        return Member(usage.get(), "morvane_sub");
+    }
+
+    std::string PlaylistUrl(const std::string &playlist) { return base_ + "/playlist?list=" + playlist; }
+    std::string WatchUrl(const std::string &video) { return base_ + "/watch?v=" + video; }
+    // What the fake extractor answers for the playlist: entry ids, playlist order (newest first).
+    void Playlist(const std::string &playlist, const std::vector<std::string> &ids, double sleep = 0)
+    {
+        std::string entries;
+        for (const std::string &id : ids)
+            entries += (entries.empty() ? "" : ", ") + ("{\"id\": \"" + id + "\", \"title\": \"Title " + id + "\"}");
+        Json_Guard doc(json_tokener_parse(("{\"_type\": \"playlist\", \"entries\": [" + entries + "]}").c_str()));
+        Fake_Extractor_Answer(root_, PlaylistUrl(playlist), doc.get(), sleep);
+    }
+    // Listings ("-J") of the playlist asked of the extractor so far.
+    size_t Listings(const std::string &playlist)
+    {
+        size_t n = 0;
+        for (const auto &call : Fake_Extractor_Calls(root_)) {
+            bool listing = false, named = false;
+            for (const std::string &a : call) {
+                listing = listing || a == "-J";
+                named = named || a == PlaylistUrl(playlist);
+            }
+            n += listing && named;
+        }
+        return n;
+    }
+
+    // The addresses of every task in list order; `keep` receives the listed tasks (valid until
+    // the next listing).
+    std::vector<std::string> TaskUrls(std::vector<json_object *> *keep = nullptr)
+    {
+        listing_.reset(RequestJson(R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})"));
+        json_object *items = nullptr;
+        Jdict_Get_List(listing_.get(), "items", &items);
+        std::vector<std::string> urls;
+        for (int i = 0; i < Jlist_Length(items); i++) {
+            urls.push_back(Text(Jlist_At(items, i), "url"));
+            if (keep)
+                keep->push_back(Jlist_At(items, i));
+        }
+        return urls;
+    }
+
+    // One updater pass: starts the daemon, waits until the pass has listed the sentinel channel
+    // (so every subscription before it is handled), takes the task list and stops the daemon
+    // (which lets the pass end).
+    std::vector<std::string> Pass()
+    {
+        size_t before = Listings(kSentinelPlaylist);
+        Start();
+        EXPECT_TRUE(WaitFor([&] { return Listings(kSentinelPlaylist) > before; }))
+            << "the daemon's first pass did not reach the last subscription";
+        std::vector<std::string> urls = TaskUrls();
+        Stop();
+        return urls;
+    }
+    Sub Sentinel() { return PublicChannel(99, "Last", kSentinelPlaylist); }
+
+    json_object *List(const std::string &members = "")
+    {
+        return RequestJson("{\"cmd\":\"list_video_by_subscription\"" + (members.empty() ? "" : "," + members) + "}");
+    }
+    std::vector<Fake_Request> RequestsTo(const std::string &path)
+    {
+        std::vector<Fake_Request> found;
+        for (const Fake_Request &r : Online().Requests())
+            if (r.path == path)
+                found.push_back(r);
+        return found;
+    }
+
+    std::string base_;
+    pid_t pid_ = 0;
+    Json_Guard listing_;
+};
+
+// ---- the updater ------------------------------------------------------------------------
+
+TEST_F(Subscriptions, ChannelPassesMarkTheFirstEntryThenQueueWhatCameInFrontOfIt)
+{
+    WriteSubs({PublicChannel(1, "Alpha", "UUalpha"), PublicChannel(2, "Beta", "UUbeta"), Sentinel()});
+
+    // A channel's first pass takes what it already holds as seen.
+    Playlist("UUalpha", {"a3", "a2", "a1"});
+    Playlist("UUbeta", {"b1"});
+    EXPECT_TRUE(Pass().empty());
+    EXPECT_EQ(Mark(1), "a3");
+    EXPECT_EQ(Mark(2), "b1");
+    EXPECT_EQ(Usage(), "<absent>");
+
+    // New entries in front of the marks: queued nearest the mark first, the marks move, and
+    // the pass counts once however many subscriptions queued.
+    Playlist("UUalpha", {"a5", "a4", "a3", "a2", "a1"});
+    Playlist("UUbeta", {"b2", "b1"});
+    size_t listed = Listings("UUalpha");
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return Listings(kSentinelPlaylist) == 2; }));
+    std::vector<json_object *> tasks;
+    EXPECT_EQ(TaskUrls(&tasks), (std::vector<std::string>{WatchUrl("a4"), WatchUrl("a5"), WatchUrl("b2")}));
+    for (json_object *task : tasks) {
+        EXPECT_EQ(Text(task, "location"), "/Videos") << Text(task, "url");
+        EXPECT_EQ(Int(task, "state"), 0) << "queued, not resolved";
+    }
+    EXPECT_EQ(Text(tasks.at(0), "title"), "Title a4");
+    Stop();
+    EXPECT_EQ(Listings("UUalpha"), listed + 1);
+    EXPECT_EQ(Mark(1), "a5");
+    EXPECT_EQ(Mark(2), "b2");
+    EXPECT_EQ(Usage(), "1");
+
+    // Nothing new: nothing queued, the counter stays.
+    EXPECT_EQ(Pass().size(), 3u);
+    EXPECT_EQ(Mark(1), "a5");
+    EXPECT_EQ(Usage(), "1");
+}
+
+TEST_F(Subscriptions, ChannelWhoseMarkLeftTheListingQueuesEveryListedEntry)
+{
+    // 50 entries, p1 first; the marked video is no longer among them. p30 is already a task:
+    // its add fails, and the later adds still move the mark past it.
+    std::vector<std::string> ids;
+    for (int i = 1; i <= 50; i++)
+        ids.push_back("p" + std::to_string(i));
+    Playlist("UUgamma", ids);
+    WriteSubs({PublicChannel(1, "Gamma", "UUgamma", "gone"), Sentinel()});
+    Json_Guard stored(json_tokener_parse(
+        ("[{\"url\": \"" + WatchUrl("p30") + "\", \"virtual_location\": \"/Download\", \"state\": 3}]").c_str()));
+    ASSERT_EQ(Jfile_Write(TaskListPath().c_str(), stored.get()), 0);
+
+    std::vector<std::string> expected = {WatchUrl("p30")};
+    for (int i = 50; i >= 1; i--)
+        if (i != 30)
+            expected.push_back(WatchUrl("p" + std::to_string(i)));
+    EXPECT_EQ(Pass(), expected);
+    EXPECT_EQ(Mark(1), "p1");
+    EXPECT_EQ(Usage(), "1");
+}
+
+TEST_F(Subscriptions, TwitchPassQueuesVideosFromTheMarkOnAndStoresTheNewestPlusOne)
+{
+    Online().Set_Routes({
+        Route("GET", "/helix/users/follows", {"from_id=1000"}, 200,
+              R"({"data": [{"to_id": "111", "to_name": "first"}, {"to_id": "222", "to_name": "second"}]})"),
+        Route("GET", "/helix/videos", {"user_id=111"}, 200,
+              HelixVideos(base_, {{"v300", kTime + 300}, {"old10", kTime - 10}})),
+        Route("GET", "/helix/videos", {"user_id=222"}, 200,
+              HelixVideos(base_, {{"v100", kTime + 100}, {"v0", kTime}, {"old50", kTime - 50}})),
+    });
+    WriteSubs({Twitch(1, kTime), Sentinel()});
+
+    // Newest first over both followed channels; what is older than the mark is left.
+    EXPECT_EQ(Pass(), (std::vector<std::string>{base_ + "/videos/v300", base_ + "/videos/v100", base_ + "/videos/v0"}));
+    Json_Guard entry(Entry(1));
+    EXPECT_EQ(Int(entry.get(), "latest_published"), kTime + 301);
+    EXPECT_EQ(Usage(), "1");
+    // The account's stored token was still valid: no renewal.
+    EXPECT_TRUE(RequestsTo("/oauth2/token").empty());
+}
+
+TEST_F(Subscriptions, SubscriptionsWithoutAutomaticDownloadAreNeverVisited)
+{
+    Playlist("UUoff", {"x2", "x1"});
+    Online().Set_Routes({Route("", "", {}, 200, R"({"data": []})")});
+    WriteSubs({Disabled(PublicChannel(1, "Off", "UUoff")), Disabled(Twitch(2)), Sentinel()});
+
+    EXPECT_TRUE(Pass().empty());
+    EXPECT_EQ(Listings("UUoff"), 0u);
+    EXPECT_TRUE(Online().Requests().empty());
+    EXPECT_EQ(Mark(1), "");
+    EXPECT_EQ(Usage(), "<absent>");
+}
+
+TEST_F(Subscriptions, PassStopsVisitingSubscriptionsOnceTheDaemonStops)
+{
+    Playlist("UUslow", {"s1"}, 2.0);
+    Playlist("UUnext", {"n1"});
+    WriteSubs({PublicChannel(1, "Slow", "UUslow"), PublicChannel(2, "Next", "UUnext")});
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return Listings("UUslow") == 1; }));
+    EXPECT_EQ(StopDaemon(pid_), 0);
+    pid_ = 0;
+    EXPECT_EQ(Listings("UUnext"), 0u);
+    EXPECT_EQ(Mark(2), "");
+}
+
+// ---- list_video_by_subscription -----------------------------------------------------------
+
+TEST_F(Subscriptions, ListingGivesEverySubscriptionsVideosWithTheirTasks)
+{
+    Online().Set_Routes({
+        Route("GET", "/youtube/v3/playlistItems", {"playlistId=PLone"}, 200,
+              PlaylistItems({{"oneC", kTime + 30}, {"oneB", kTime + 20}, {"oneA", kTime + 10}})),
+        Route("GET", "/youtube/v3/playlistItems", {"playlistId=PLtwo"}, 200,
+              PlaylistItems({{"twoB", kTime + 5}, {"twoA", kTime + 1}})),
+    });
+    Sub one = Disabled(PublicChannel(1, "One", "PLone"));
+    Sub two = Disabled(PublicChannel(2, "Two", "PLtwo"));
+    two.folder = "/Download";
+    two.format = "morvane__audio";
+    WriteSubs({one, two});
+    // Finished tasks for oneB (its file is there) and twoA (its file is gone), both addresses
+    // in capitals; a queued task for another address.
+    auto upper = [](std::string s) {
+        for (char &c : s)
+            c = (char)toupper((unsigned char)c);
+        return s;
+    };
+    WriteFile("/volume1/Download/b.mp4", "video");
+    Json_Guard stored(json_tokener_parse(
+        ("[{\"url\": \"" + base_ + "/watch?v=other\", \"virtual_location\": \"/Download\", \"state\": 0},"
+         " {\"url\": \"" + upper(WatchUrl("oneB")) + "\", \"virtual_location\": \"/Download\", \"state\": 3,"
+         " \"virtual_path\": \"/Download/b.mp4\"},"
+         " {\"url\": \"" + upper(WatchUrl("twoA")) + "\", \"virtual_location\": \"/Download\", \"state\": 3,"
+         " \"virtual_path\": \"/Download/a.mp4\"}]").c_str()));
+    ASSERT_EQ(Jfile_Write(TaskListPath().c_str(), stored.get()), 0);
+    Start();
+
+    Json_Guard reply(List());
+    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Member(reply.get(), "video_count"), "5");
+    json_object *videos = nullptr;
+    ASSERT_EQ(Jdict_Get_List(reply.get(), "video_list", &videos), 0);
+    struct Expect {
+        const char *id, *location, *format;
+        int state, cid;
+        const char *path;
+        bool exists;
+    } expected[] = {
+        {"oneC", "/Videos", "morvane__best", -1, -1, "", false},
+        {"oneB", "/Videos", "morvane__best", 3, 1, "/Download/b.mp4", true},
+        {"oneA", "/Videos", "morvane__best", -1, -1, "", false},
+        {"twoB", "/Download", "morvane__audio", -1, -1, "", false},
+        {"twoA", "/Download", "morvane__audio", 3, 2, "/Download/a.mp4", false},
+    };
+    ASSERT_EQ(Jlist_Length(videos), 5);
+    for (int i = 0; i < 5; i++) {
+        const Expect &e = expected[i];
+        json_object *v = Jlist_At(videos, i);
+        EXPECT_EQ(Text(v, "url"), WatchUrl(e.id)) << i;
+        EXPECT_EQ(Text(v, "title"), std::string("Title ") + e.id) << i;
+        EXPECT_EQ(Text(v, "location"), e.location) << i;
+        EXPECT_EQ(Text(v, "format"), e.format) << i;
+        EXPECT_EQ(Int(v, "state"), e.state) << e.id;
+        EXPECT_EQ(Int(v, "cid"), e.cid) << e.id;
+        EXPECT_EQ(Text(v, "video_path"), e.path) << e.id;
+        EXPECT_EQ(Member(v, "video_exist"), e.exists ? "true" : "false") << e.id;
+    }
+    EXPECT_EQ(Int(Jlist_At(videos, 0), "published"), kTime + 30);
+    EXPECT_EQ(Int(Jlist_At(videos, 0), "duration"), -1);
+    EXPECT_EQ(Text(Jlist_At(videos, 0), "thumbnail"), "http://127.0.0.1/oneC.jpg");
+
+    // "id" picks one subscription; "max_video_count" caps its videos.
+    reply.reset(List(R"("id": 2, "max_video_count": 1)"));
+    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Member(reply.get(), "video_count"), "1");
+    Jdict_Get_List(reply.get(), "video_list", &videos);
+    EXPECT_EQ(Text(Jlist_At(videos, 0), "url"), WatchUrl("twoB"));
+}
+
+TEST_F(Subscriptions, ListingRenewsARefusedTwitchTokenSavesItAndListsAgain)
+{
+    const std::string follows = R"({"data": [{"to_id": "111", "to_name": "first"}]})";
+    Online().Set_Routes({
+        Route("GET", "/helix/users/follows", {}, 401, R"({"error": "Unauthorized"})", 1),
+        Route("POST", "/oauth2/token", {}, 200, R"({"access_token": "access-2", "expires_in": 14400})"),
+        Route("GET", "/helix/users/follows", {}, 200, follows),
+        Route("GET", "/helix/videos", {"user_id=111"}, 200,
+              HelixVideos(base_, {{"v2", kTime + 2}, {"v1", kTime + 1}})),
+    });
+    WriteSubs({Disabled(Twitch(1))});
+    Start();
+
+    Json_Guard reply(List());
+    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Member(reply.get(), "video_count"), "2");
+    Json_Guard entry(Entry(1));
+    EXPECT_EQ(Text(entry.get(), "access_token"), "access-2");
+    EXPECT_GT(Int(entry.get(), "token_expired_time"), (int64_t)time(nullptr));
+    std::vector<Fake_Request> tokens = RequestsTo("/oauth2/token");
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0].Form("grant_type"), "refresh_token");
+    EXPECT_EQ(tokens[0].Form("refresh_token"), "refresh-1");
+    std::vector<Fake_Request> lists = RequestsTo("/helix/users/follows");
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0].Header("Authorization"), "Bearer access-1");
+    EXPECT_EQ(lists[1].Header("Authorization"), "Bearer access-2");
+}
+
+TEST_F(Subscriptions, ListingFailsAtASubscriptionItCannotList)
+{
+    struct Case {
+        const char *name;
+        int follows_status;
+        int token_status;
+        int code;
+        const char *message;
+        size_t follows_requests;
+        bool kept;
+    } cases[] = {
+        // The renewal is refused too: the account is gone for good.
+        {"refused renewal", 401, 400, 5501, "Subscription account 'viewer' is invalid.", 1, false},
+        // The feed keeps failing: three attempts, then the failure.
+        {"failing feed", 500, 200, 5042, "Failed to get videos info = -74", 3, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Online().Set_Routes({
+            Route("GET", "/youtube/v3/playlistItems", {"playlistId=PLfirst"}, 200,
+                  PlaylistItems({{"f2", kTime + 2}, {"f1", kTime + 1}})),
+            Route("GET", "/helix/users/follows", {}, c.follows_status, R"({"error": "no"})"),
+            Route("POST", "/oauth2/token", {}, c.token_status, R"({"error": "invalid_grant"})"),
+        });
+        WriteSubs({Disabled(PublicChannel(1, "First", "PLfirst")), Disabled(Twitch(2)),
+                   Disabled(PublicChannel(3, "Third", "PLthird"))});
+        Start();
+        Json_Guard reply(List());
+        EXPECT_EQ(Member(reply.get(), "success"), "false");
+        EXPECT_EQ(Int(reply.get(), "error_code"), c.code);
+        EXPECT_EQ(Text(reply.get(), "error_msg"), c.message);
+        // The videos gathered before the failure stay; no count.
+        json_object *videos = nullptr;
+        ASSERT_EQ(Jdict_Get_List(reply.get(), "video_list", &videos), 0);
+        EXPECT_EQ(Jlist_Length(videos), 2);
+        EXPECT_EQ(Member(reply.get(), "video_count"), "<absent>");
+        EXPECT_EQ(RequestsTo("/helix/users/follows").size(), c.follows_requests);
+        // The subscriptions after it are not visited.
+        for (const Fake_Request &r : RequestsTo("/youtube/v3/playlistItems"))
+            EXPECT_EQ(r.Param("playlistId"), "PLfirst");
+        Json_Guard entry(Entry(2));
+        EXPECT_EQ(entry.get() != nullptr, c.kept);
+        Json_Guard first(Entry(1)), third(Entry(3));
+        EXPECT_NE(first.get(), nullptr);
+        EXPECT_NE(third.get(), nullptr);
+        Stop();
+    }
+}
+
+TEST_F(Subscriptions, ListingFailsWhenTheSubscriptionsCannotBeRead)
+{
+    WriteSubs({Disabled(PublicChannel(1, "One", "PLone"))});
+    MakeDir(std::string(kSubscriptionFile) + ".lock");   // the file lock cannot be taken
+    Start();
+    Json_Guard reply(List());
+    EXPECT_EQ(Member(reply.get(), "success"), "false");
+    EXPECT_EQ(Int(reply.get(), "error_code"), 5005);
+    EXPECT_EQ(Text(reply.get(), "error_msg").rfind("failed to get active subscription. rc = -", 0), 0u)
+        << Text(reply.get(), "error_msg");
+    EXPECT_EQ(Member(reply.get(), "video_list"), "<absent>");
+}
+
+}  // namespace
