@@ -9,6 +9,8 @@
 #include "platform/cgi.h"
 #include "platform/users.h"
 #include "web/daemon_client.h"
+#include "web/login_actions.h"
+#include "web/option_actions.h"
 #include "web/replies.h"
 #include "web/task_actions.h"
 #include "web/url_actions.h"
@@ -32,6 +34,14 @@ int start_stop(int32_t iid, const char *act) { return Video_Downloader_Start_Sto
 int remove_download(int32_t iid, const char *) { return Video_Downloader_Remove(iid); }
 int list_download(int32_t iid, const char *) { return Video_Downloader_List(iid); }
 int get_general_option(int32_t iid, const char *) { return Video_Downloader_Get_General_Option(iid); }
+int set_general_option(int32_t iid, const char *) { return Video_Downloader_Set_General_Option(iid); }
+int add_subscription(int32_t iid, const char *) { return Video_Downloader_Add_Subscription(iid); }
+int set_subscription(int32_t iid, const char *) { return Video_Downloader_Set_Subscription(iid); }
+int remove_subscription(int32_t iid, const char *) { return Video_Downloader_Remove_Subscription(iid); }
+int list_subscription(int32_t iid, const char *) { return Video_Downloader_List_Subscription(iid); }
+int list_video_by_subscription(int32_t iid, const char *) { return Video_Downloader_List_Video_By_Subscription(iid); }
+int check_new_subscription(int32_t iid, const char *) { return Video_Downloader_Check_New_Subscription(iid); }
+int add_youtube_channel(int32_t iid, const char *) { return Add_Youtube_Channel(iid); }
 
 // The actions this program serves, compared in this order; any other "act" is unknown.
 const Action kActions[] = {
@@ -46,6 +56,14 @@ const Action kActions[] = {
     {"remove_download", true, remove_download},
     {"list_download", false, list_download},
     {"get_general_option", false, get_general_option},
+    {"set_general_option", true, set_general_option},
+    {"add_subscription", true, add_subscription},
+    {"set_subscription", true, set_subscription},
+    {"remove_subscription", true, remove_subscription},
+    {"list_subscription", false, list_subscription},
+    {"list_video_by_subscription", true, list_video_by_subscription},
+    {"check_new_subscription", true, check_new_subscription},
+    {"add_youtube_channel", true, add_youtube_channel},
 };
 
 // The JSON path after the session check: user, daemon, action.
@@ -78,6 +96,15 @@ int serve_json(void)
 
 int main()
 {
+    // The OAuth callback comes back through the relay page without a web session.
+    const char *act = Cgi_Param_Str("act");
+    if (!Cgi_Param_Str("sid") && act && strcmp(act, "login") == 0) {
+        curl_global_init(CURL_GLOBAL_ALL);
+        Web_Login_Callback();
+        fflush(stdout);
+        curl_global_cleanup();
+        return 0;
+    }
     Cgi_Print_Content_Type(0);
     if (Cgi_Session_Revive(0) != 0) {
         Web_Reply_Code(WEB_ERR_SESSION);

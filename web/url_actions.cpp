@@ -54,15 +54,6 @@ template <typename T> struct Handoff {
     }
 };
 
-// Host name of the YouTube web site, from its address in the settings.
-static std::string youtube_host()
-{
-    std::string web = VD_Settings_Get().youtube_web;
-    size_t start = web.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    return web.substr(start, web.find('/', start) - start);
-}
-
 static bool has_param(const std::string &url, const char *name, std::string *value)
 {
     return Get_Para_From_Url(name, *value, url) == 0 && !value->empty();
@@ -254,7 +245,7 @@ int Video_Downloader_List_Playlist()
     json_object *items = json_object_new_array();
     bool listed = false;
     std::string list_id;
-    if (url.find(youtube_host()) != std::string::npos && has_param(url, "list", &list_id) &&
+    if (url.find(Web_Youtube_Host()) != std::string::npos && has_param(url, "list", &list_id) &&
         Get_Playlist_Videos_Youtube(items, list_id.c_str(), 0, 50) == 0) {
         std::string video;
         bool one_video = has_param(url, "v", &video);

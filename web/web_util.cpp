@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <openssl/evp.h>
 
+#include "lib/settings.h"
 #include "platform/json_value.h"
 #include "platform/shares.h"
 #include "web/replies.h"
@@ -23,6 +24,14 @@ std::string Get_MD5(const char *text)
         hex += pair;
     }
     return hex;
+}
+
+std::string Web_Youtube_Host()
+{
+    std::string web = VD_Settings_Get().youtube_web;
+    size_t start = web.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    return web.substr(start, web.find('/', start) - start);
 }
 
 bool Is_FileSystems_ReadOnly()

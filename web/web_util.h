@@ -12,6 +12,9 @@ std::string Get_MD5(const char *text);
 // True when one of the volumes 1 to 10 is read-only; the 5026 reply is then already printed.
 bool Is_FileSystems_ReadOnly();
 
+// Host name of the YouTube web site, from its address in the settings.
+std::string Web_Youtube_Host();
+
 // A JSON array of the integers of a comma-separated text: empty items are skipped, each item
 // is read as a base-10 number from its start (an item without digits gives 0).
 json_object *Web_Int_List(const char *text);

@@ -49,8 +49,9 @@ TEST_F(WebEntry, AnInvalidSessionGets5000AndStartsNoDaemon)
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     ASSERT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a process of an earlier test is still running";
+    // ("act=login" without a session is the account callback, answered with a page.)
     for (const char *query : {"act=list_download", "sid=0000ffff&act=list_download", "sid=&act=start_download&cid=1",
-                              "act=login", "act=login&code=abc&state=xyz"}) {
+                              "act=login_now", "sid=0000ffff&act=login&code=abc"}) {
         Cgi_Result r = Run(query);
         EXPECT_EQ(r.header, kJsonHeader) << query;
         EXPECT_EQ(r.body, CodeLine(5000)) << query;
@@ -64,8 +65,8 @@ TEST_F(WebEntry, AnInvalidSessionGets5000AndStartsNoDaemon)
 }
 
 // With a session: a missing action, and every name that is not a served action (including
-// "login" with a session, the later subscription and options actions, and text that must not
-// come back in the reply) get their fixed line; nothing is forwarded.
+// "login" with a session, near misses of served names, and text that must not come back in
+// the reply) get their fixed line; nothing is forwarded.
 TEST_F(WebEntry, MissingAndUnknownActionsGetTheirFixedLines)
 {
     FakeDaemon(R"({"success":true})");
@@ -80,14 +81,10 @@ TEST_F(WebEntry, MissingAndUnknownActionsGetTheirFixedLines)
         {"act=LIST_DOWNLOAD", CodeLine(3202)},
         {"act=list_download%20", CodeLine(3202)},
         {"act=%22%7D%2C%22success%22%3Atrue%7B", CodeLine(3202)},
-        {"act=set_general_option&max_download_count=2", CodeLine(3202)},
-        {"act=add_subscription", CodeLine(3202)},
-        {"act=set_subscription&id=1", CodeLine(3202)},
-        {"act=remove_subscription&id=1", CodeLine(3202)},
-        {"act=list_subscription", CodeLine(3202)},
-        {"act=list_video_by_subscription&id=1", CodeLine(3202)},
-        {"act=check_new_subscription", CodeLine(3202)},
-        {"act=add_youtube_channel&url=x", CodeLine(3202)},
+        {"act=set_general_option_x", CodeLine(3202)},
+        {"act=list_subscriptions", CodeLine(3202)},
+        {"act=Add_Subscription", CodeLine(3202)},
+        {"act=get_login_url", CodeLine(3202)},
     };
     for (const Case &c : cases) {
         Cgi_Result r = RunAs(c.query);
