@@ -1,0 +1,51 @@
+// A download under a speed limit set on the Options screen: it runs slowly enough to be stopped
+// from its row, shows the state the server gives, and finishes once started again.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { api, screenshot, waitFor } from './harness.mjs';
+import { byId, checkAddress, go, submitAdd, useEnv, waitForRow } from './page.mjs';
+
+const ctx = useEnv();
+
+test('a throttled download can be stopped and started again, and then finishes', async () => {
+  const { page, env } = ctx;
+  await go(page, 'options');
+  await waitFor(async () => (await byId(page, 'opt-max-download').inputValue()) !== '',
+    { message: 'the options to load' });
+  await byId(page, 'opt-speed').fill('300');   // KiB/s
+  await byId(page, 'opt-save').click();
+  await waitFor(async () => /Saved/.test(await byId(page, 'opt-status').textContent()),
+    { message: 'the options to be saved' });
+  assert.equal((await api(env, 'get_general_option')).max_download_speed, 300 * 1024, 'the limit in bytes per second');
+
+  await checkAddress(page, env.mediaUrl('/big.mp4'), 'Single video');
+  await submitAdd(page);
+  await go(page, 'tasks');
+  const running = await waitForRow(page, 'downloading', (r) => r.title.includes('big'),
+    (r) => r.state === 1 && r.progress > 0 && r.progress < 100, { message: 'the big task to be under way' });
+  const row = page.locator(`[data-testid="task-row"][data-cid="${running.cid}"]`);
+  await waitFor(async () => /\/s/.test(await row.getByTestId('task-speed').textContent()),
+    { timeout: 10000, message: 'a speed with its unit' });
+
+  await row.getByTestId('task-stop').click();
+  // The server decides: a stopped task (2) stays under Downloading, a failed one (4) moves to Failed.
+  const serverState = async () => (await api(env, 'list_download', { list_type: -1, start: 0, limit: 10 }))
+    .items.find((i) => String(i.cid) === running.cid).state;
+  const state = await waitFor(async () => { const s = await serverState(); return (s === 2 || s === 4) && s; },
+    { timeout: 30000, message: 'the task to stop' });
+  const tab = state === 2 ? 'downloading' : 'failed';
+  const stopped = await waitForRow(page, tab, (r) => r.cid === running.cid, (r) => r.state === state,
+    { timeout: 20000, message: `the stopped task under ${tab}` });
+  assert.notEqual(stopped.stateText, '', 'the state is shown in words');
+  await screenshot(page, 'stopped');
+  assert.ok(!fs.readdirSync(env.download).some((f) => f.startsWith('big')), 'a stopped task leaves no file in the share');
+
+  await page.locator(`[data-testid="task-row"][data-cid="${running.cid}"]`).getByTestId('task-start').click();
+  const done = await waitForRow(page, 'finished', (r) => r.cid === running.cid, (r) => r.state === 3,
+    { timeout: 90000, message: 'the started task to finish' });
+  assert.equal(done.progress, 100);
+  await waitFor(() => fs.existsSync(path.join(env.download, 'big.mp4')), { timeout: 10000, message: 'big.mp4 in the share' });
+  assert.equal(fs.statSync(path.join(env.download, 'big.mp4')).size, fs.statSync(path.join(env.mediaDir, 'big.mp4')).size);
+});

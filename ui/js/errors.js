@@ -1,0 +1,110 @@
+// Error sentences: every error code of the web API (and of the daemon behind it) turned into
+// one clear sentence, and the page's error banner that shows the last one.
+
+import { $ } from './dom.js';
+
+// The parameter names of 5303 in words a user can act on.
+const PARAM_WORDS = {
+  url: 'the address',
+  format: 'the quality',
+  cid: 'the task',
+  remove_way: 'how to remove',
+  id: 'the subscription',
+  max_download_count: 'the number of downloads at the same time',
+  max_download_speed: 'the speed limit',
+  enable_auto_download: 'the automatic download setting',
+  list_type: 'the list',
+};
+
+function paramName(message) {
+  const text = String(message || '').replace(/^Miss parameter\s+/i, '').trim();
+  return PARAM_WORDS[text] ? `${PARAM_WORDS[text]} (“${text}”)` : `“${text || 'unknown'}”`;
+}
+
+// Sentences by code; a function receives the server's message and the action.
+const SENTENCES = {
+  5000: () => 'Your session has expired or is not valid. Sign in to the NAS again and reopen this page.',
+  5301: (m, act) => `The page sent a request without an action (${act}). Reload the page and try again.`,
+  3202: (m, act) => `The server does not know the action “${act}”. The page and the server may be of different versions; reload the page.`,
+  5303: (m) => `A required value is missing or malformed: ${paramName(m)}.`,
+  5401: (m, act) => {
+    if (/Send_Explorer_Command/.test(m)) return 'The download service (fetchd) could not be reached. Try again in a moment.';
+    if (/Get_IID_By_CGI/.test(m)) return 'Your NAS user account could not be found, so the download service cannot run for you.';
+    if (/Is_Playlist/.test(m)) return 'The address could not be checked because of an internal error.';
+    if (/File_Lock_Acquire/.test(m)) return 'The subscription list is busy (locked by another task). Try again in a moment.';
+    if (/Subscriptionslist/.test(m)) return 'Your subscriptions could not be read.';
+    if (/Set_New_Youtube_Channel_Subscription/.test(m)) return 'The channel was found but could not be kept for confirmation. Try again.';
+    if (/VirPath_to_PhyPath/.test(m)) return 'The folder does not exist or is not a shared folder you can use.';
+    if (/VD_Get_General_Option/.test(m)) return 'Your options could not be read.';
+    if (act === 'list_playlist') return 'This address could not be listed as a playlist.';
+    if (act === 'add_download' && !m) return 'The video’s details could not be read, so it was not added. The address may be unavailable.';
+    return `An internal step failed${m ? ` (${m.trim()})` : ''}. Try again.`;
+  },
+  5026: () => 'A volume of the NAS is read-only right now (the system is migrating), so nothing can be changed. Try again later.',
+  5601: () => 'Checking the address took longer than 25 seconds and was given up. The site may be slow: try again.',
+  5631: () => 'This address is not supported: no video or playlist was found there.',
+  5302: (m) => (/channel_url/.test(m)
+    ? 'Enter the address of a YouTube channel.'
+    : 'This YouTube channel could not be found. Check the address (for example https://www.youtube.com/channel/UC…).'),
+  5005: (m, act) => {
+    if (act === 'add_subscription') return 'No linked account or channel is waiting for confirmation (it may have been confirmed already).';
+    if (act === 'set_subscription') return 'This subscription no longer exists. The list has been reloaded.';
+    return 'Your subscriptions could not be read.';
+  },
+  5044: () => 'This account or channel is already subscribed.',
+  5008: () => 'This address is already in the task list.',
+  5017: () => 'The task list is full. Remove finished or failed tasks, raise the task limit in Options, or let finished tasks be dropped.',
+  5043: () => 'There is not enough free space or quota left for this download.',
+  5402: () => 'The download service ran out of memory.',
+  5042: (m) => `The videos of this subscription could not be listed${m ? ` (${m})` : ''}. Try again later.`,
+  5501: (m) => {
+    const match = /account '(.*)' is invalid/.exec(m || '');
+    const who = match ? `“${match[1]}”` : 'of a subscription';
+    return `The linked account ${who} is no longer valid, so its subscription was removed. Link the account again to follow it.`;
+  },
+  network: () => 'The NAS could not be reached. Check the connection and try again.',
+  timeout: () => 'The server did not answer in time. Try again.',
+  http: (m) => `The web server refused the request (HTTP ${m}).`,
+  empty: () => 'The download service closed the connection without an answer. Try again.',
+  garbled: () => 'The server sent an answer the page cannot read.',
+  nosession: () => 'This page was opened without a session. Open it from the NAS with its address ending in “?sid=…”.',
+};
+
+// One sentence for an error; `overrides` maps codes to sentences for the caller's context.
+export function describe(err, overrides = {}) {
+  if (!err || err.code === undefined) return `Something went wrong: ${err && err.message ? err.message : err}`;
+  const code = err.code;
+  if (overrides[code]) return overrides[code];
+  const sentence = SENTENCES[code];
+  if (sentence) return sentence(err.serverMessage, err.act);
+  if (typeof code === 'number' && err.act === 'set_general_option') {
+    return `The options could not be saved (error ${code}${err.serverMessage ? `: ${err.serverMessage}` : ''}).`;
+  }
+  return `The request failed (error ${code}${err.serverMessage ? `: ${err.serverMessage}` : ''}).`;
+}
+
+const listeners = new Set();
+
+// Calls fn(err) for every error shown; used to stop polling once the session is gone.
+export function onError(fn) {
+  listeners.add(fn);
+}
+
+// Shows the error in the banner and returns its sentence.
+export function showError(err, overrides) {
+  const sentence = typeof err === 'string' ? err : describe(err, overrides);
+  const code = typeof err === 'object' && err && typeof err.code === 'number' ? ` (error ${err.code})` : '';
+  $('error-text').textContent = sentence + code;
+  $('error-banner').hidden = false;
+  if (typeof err === 'object') listeners.forEach((fn) => fn(err));
+  return sentence;
+}
+
+export function clearError() {
+  $('error-banner').hidden = true;
+  $('error-text').textContent = '';
+}
+
+export function initBanner() {
+  $('error-close').addEventListener('click', clearError);
+}
