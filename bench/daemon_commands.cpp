@@ -1,6 +1,11 @@
-// Daemon command cost: starts the real fetchd under a temporary root with 200 tasks and
-// times list_download (all 200 items) and get_general_option with a client that shuts down
-// its sending side, so the figures are the daemon's own work; also fetchd's resident memory.
+// Daemon command cost, memory and idle CPU: starts the real fetchd under a temporary root and
+// times list_download (all 200 items), get_general_option (the two alternating) and
+// add_playlist of 50 addresses with a client that shuts down its sending side, so the figures
+// are the daemon's own work. Also fetchd's resident memory with no task and with 200 tasks,
+// and its CPU time and wake-ups while idle (watcher, subscription updater, accept loop).
+// No task is ever started (max_download_count 0) and the extractor's update is marked done,
+// so nothing but the daemon's socket is contacted. Prints figures; records them for
+// bench/report.py when BENCH_RESULTS is set. BENCH_SMOKE=1 or BENCH_QUICK=1 make it short.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -8,88 +13,158 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <ftw.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_results.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
+static const int kIid = 65534;
 static const int kTasks = 200;
-static const int kRounds = 500;
+static const int kPlaylistAddresses = 50;
+
+using Clock = std::chrono::steady_clock;
+
+static double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+[[noreturn]] static void fail(const std::string &text)
+{
+    fprintf(stderr, "bench_daemon_commands: %s\n", text.c_str());
+    exit(1);
+}
 
 static std::string request(const std::string &text)
 {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    Fd_Guard fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, VD_Path_Socket(65534).c_str(), sizeof addr.sun_path - 1);
+    strncpy(addr.sun_path, VD_Path_Socket(kIid).c_str(), sizeof addr.sun_path - 1);
     std::string reply;
-    if (connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0 &&
-        send(fd, text.data(), text.size(), MSG_NOSIGNAL) == (ssize_t)text.size()) {
-        shutdown(fd, SHUT_WR);
+    if (connect(fd.get(), (struct sockaddr *)&addr, sizeof addr) == 0 &&
+        send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL) == (ssize_t)text.size()) {
+        shutdown(fd.get(), SHUT_WR);
         char buf[65536];
         ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0)
+        while ((n = read(fd.get(), buf, sizeof buf)) > 0)
             reply.append(buf, (size_t)n);
     }
-    close(fd);
     return reply;
 }
 
-static void time_command(const char *name, const std::string &text, size_t *reply_size)
+// The reply parsed (the caller puts it); the run fails unless it is an object with
+// "success": true.
+static json_object *request_ok(const std::string &text)
 {
-    std::vector<double> ms;
-    for (int i = 0; i < kRounds; i++) {
-        auto t0 = std::chrono::steady_clock::now();
-        std::string reply = request(text);
-        auto t1 = std::chrono::steady_clock::now();
-        if (reply.empty()) {
-            fprintf(stderr, "%s: no reply\n", name);
-            exit(1);
-        }
-        *reply_size = reply.size();
-        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    printf("%-34s median %7.3f ms   p99 %7.3f ms   (%d runs, reply %zu bytes)\n", name, ms[ms.size() / 2],
-           ms[ms.size() * 99 / 100], kRounds, *reply_size);
+    std::string reply = request(text);
+    Json_Guard doc(json_tokener_parse(reply.c_str()));
+    bool ok = false;
+    if (doc.get() && Jdict_Get_Bool(doc.get(), "success", &ok) == 0 && ok)
+        return doc.release();
+    fail("request " + text.substr(0, 80) + " got: " + reply.substr(0, 300));
 }
 
-static long resident_kb(pid_t pid)
+static long status_kb(pid_t pid, const char *field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
+    size_t len = strlen(field);
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return atol(line.c_str() + 6);
+        if (line.compare(0, len, field) == 0 && line.size() > len && line[len] == ':')
+            return atol(line.c_str() + len + 1);
     return -1;
 }
 
-int main()
+static double resident_mb(pid_t pid)
 {
-    char tmpl[] = "/tmp/morvane-bench-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return 1;
-    std::string root = tmpl;
-    setenv("MORVANE_ROOT", root.c_str(), 1);
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    for (const char *dir : {"/volume1", "/volume1/Download", "/volume1/.@tmp", "/volume1/.@tmp/morvane", "/etc",
-                            "/etc/nas", "/var", "/var/run", "/usr", "/usr/local", "/usr/local/AppYard",
-                            "/usr/local/AppYard/morvane", "/usr/local/AppYard/morvane/etc"})
-        mkdir((root + dir).c_str(), 0777);
+    long kb = status_kb(pid, "VmRSS");
+    if (kb < 0)
+        fail("cannot read fetchd's resident memory");
+    return kb / 1024.0;
+}
 
+// CPU time of every thread of the process in ns (from each thread's schedstat, exact), and
+// the voluntary context switches (sleeps ending, blocking waits) of them all.
+struct Thread_Use {
+    double cpu_ns = 0;
+    long wakeups = 0;
+};
+
+static Thread_Use thread_use(pid_t pid)
+{
+    Thread_Use use;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        fail("cannot list fetchd's threads");
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream sched(dir + "/" + e->d_name + "/schedstat");
+        double ns = 0;
+        if (sched >> ns)
+            use.cpu_ns += ns;
+        std::ifstream status(dir + "/" + e->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                use.wakeups += atol(line.c_str() + 24);
+    }
+    closedir(d);
+    return use;
+}
+
+static pid_t start_fetchd()
+{
+    char *argv[] = {(char *)"fetchd", (char *)"iid=65534", nullptr};
+    pid_t starter;
+    int status = 0;
+    if (Process_Spawn(FETCHD_PATH, argv, nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_INHERIT, &starter) != 0)
+        fail("cannot run " FETCHD_PATH);
+    Process_Wait(starter, &status);
+    for (int i = 0; i < 500; i++) {
+        std::ifstream pid_file(VD_Path_Pid_File(kIid));
+        pid_t pid = 0;
+        if (pid_file >> pid && pid > 0 && !request(R"({"cmd":"get_general_option"})").empty())
+            return pid;
+        usleep(20000);
+    }
+    fail("fetchd did not start");
+}
+
+static void stop_fetchd(pid_t pid)
+{
+    int status = 0;
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);   // this process is its subreaper: the detached daemon is our child
+}
+
+static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+static void write_tasks(int count)
+{
     Json_Guard list(json_object_new_array());
-    for (int i = 0; i < kTasks; i++) {
+    for (int i = 0; i < count; i++) {
         json_object *t = json_object_new_object();
         std::string n = std::to_string(i);
         Jdict_Set_Str(t, "virtual_location", "/Download");
@@ -98,43 +173,179 @@ int main()
         Jdict_Set_Str(t, "thumbnail", ("https://i.ytimg.com/vi/video" + n + "/maxresdefault.jpg").c_str());
         Jdict_Set_Str(t, "format", "137+140 - 1920x1080");
         Jdict_Set_Str(t, "provider", "youtube");
+        // queued, stopped, finished and failed (a stored "downloading" is queued again on load)
         Jdict_Set_Int(t, "state", i % 5 == 1 ? 0 : i % 5);
         Jdict_Set_Int64(t, "size", 123456789);
         Jlist_Append_Dict(list.get(), t);
     }
-    Jfile_Write(VD_Path_Task_List(65534).c_str(), list.get());
+    if (Jfile_Write(VD_Path_Task_List(kIid).c_str(), list.get()) != 0)
+        fail("cannot write the task list");
+}
 
-    char *argv[] = {(char *)"fetchd", (char *)"iid=65534", nullptr};
-    pid_t starter;
-    int status = 0;
-    if (Process_Spawn(FETCHD_PATH, argv, nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_INHERIT, &starter) != 0)
-        return 1;
-    Process_Wait(starter, &status);
-    pid_t daemon_pid = 0;
-    for (int i = 0; i < 500 && !daemon_pid; i++) {
-        std::ifstream pid_file(VD_Path_Pid_File(65534));
-        if (pid_file >> daemon_pid && !request(R"({"cmd":"get_general_option"})").empty())
-            break;
-        daemon_pid = 0;
-        usleep(20000);
+static void print_figures(const char *name, const std::vector<double> &ms, size_t bytes)
+{
+    Bench_Figures f = Bench_Summarize(ms);
+    printf("  %-40s median %8.3f ms   p99 %8.3f ms   (%zu runs, reply %zu bytes)\n", name, f.median, f.p99, ms.size(),
+           bytes);
+}
+
+int main()
+{
+    Bench_Size size = Bench_Size_From_Env();
+    const int rounds = Bench_Pick(size, 500, 200, 5);
+    const int playlist_rounds = Bench_Pick(size, 30, 10, 1);
+    const int idle_windows = Bench_Pick(size, 4, 2, 1);
+    const int idle_window_ms = Bench_Pick(size, 6000, 6000, 1000);
+    const int idle_starts = Bench_Pick(size, 3, 2, 1);
+
+    char tmpl[] = "/tmp/morvane-bench-XXXXXX";
+    if (!mkdtemp(tmpl))
+        fail("mkdtemp");
+    std::string root = tmpl;
+    chmod(root.c_str(), 0755);
+    setenv("MORVANE_ROOT", root.c_str(), 1);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    for (const char *dir : {"/volume1", "/volume1/Download", "/volume1/.@tmp", "/volume1/.@tmp/morvane", "/etc",
+                            "/etc/nas", "/var", "/var/run", "/usr", "/usr/local", "/usr/local/AppYard",
+                            "/usr/local/AppYard/morvane", "/usr/local/AppYard/morvane/etc"})
+        mkdir((root + dir).c_str(), 0755);
+    chmod((root + "/volume1/Download").c_str(), 0777);
+    // The extractor's daily self-update is not due, and no task is ever started.
+    Fd_Guard stamp(open(VD_Path_Yt_Check_Stamp().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (stamp.get() < 0)
+        fail("cannot write the update stamp");
+    {
+        Json_Guard options(json_tokener_parse(R"({"max_download_count":0,"max_task_count":1000})"));
+        if (Jfile_Write(VD_Path_General_Option(kIid).c_str(), options.get()) != 0)
+            fail("cannot write the options");
     }
-    if (!daemon_pid) {
-        fprintf(stderr, "fetchd did not start\n");
-        return 1;
+
+    // Resident memory of a fresh daemon with an empty list, after it settled.
+    std::vector<double> idle_empty;
+    for (int i = 0; i < idle_starts; i++) {
+        pid_t pid = start_fetchd();
+        usleep(500000);
+        idle_empty.push_back(resident_mb(pid));
+        stop_fetchd(pid);
     }
 
-    printf("fetchd command cost, %d tasks in the list (client half-closes its sending side)\n", kTasks);
-    size_t size = 0;
-    long idle_kb = resident_kb(daemon_pid);
-    time_command("list_download (all 200 items)", R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})", &size);
-    time_command("get_general_option", R"({"cmd":"get_general_option"})", &size);
-    printf("%-34s %ld kB after start, %ld kB after the runs\n", "fetchd resident memory", idle_kb,
-           resident_kb(daemon_pid));
+    write_tasks(kTasks);
+    pid_t pid = start_fetchd();
+    {
+        Json_Guard listing(request_ok(R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})"));
+        json_object *items = nullptr;
+        if (Jdict_Get_List(listing.get(), "items", &items) != 0 || Jlist_Length(items) != kTasks)
+            fail("list_download does not hold the " + std::to_string(kTasks) + " tasks");
+    }
+    usleep(1000000);   // the subscription updater's first pass and the watcher's first pass
 
-    kill(daemon_pid, SIGTERM);
-    waitpid(daemon_pid, &status, 0);
-    std::string cleanup = "rm -rf '" + root + "'";
-    int ignored = system(cleanup.c_str());
-    (void)ignored;
+    // Idle: CPU time and wake-ups over windows, scaled to a minute; memory after each.
+    std::vector<double> idle_cpu, idle_wakeups, loaded_mb;
+    for (int w = 0; w < idle_windows; w++) {
+        Thread_Use a = thread_use(pid);
+        Clock::time_point t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(idle_window_ms));
+        Thread_Use b = thread_use(pid);
+        double minutes = ms_since(t0) / 60000.0;
+        idle_cpu.push_back((b.cpu_ns - a.cpu_ns) / 1e6 / minutes);
+        idle_wakeups.push_back((double)(b.wakeups - a.wakeups) / minutes);
+        loaded_mb.push_back(resident_mb(pid));
+    }
+
+    // list_download and get_general_option, alternating; memory after each fifth of the rounds.
+    const std::string list_text = R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})";
+    const std::string option_text = R"({"cmd":"get_general_option"})";
+    std::vector<double> list_ms, option_ms, serving_mb;
+    size_t list_bytes = 0, option_bytes = 0;
+    for (int i = 0; i < rounds; i++) {
+        for (int which = 0; which < 2; which++) {
+            bool list = (which + i) % 2 == 0;   // rotate which goes first
+            Clock::time_point t0 = Clock::now();
+            std::string reply = request(list ? list_text : option_text);
+            double ms = ms_since(t0);
+            if (reply.empty())
+                fail(list ? "list_download: no reply" : "get_general_option: no reply");
+            (list ? list_ms : option_ms).push_back(ms);
+            (list ? list_bytes : option_bytes) = reply.size();
+        }
+        if ((i + 1) % std::max(1, rounds / 5) == 0)
+            serving_mb.push_back(resident_mb(pid));
+    }
+
+    // add_playlist of 50 new addresses (queued unresolved, the list saved), each round's
+    // tasks removed again outside the timed part.
+    std::vector<double> playlist_ms;
+    for (int r = 0; r < playlist_rounds; r++) {
+        std::string prefix = "http://127.0.0.1:9/bench/r" + std::to_string(r) + "/v";
+        Json_Guard add(json_object_new_object());
+        Jdict_Set_Str(add.get(), "cmd", "add_playlist");
+        json_object *urls = json_object_new_array();
+        for (int i = 0; i < kPlaylistAddresses; i++)
+            json_object_array_add(urls, json_object_new_string((prefix + std::to_string(i)).c_str()));
+        json_object_object_add(add.get(), "url_list", urls);
+        std::string text = json_object_to_json_string_ext(add.get(), JSON_C_TO_STRING_PLAIN);
+        Clock::time_point t0 = Clock::now();
+        std::string reply = request(text);
+        playlist_ms.push_back(ms_since(t0));
+        Json_Guard doc(json_tokener_parse(reply.c_str()));
+        int32_t duplicates = -1;
+        if (!doc.get() || Jdict_Get_Int(doc.get(), "duplicate", &duplicates) != 0 || duplicates != 0)
+            fail("add_playlist: " + reply.substr(0, 300));
+
+        Json_Guard listing(request_ok(list_text));
+        json_object *items = nullptr;
+        Jdict_Get_List(listing.get(), "items", &items);
+        json_object *cids = json_object_new_array();
+        for (int i = 0; i < Jlist_Length(items); i++) {
+            const char *url = nullptr;
+            int32_t cid = 0;
+            json_object *item = Jlist_At(items, i);
+            if (Jdict_Get_Str(item, "url", &url) == 0 && strncmp(url, prefix.c_str(), prefix.size()) == 0 &&
+                Jdict_Get_Int(item, "cid", &cid) == 0)
+                json_object_array_add(cids, json_object_new_int(cid));
+        }
+        if (Jlist_Length(cids) != kPlaylistAddresses) {
+            json_object_put(cids);
+            fail("add_playlist did not queue " + std::to_string(kPlaylistAddresses) + " tasks");
+        }
+        Json_Guard remove(json_object_new_object());
+        Jdict_Set_Str(remove.get(), "cmd", "remove_download");
+        json_object_object_add(remove.get(), "cid", cids);
+        Jdict_Set_Int(remove.get(), "remove_way", 0);
+        Jdict_Set_Int(remove.get(), "remove_by_type", -1);
+        json_object_put(request_ok(json_object_to_json_string_ext(remove.get(), JSON_C_TO_STRING_PLAIN)));
+    }
+    double after_playlists_mb = resident_mb(pid);
+    // The removed tasks wait for the watcher's next pass (every 3 s) to be released.
+    usleep((useconds_t)Bench_Pick(size, 3500, 3500, 0) * 1000);
+    double after_pass_mb = resident_mb(pid);
+    double peak_mb = status_kb(pid, "VmHWM") / 1024.0;
+
+    printf("fetchd under a temporary root, %d tasks in the list, none started\n", kTasks);
+    printf("command cost (the client shuts down its sending side):\n");
+    print_figures("list_download (all 200 items)", list_ms, list_bytes);
+    print_figures("get_general_option", option_ms, option_bytes);
+    print_figures("add_playlist of 50 addresses", playlist_ms, 0);
+    printf("resident memory (MB): empty list %.1f; 200 tasks idle %.1f, serving list_download %.1f, after the "
+           "add_playlist rounds %.1f, after the watcher's next pass %.1f; peak %.1f\n",
+           Bench_Summarize(idle_empty).median, Bench_Summarize(loaded_mb).median, Bench_Summarize(serving_mb).median,
+           after_playlists_mb, after_pass_mb, peak_mb);
+    printf("idle: %.1f ms CPU and %.0f wake-ups per minute (%d windows of %d ms)\n", Bench_Summarize(idle_cpu).median,
+           Bench_Summarize(idle_wakeups).median, idle_windows, idle_window_ms);
+
+    Bench_Emit("daemon", "list_download, 200 tasks", "ms", list_ms, true, "< 2");
+    Bench_Emit("daemon", "get_general_option", "ms", option_ms, true, "");
+    Bench_Emit("daemon", "add_playlist of 50 addresses (list saved)", "ms", playlist_ms, true, "");
+    Bench_Emit("memory", "fetchd resident, idle, empty list", "MB", idle_empty, false, "");
+    Bench_Emit("memory", "fetchd resident, idle, 200 tasks", "MB", loaded_mb, false, "< 16");
+    Bench_Emit("memory", "fetchd resident, 200 tasks, serving list_download", "MB", serving_mb, false, "< 16");
+    Bench_Emit("memory", "fetchd resident after add/remove rounds", "MB", {after_playlists_mb}, false, "");
+    Bench_Emit("memory", "  after the watcher released the removed", "MB", {after_pass_mb}, false, "");
+    Bench_Emit("memory", "fetchd peak (VmHWM) over the whole run", "MB", {peak_mb}, false, "");
+    Bench_Emit("cpu", "fetchd idle CPU (all threads), 200 tasks", "ms/min", idle_cpu, false, "< 100");
+    Bench_Emit("cpu", "fetchd idle wake-ups (all threads)", "/min", idle_wakeups, false, "");
+
+    stop_fetchd(pid);
+    nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     return 0;
 }

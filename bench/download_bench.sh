@@ -7,47 +7,39 @@
 #   B  the extractor command fetchd runs, started by hand with the format fetchd chose
 #   C  curl -s -o FILE URL
 # and reports medians, spreads and per-round ratios; apart from that, the add_download reply
-# latency (cold lookup and cache hit), the watcher's wait before a download starts, and
-# fetchd's own CPU time while a download runs.
+# latency (cold lookup and cache hit), the watcher's wait before a download starts, fetchd's
+# own CPU time while a download runs, and fetchd's resident memory while three downloads run.
+# Records the figures for bench/report.py when BENCH_RESULTS is set.
 #
 # Usage: bench/download_bench.sh
 # Environment:
-#   BENCH_ROUNDS        rounds of A/B/C (default 5)
+#   BENCH_ROUNDS        rounds of A/B/C (default 5; BENCH_QUICK=1: 3; BENCH_SMOKE=1: 1)
+#   BENCH_SMOKE=1       a ~1 MB clip made for the run instead of the 1 GB source, one round
 #   BENCH_CACHE         where the source file is kept across runs (default /tmp/morvane-bench-cache)
-#   BENCH_SKIP_BUILD=1  use build/ as it is
+#   BENCH_SKIP_BUILD=1  use the build as it is; BENCH_BUILD_DIR: which build (default build/)
 #   BENCH_TIMEOUT       seconds one download may take before the run fails (default 600)
 # Needs root (fetchd chowns the result to the user), and contacts only 127.0.0.1.
 set -euo pipefail
+BENCH_NAME=download_bench
+source "$(dirname "$0")/common.sh"
 
-ROUNDS="${BENCH_ROUNDS:-5}"
+ROUNDS="${BENCH_ROUNDS:-$(bench_pick 5 3 1)}"
 CACHE="${BENCH_CACHE:-/tmp/morvane-bench-cache}"
 TIMEOUT="${BENCH_TIMEOUT:-600}"
 IID=65534
 MIN_BYTES=1000000000            # the source is at least 1 GB
 MEDIA_NAME=bench-1g.mp4
-PY=/usr/bin/python3             # the interpreter fetchd runs the extractor with
-
-die() { echo "download_bench: $*" >&2; exit 1; }
-note() { echo "download_bench: $*" >&2; }
+PY="$BENCH_PY"                  # the interpreter fetchd runs the extractor with
 
 [[ "$ROUNDS" =~ ^[1-9][0-9]*$ ]] || die "BENCH_ROUNDS must be a positive number (got '$ROUNDS')"
 [[ "$TIMEOUT" =~ ^[1-9][0-9]*$ ]] || die "BENCH_TIMEOUT must be a positive number of seconds"
-[[ $(id -u) -eq 0 ]] || die "run as root (fetchd hands downloads to uid $IID)"
+bench_require_root
 getent passwd "$IID" >/dev/null || die "no user with uid $IID on this system"
 
-repo="$(cd "$(dirname "$0")/.." && pwd)"
 started=$(date +%s)
 
 # ---- build ---------------------------------------------------------------------------------
-if [[ "${BENCH_SKIP_BUILD:-}" != 1 ]]; then
-  note "building (scripts/build)"
-  log=$(mktemp)
-  if ! "$repo/scripts/build" >"$log" 2>&1; then
-    tail -30 "$log" >&2; rm -f "$log"; die "build failed"
-  fi
-  rm -f "$log"
-fi
-[[ -x "$repo/build/daemon/fetchd" ]] || die "no build/daemon/fetchd (run scripts/build)"
+bench_build_programs
 for tool in "$PY" /usr/bin/yt-dlp /usr/bin/ffmpeg /usr/bin/ffprobe /usr/sbin/lighttpd /usr/bin/curl; do
   [[ -x "$tool" ]] || die "missing $tool (scripts/deps installs it)"
 done
@@ -58,18 +50,6 @@ chmod 0755 "$tmp"
 root="$tmp/root"
 lighttpd_pid=""
 fetchd_pid=""
-
-stop_pid() {   # pid, name: SIGTERM, wait up to 20 s, then SIGKILL
-  local pid="$1" name="$2" i
-  [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for ((i = 0; i < 200; i++)); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  note "$name (pid $pid) ignored SIGTERM for 20 s; killing it"
-  kill -KILL "$pid" 2>/dev/null || true
-}
 
 cleanup() {
   local rc=$?
@@ -84,9 +64,18 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# ---- the source file (kept across runs) ----------------------------------------------------
-media="$CACHE/$MEDIA_NAME"
+# ---- the source file (kept across runs; a small one made for a smoke run) ------------------
 size_of() { stat -c %s "$1"; }
+if [[ "${BENCH_SMOKE:-}" == 1 ]]; then
+  CACHE="$tmp/media"
+  MIN_BYTES=100000
+  mkdir -p "$CACHE"
+  "/usr/bin/ffmpeg" -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=640x360:rate=25" \
+    -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 2 -c:v libx264 -preset ultrafast -crf 10 \
+    -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart "$CACHE/$MEDIA_NAME" \
+    || die "ffmpeg could not make the smoke clip"
+fi
+media="$CACHE/$MEDIA_NAME"
 if [[ ! -f "$media" ]] || (( $(size_of "$media") < MIN_BYTES )); then
   note "making the ~1 GB source in $CACHE (once; kept for later runs)"
   mkdir -p "$CACHE"
@@ -106,70 +95,41 @@ if [[ ! -f "$media" ]] || (( $(size_of "$media") < MIN_BYTES )); then
   sync "$media.partial"   # no backlog of its dirty pages to be written during the rounds
   mv -f "$media.partial" "$media"
 fi
-(( $(size_of "$media") >= MIN_BYTES )) || die "$media is smaller than 1 GB"
+(( $(size_of "$media") >= MIN_BYTES )) || die "$media is smaller than expected"
 /usr/bin/ffprobe -v error -show_entries format=duration -of csv=p=0 "$media" >/dev/null \
   || die "$media is not readable media (delete it to have it made again)"
 chmod 0644 "$media"; chmod 0755 "$CACHE"
 
 # ---- lighttpd on 127.0.0.1, a free port ----------------------------------------------------
-free_port() {
-  "$PY" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-port_open() {
-  "$PY" -c 'import socket, sys
-s = socket.socket(); s.settimeout(0.5)
-sys.exit(0 if s.connect_ex(("127.0.0.1", int(sys.argv[1]))) == 0 else 1)' "$1"
-}
-for attempt in 1 2 3 4 5; do
-  port=$(free_port)
-  cat >"$tmp/lighttpd.conf" <<EOF
+write_lighttpd_conf() {   # port, file
+  cat >"$2" <<EOF
 server.document-root = "$CACHE"
 server.bind = "127.0.0.1"
-server.port = $port
+server.port = $1
 server.errorlog = "$tmp/lighttpd-error.log"
 mimetype.assign = (".mp4" => "video/mp4", "" => "application/octet-stream")
 EOF
-  /usr/sbin/lighttpd -D -f "$tmp/lighttpd.conf" >/dev/null 2>&1 &
-  lighttpd_pid=$!
-  for ((i = 0; i < 100; i++)); do
-    port_open "$port" && break
-    kill -0 "$lighttpd_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if port_open "$port"; then break; fi
-  stop_pid "$lighttpd_pid" lighttpd; wait "$lighttpd_pid" 2>/dev/null || true; lighttpd_pid=""
-done
-[[ -n "$lighttpd_pid" ]] || die "lighttpd did not start (see $tmp/lighttpd-error.log)"
-url="http://127.0.0.1:$port/$MEDIA_NAME"
+}
+bench_start_lighttpd write_lighttpd_conf "$tmp/lighttpd.conf"
+url="http://127.0.0.1:$lighttpd_port/$MEDIA_NAME"
 served=$(curl -s -o /dev/null -w '%{http_code} %{content_type} %{size_download}' --max-time 120 "$url") \
   || die "curl could not fetch $url"
 [[ "$served" == "200 video/mp4 $(size_of "$media")" ]] || die "unexpected answer from lighttpd: $served"
 # (that fetch also put the whole source into the page cache: every round reads from memory)
 
 # ---- stage and start fetchd ----------------------------------------------------------------
-"$repo/scripts/stage" "$root" >/dev/null || die "scripts/stage failed"
-chmod 0777 "$root/volume1/Download"
-# The extractor's daily self-update would ask its project's servers: mark it as done.
-touch "$root/var/run/yt_check_date"
+bench_stage_root "$root"
 mkdir -p "$root/volume1/.@tmp/bench-direct"
-sock="$root/var/run/video-downloader/IPC-VIDEO-DOWNLOADER-$IID"
-pidfile="$root/var/run/video-downloader/video-downloader_$IID.pid"
-MORVANE_ROOT="$root" "$root/usr/local/AppYard/morvane/daemon/fetchd" "iid=$IID" \
-  || die "fetchd did not start"
-for ((i = 0; i < 200; i++)); do
-  [[ -s "$pidfile" && -S "$sock" ]] && break
-  sleep 0.05
-done
-[[ -s "$pidfile" && -S "$sock" ]] || die "fetchd wrote no pid file or socket within 10 s"
-fetchd_pid=$(cat "$pidfile")
-[[ "$fetchd_pid" =~ ^[0-9]+$ ]] && kill -0 "$fetchd_pid" 2>/dev/null || die "fetchd is not running"
+bench_start_fetchd "$root" "$IID"
 
 # ---- the measurements ----------------------------------------------------------------------
 cat >"$tmp/bench.py" <<'PYEOF'
 import json, os, select, socket, statistics, subprocess, sys, threading, time
 
-root, url, media, rounds, fetchd_pid, iid, timeout = sys.argv[1:8]
-rounds, fetchd_pid, iid, timeout = int(rounds), int(fetchd_pid), int(iid), float(timeout)
+root, url, media, rounds, fetchd_pid, iid, timeout, bench_dir, settle = sys.argv[1:10]
+rounds, fetchd_pid, iid, timeout, settle = int(rounds), int(fetchd_pid), int(iid), float(timeout), float(settle)
+sys.path.insert(0, bench_dir)
+import report   # bench/report.py: the records scripts/bench prints as its table
 SOCK = f"{root}/var/run/video-downloader/IPC-VIDEO-DOWNLOADER-{iid}"
 TASKS = f"{root}/usr/local/AppYard/morvane/etc/vd_list_{iid}.json"
 DIRECT = f"{root}/volume1/.@tmp/bench-direct"
@@ -274,6 +234,53 @@ def extractor_child():
     return None
 
 
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    raise BenchError("no VmRSS for fetchd")
+
+
+def three_downloads(u):
+    """fetchd's resident memory while three downloads run at once: the three addresses are
+    queued together (add_playlist), so the watcher starts them in one pass; sampled every
+    50 ms while all three are downloading (while any is, when they never overlapped)."""
+    urls = [f"{u}?three={i}-{os.getpid()}" for i in range(3)]
+    reply = request({"cmd": "add_playlist", "url_list": urls, "format": "morvane__best"})
+    if not reply.get("success"):
+        raise BenchError(f"add_playlist of three failed: {reply}")
+    all_three, some, cids = [], [], []
+    t0 = now()
+    while True:
+        if not alive():
+            raise BenchError("fetchd exited during the three downloads")
+        reply = request({"cmd": "list_download", "list_type": -1, "start": 0, "limit": 0})
+        mine = [it for it in reply.get("items", []) if it.get("url") in urls]
+        if len(mine) != 3:
+            raise BenchError(f"{len(mine)} of the three tasks are listed")
+        if any(it.get("state") == 4 for it in mine):
+            raise BenchError(f"one of the three downloads failed: {mine}")
+        running = sum(1 for it in mine if it.get("state") == 1)
+        rss = resident_mb(fetchd_pid)
+        if running == 3:
+            all_three.append(rss)
+        if running:
+            some.append(rss)
+        if all(it.get("state") == 3 and it.get("video_exist") for it in mine):
+            cids = [it["cid"] for it in mine]
+            break
+        if now() - t0 > timeout:
+            raise BenchError("the three downloads did not finish in time")
+        time.sleep(POLL)
+    paths = [saved_task(c).get("path", "") for c in cids]
+    for c in cids:
+        remove(c)
+    for path in paths:
+        wait_gone(path)
+    return (all_three or some or [resident_mb(fetchd_pid)]), bool(all_three)
+
+
 def wait_gone(path, limit=10.0):
     end = now() + limit
     while os.path.exists(path) and now() < end:
@@ -358,7 +365,7 @@ def run_system(u):
         time.sleep(0.01)
     if clock.exit is None:
         raise BenchError("fetchd's extractor child did not end")
-    return {"secs": t3 - t1, "add": add_latency, "watcher": t1 - t_reply,
+    return {"secs": t3 - t1, "secs3": t3_state - t1, "add": add_latency, "watcher": t1 - t_reply,
             "extractor": clock.exit - clock.start,
             "to_state3": t3_state - clock.exit, "to_place": t3 - t3_state,
             "cpu": (cpu3 - cpu1) / TICK, "polls": polls, "format_id": task.get("format_id", "")}
@@ -421,9 +428,9 @@ def main():
         warm.append(secs)
         remove(cid)
     log(f"add latency: cold {' '.join(f'{x:.3f}' for x in cold)}; warm {' '.join(f'{x:.4f}' for x in warm)}")
-    time.sleep(3.5)   # the watcher's next pass drops what it may have started meanwhile
+    time.sleep(settle)   # the watcher's next pass drops what it may have started meanwhile
 
-    A, B, C, ratio_ab, ratio_bc, lines = [], [], [], [], [], []
+    A, A3, B, C, ratio_ab, ratio_a3b, ratio_bc, lines = [], [], [], [], [], [], [], []
     parts = {k: [] for k in ("watcher", "extractor", "to_state3", "to_place", "cpu", "polls")}
     fmt = None
     for r in range(rounds):
@@ -434,6 +441,7 @@ def main():
                 res = run_system(url)
                 fmt = fmt or res["format_id"]
                 got["A"] = res["secs"]
+                got["A3"] = res["secs3"]
                 for k in parts:
                     parts[k].append(res[k])
             elif which == "B":
@@ -445,11 +453,16 @@ def main():
                 lines.append(n)
             else:
                 got["C"] = run_curl(url)
-        A.append(got["A"]); B.append(got["B"]); C.append(got["C"])
+        A.append(got["A"]); A3.append(got["A3"]); B.append(got["B"]); C.append(got["C"])
         ratio_ab.append(got["A"] / got["B"])
+        ratio_a3b.append(got["A3"] / got["B"])
         ratio_bc.append(got["B"] / got["C"])
         log(f"round {r + 1}/{rounds} ({sequence}): system {got['A']:.3f} s, extractor {got['B']:.3f} s, "
             f"curl {got['C']:.3f} s")
+
+    three_mb, overlapped = three_downloads(url)
+    log(f"three downloads: fetchd resident {min(three_mb):.1f} - {max(three_mb):.1f} MB "
+        f"({len(three_mb)} samples{'' if overlapped else ', never all three at once'})")
 
     # fetchd's CPU for list_download alone (as many polls as one download saw), to take the
     # benchmark's own polling out of the download figure.
@@ -458,6 +471,9 @@ def main():
     for _ in range(n):
         request({"cmd": "list_download", "list_type": -1, "start": 0, "limit": 0})
     poll_cpu = (cpu_ticks(fetchd_pid) - c0) / TICK
+    per_poll = poll_cpu / n
+    per100 = SIZE / 1e8
+    download_cpu = [max(0.0, c - p * per_poll) * 1000 / per100 for c, p in zip(parts["cpu"], parts["polls"])]
 
     def row(name, xs, digits=3, rate=False):
         m = med(xs)
@@ -467,7 +483,6 @@ def main():
         print(f"  {name:40}{m:>9.{digits}f}{speed}   {lo:.{digits}f} - {hi:.{digits}f} {spread_pct}")
 
     cpu = parts["cpu"]
-    per100 = SIZE / 1e8
     W = 84
     print()
     print("=" * W)
@@ -479,6 +494,7 @@ def main():
     print("-" * W)
     print(f"  {'':40}{'median':>9}{'MB/s':>7}   min - max (spread)")
     row("A system: state 1 -> 3 and file in place", A, rate=True)
+    row("  state 1 -> state 3 (finished, polled)", A3)
     row("  extractor runs (exact)", parts["extractor"])
     row("  extractor exits -> state 3 (polled)", parts["to_state3"])
     row("  state 3 -> file in place (probe, move)", parts["to_place"])
@@ -486,6 +502,7 @@ def main():
     row("C curl", C, rate=True)
     print("-" * W)
     row("system / extractor (per-round ratio)", ratio_ab)
+    row("  to state 3 / extractor", ratio_a3b)
     row("extractor / curl (per-round ratio)", ratio_bc)
     verdict = "met" if med(ratio_ab) <= 1.05 else "NOT met"
     print(f"  goal system / extractor <= 1.05: {verdict}")
@@ -500,7 +517,29 @@ def main():
     print(f"    of which ~{poll_cpu * 1000:.0f} ms answer this benchmark's {n} list_download polls: "
           f"~{max(0.0, med(cpu) - poll_cpu) * 1000 / per100:.1f} ms per 100 MB for the download")
     print(f"    extractor output lines per download: ~{int(med(lines))}")
+    print(f"  fetchd resident while three downloads run: {med(three_mb):.1f} MB median, {max(three_mb):.1f} MB most")
     print("=" * W)
+
+    report.note("download", f"{SIZE / 1e9:.3f} GB mp4, format {fmt}; A, B and C in rotating order in each round")
+    report.emit("download", "A system: state 1 -> file in place", "s", A)
+    report.emit("download", "  state 1 -> state 3, finished (50 ms polls)", "s", A3)
+    report.emit("download", "  extractor run inside A (exact)", "s", parts["extractor"])
+    report.emit("download", "  extractor exit -> state 3 (50 ms polls)", "s", parts["to_state3"])
+    report.emit("download", "  state 3 -> file in place (probe, move)", "s", parts["to_place"])
+    report.emit("download", "B extractor alone", "s", B)
+    report.emit("download", "C curl (the machine's limit)", "s", C)
+    report.emit("download", "A throughput", "MB/s", [mbs(x) for x in A])
+    report.emit("download", "B throughput", "MB/s", [mbs(x) for x in B])
+    report.emit("download", "C throughput", "MB/s", [mbs(x) for x in C])
+    report.emit("download", "system / extractor (A / B), file in place", "x", ratio_ab, goal="<= 1.05")
+    report.emit("download", "system / extractor, to state 3 (finished)", "x", ratio_a3b, goal="<= 1.05")
+    report.emit("download", "extractor / curl (B / C)", "x", ratio_bc)
+    report.emit("download", "fixed: add_download reply, cold (lookup)", "s", cold)
+    report.emit("download", "fixed: add_download reply, warm (info cache)", "ms", [x * 1000 for x in warm])
+    report.emit("download", "fixed: watcher wait, add reply -> state 1", "s", parts["watcher"])
+    report.emit("cpu", "fetchd CPU per 100 MB downloaded (polls taken out)", "ms/100MB", download_cpu)
+    report.emit("memory", "fetchd resident while three downloads run" + ("" if overlapped else " (never all three)"),
+                "MB", three_mb)
 
 
 try:
@@ -511,5 +550,6 @@ except BenchError as e:
 PYEOF
 
 note "fetchd pid $fetchd_pid, serving $url ($(size_of "$media") bytes), $ROUNDS rounds"
-"$PY" "$tmp/bench.py" "$root" "$url" "$media" "$ROUNDS" "$fetchd_pid" "$IID" "$TIMEOUT"
+"$PY" "$tmp/bench.py" "$root" "$url" "$media" "$ROUNDS" "$fetchd_pid" "$IID" "$TIMEOUT" "$bench_repo/bench" \
+  "$(bench_pick 3.5 3.5 0)"
 note "run took $(( $(date +%s) - started )) s"

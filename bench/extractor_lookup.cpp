@@ -1,6 +1,8 @@
 // Extractor lookup cost: under a temporary root with the fake extractor installed, times a
 // get-info lookup cold (an extractor run for a fresh URL), warm (a cache hit, for a flat
-// playlist and for a single video with many formats) and the URL digest. Prints figures.
+// playlist and for a single video with many formats) and the URL digest. Prints figures and
+// records them for bench/report.py when BENCH_RESULTS is set; BENCH_SMOKE=1 or BENCH_QUICK=1
+// make the run short.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_results.h"
 #include "lib/extractor.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
@@ -20,9 +23,12 @@
 #error "FAKE_YOUTUBE_DL must name tests/fakes/fake_youtube_dl.py"
 #endif
 
-static const int kColdRounds = 40;
-static const int kWarmRounds = 5000;
-static const int kDigestRounds = 200000;
+static const Bench_Size kSize = Bench_Size_From_Env();
+static const int kColdRounds = Bench_Pick(kSize, 40, 15, 2);
+static const int kWarmRounds = Bench_Pick(kSize, 5000, 2000, 20);
+// The digest is timed in batches (one sample: the mean of a batch), being well under a microsecond.
+static const int kDigestBatches = Bench_Pick(kSize, 200, 50, 2);
+static const int kDigestBatch = 1000;
 
 static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 {
@@ -94,13 +100,13 @@ static json_object *video_with_formats(int formats)
 
 struct Figures {
     double median_us, p99_us;
+    std::vector<double> samples;
 };
 
 static Figures summarize(std::vector<double> samples)
 {
-    std::sort(samples.begin(), samples.end());
-    size_t p99 = std::min(samples.size() - 1, (size_t)(samples.size() * 0.99));
-    return {samples[samples.size() / 2], samples[p99]};
+    Bench_Figures f = Bench_Summarize(samples);
+    return {f.median, f.p99, std::move(samples)};
 }
 
 using Clock = std::chrono::steady_clock;
@@ -139,6 +145,9 @@ int main()
     make_dirs(root, "/usr/local/bin");
     make_dirs(root, "/usr/local/AppYard/morvane/util");
     make_dirs(root, "/var/run");
+    // The extractor's daily self-update is marked as done, as in every benchmark root.
+    if (FILE *stamp = fopen((root + "/var/run/yt_check_date").c_str(), "we"))
+        fclose(stamp);
     symlink("/usr/bin/python3", (root + "/usr/local/bin/python").c_str());
     symlink(FAKE_YOUTUBE_DL, (root + "/usr/local/AppYard/morvane/util/youtube-dl").c_str());
     setenv("MORVANE_ROOT", root.c_str(), 1);
@@ -183,10 +192,11 @@ int main()
     std::vector<double> digest;
     char buf[64];
     const char *text = "https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLbench&index=3";
-    for (int i = 0; i < kDigestRounds; i++) {
+    for (int i = 0; i < kDigestBatches; i++) {
         Clock::time_point start = Clock::now();
-        GetMD5(buf, sizeof buf, text);
-        digest.push_back(micros_since(start));
+        for (int j = 0; j < kDigestBatch; j++)
+            GetMD5(buf, sizeof buf, text);
+        digest.push_back(micros_since(start) / kDigestBatch);
     }
     Figures digest_f = summarize(digest);
 
@@ -199,8 +209,15 @@ int main()
     printf("  %-44s median %10.1f us   p99 %10.1f us   (%d runs)\n",
            ("warm: cache hit, video " + std::to_string(large_bytes) + " B").c_str(), large_f.median_us,
            large_f.p99_us, kWarmRounds);
-    printf("  %-44s median %10.3f us   p99 %10.3f us   (%d runs)\n", "GetMD5 of a 64-byte URL", digest_f.median_us,
-           digest_f.p99_us, kDigestRounds);
+    printf("  %-44s median %10.3f us   p99 %10.3f us   (%d batches of %d)\n", "GetMD5 of a 64-byte URL",
+           digest_f.median_us, digest_f.p99_us, kDigestBatches, kDigestBatch);
+
+    Bench_Emit("lookup", "cold: extractor run + cache write", "us", cold_f.samples, true, "");
+    Bench_Emit("lookup", "warm: cache hit, flat playlist " + std::to_string(small_bytes) + " B", "us",
+               small_f.samples, true, "");
+    Bench_Emit("lookup", "warm: cache hit, video " + std::to_string(large_bytes) + " B", "us", large_f.samples,
+               true, "");
+    Bench_Emit("lookup", "GetMD5 of a 64-byte address (batch means)", "us", digest_f.samples, false, "");
 
     unsetenv("MORVANE_ROOT");
     nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);

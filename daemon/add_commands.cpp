@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "daemon/command_server.h"
 #include "daemon/daemon_state.h"
@@ -43,7 +44,7 @@ int Add_Download_From_Json(const _T_VD_GENERAL_OPTION_ *options, json_object *re
     if (Jdict_Get_Str(request, "url", &url) != 0)
         return fail(-22, code, VD_ERR_PARAM, message, "Miss parameter url");
 
-    const char *thumbnail = nullptr, *title = nullptr, *format = nullptr, *location = nullptr, *provider = nullptr;
+    const char *thumbnail = nullptr, *title = nullptr, *format = nullptr, *location = nullptr;
     Jdict_Get_Str(request, "thumbnail", &thumbnail);
     Jdict_Get_Str(request, "title", &title);
     Jdict_Get_Str(request, "format", &format);
@@ -76,10 +77,10 @@ int Add_Download_From_Json(const _T_VD_GENERAL_OPTION_ *options, json_object *re
     if (rc == 0)
         rc = VD_Check_Destination(g_iIID, folder, task->location);
     if (rc != 0) {
-        char text[VD_ADD_MESSAGE_CAPACITY];
-        snprintf(text, sizeof text, "failed to VirPath_to_PhyPath %s iRet = %d", folder, rc);
+        // Formed whole; fail() cuts it to the message capacity.
+        std::string text = std::string("failed to VirPath_to_PhyPath ") + folder + " iRet = " + std::to_string(rc);
         Download_Cmd_Free(task);
-        return fail(rc, code, VD_ERR_FAILED, message, text);
+        return fail(rc, code, VD_ERR_FAILED, message, text.c_str());
     }
     bool held = false;
     if (VD_Cmdlist_Check(g_ptCmdlist, task->url, &held) != 0 || held) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "platform/shares.h"
 #include "platform/users.h"
@@ -30,14 +31,18 @@ bool VD_User_May_Write(int32_t uid, const char *virtual_folder)
     return rc == 0 && privilege == 2;
 }
 
-// Canonical form of the longest existing prefix of a path, with the rest appended.
+// Canonical form of the longest existing prefix of a path, with the rest appended; "" when
+// a part exists but does not resolve (a dangling link could later lead anywhere).
 static std::string resolve_existing(const std::string &path)
 {
     std::string head = path, tail;
     char resolved[PATH_MAX];
+    struct stat st;
     while (!head.empty()) {
         if (realpath(head.c_str(), resolved))
             return std::string(resolved) + tail;
+        if (lstat(head.c_str(), &st) == 0)
+            return "";
         size_t slash = head.rfind('/');
         if (slash == std::string::npos)
             break;

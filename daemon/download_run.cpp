@@ -4,6 +4,7 @@
 // its output, so a child never blocks on a full pipe while it is waited for.
 #include "daemon/download_run.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -54,7 +55,7 @@ int64_t Convert_Status_Unit(const char *text)
         value *= 1048576.0f;
     else if (strncmp(unit, "GiB", 3) == 0)
         value *= 1073741824.0f;
-    return (int64_t)value;
+    return value < 9.2e18f ? (int64_t)value : INT64_MAX;   // a figure beyond 64 bits (inf) is cut
 }
 
 int Set_File_Owner(int32_t uid, const char *path)
@@ -73,11 +74,12 @@ int Set_File_Owner(int32_t uid, const char *path)
 
 void VD_Clean_File_Title(const char *title, size_t reserve, char *out, size_t capacity)
 {
-    std::string text = std::string(title ? title : "").substr(0, 254);
+    std::string text(title ? title : "");
     std::vector<char> cleaned(text.begin(), text.end());
     cleaned.push_back('\0');
     Revise_Video_Title(cleaned.data(), (int)cleaned.size());
-    size_t room = reserve < kNameMax ? kNameMax - reserve : 0;
+    // At most 254 bytes, and room for the reserve; one cut, so it falls on a character boundary.
+    size_t room = reserve < kNameMax ? std::min(kNameMax - reserve, kNameMax - 1) : 0;
     size_t len = strlen(cleaned.data());
     if (len > room) {
         len = room;
@@ -244,6 +246,7 @@ static void read_progress_line(Run &run, const char *line, int *part_index)
     int got = sscanf(line, "[download] %f%% of %1023s at %1023s", &percent, total, speed);
     if (got < 2)
         return;
+    percent = percent > 0 ? std::min(percent, 100.0f) : 0.0f;   // a garbled figure (or nan) stays 0..100
     // An estimated size is written "~" and a space before the number: its speed still counts
     // (the size itself stays unknown).
     if (got == 2 && strcmp(total, "~") == 0 && sscanf(line, "[download] %*f%% of ~ %*s at %1023s", speed) == 1)
@@ -254,7 +257,7 @@ static void read_progress_line(Run &run, const char *line, int *part_index)
     if (*part_index > 0 && count > 0) {
         // One division of the whole sum: the two quotients added apart can fall just short
         // of a whole number (50 % of part 2 of 3 read as 49).
-        task->progress = (int32_t)((percent + (*part_index - 1) * 100.0) / count);
+        task->progress = (int32_t)std::min((percent + (*part_index - 1) * 100.0) / count, 100.0);
         if (percent == 100.0f && *part_index == count) {
             finish_extractor(task);
             join_parts(run);
@@ -269,6 +272,26 @@ static void read_progress_line(Run &run, const char *line, int *part_index)
         return;
     finish_extractor(task);
     Set_Commad_State(task, CMD_STATE_FINISHED);
+}
+
+// The hidden name stem of the task's temporary files: <cache>/.@tmp_IID_CID.
+static std::string temp_prefix(const _T_DOWNLOAD_CMD_ *task)
+{
+    return VD_Path_Cache_Dir() + "/.@tmp_" + std::to_string(g_iIID) + "_" + std::to_string(task->cid);
+}
+
+int Download_Run_Read_Line(_T_DOWNLOAD_CMD_ *task, const char *line, int *part_index)
+{
+    if (!task || !line || !part_index)
+        return -22;
+    Run run;
+    run.task = task;
+    run.plus = strchr(task->format_id, '+') != nullptr;
+    run.ext_from_output = task->ext[0] == '\0';
+    run.prefix = temp_prefix(task);
+    if (task->state == CMD_STATE_DOWNLOADING)
+        read_progress_line(run, line, part_index);
+    return 0;
 }
 
 static std::vector<std::string> extractor_arguments(const Run &run, const _T_VD_GENERAL_OPTION_ &options)
@@ -291,6 +314,26 @@ static std::vector<std::string> extractor_arguments(const Run &run, const _T_VD_
     if (options.max_download_speed >= 0)
         args.insert(args.end(), {"-r", std::to_string(options.max_download_speed)});
     return args;
+}
+
+// Moves the finished file to its final name. Across file systems it is copied under its own
+// hidden name into the target's folder and renamed into place there, so that a failed copy
+// (a full disk) leaves an older file of the final name as it was.
+static bool move_into_place(const std::string &from, const char *to)
+{
+    if (rename(from.c_str(), to) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+    std::string target(to);
+    std::string staging = target.substr(0, target.rfind('/') + 1) + from.substr(from.rfind('/') + 1);
+    int status = 0;
+    if (File_Copy_Plain(from.c_str(), staging.c_str(), &status, nullptr) < 0 || rename(staging.c_str(), to) != 0) {
+        unlink(staging.c_str());
+        return false;
+    }
+    unlink(from.c_str());
+    return true;
 }
 
 // Everything from preparation to the move; the caller does the closing steps.
@@ -339,7 +382,7 @@ static int run_download(_T_DOWNLOAD_CMD_ *task)
     if (short_of_space)
         return -28;
 
-    run.prefix = VD_Path_Cache_Dir() + "/.@tmp_" + std::to_string(g_iIID) + "_" + std::to_string(task->cid);
+    run.prefix = temp_prefix(task);
     std::string ext_part = run.ext_from_output ? ".%(ext)s" : std::string(".") + task->ext;
     run.output = run.prefix + (task->video_count > 1 ? "_%(autonumber)s" : "") + ext_part;
     if (task->stop_requested || task->url[0] == '-')
@@ -390,16 +433,11 @@ static int run_download(_T_DOWNLOAD_CMD_ *task)
     task->saved_time = (int64_t)time(nullptr);
     if (task->hls || run.ext_from_output)
         form_final_names(task, task->hls);
-    if (rename(expected.c_str(), task->path) != 0) {
-        int status = 0;
-        bool copied = errno == EXDEV && File_Copy_Plain(expected.c_str(), task->path, &status, nullptr) >= 0;
-        if (!copied) {
-            task->saved_time = 0;
-            task->progress = 0;
-            Set_Commad_State(task, CMD_STATE_FAILED);
-            return -1;
-        }
-        unlink(expected.c_str());
+    if (!move_into_place(expected, task->path)) {
+        task->saved_time = 0;
+        task->progress = 0;
+        Set_Commad_State(task, CMD_STATE_FAILED);
+        return -1;
     }
     task->progress = 0;
     Set_Commad_State(task, CMD_STATE_FINISHED);

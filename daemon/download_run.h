@@ -15,9 +15,16 @@
 int Download_Video_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task);
 
 // Bytes of a size or speed text: leading digits and "." read as a number (single precision),
-// times 1024, 1048576 or 1073741824 for "KiB", "MiB", "GiB"; 0 for a missing text or one
-// not starting with a digit or ".".
+// times 1024, 1048576 or 1073741824 for "KiB", "MiB", "GiB", at most INT64_MAX; 0 for a
+// missing text or one not starting with a digit or ".".
 int64_t Convert_Status_Unit(const char *text);
+
+// Reads one extractor output line into the task as the run does while the task downloads
+// (a task in another state is left alone); *part_index carries the current part of a
+// multi-part video from line to line (start at 0). With ydl_pid 0 and ydl_output null the
+// completion rules wait for no process. 0; -22 for a missing argument. Worker thread, or
+// tests on a task no worker runs.
+int Download_Run_Read_Line(_T_DOWNLOAD_CMD_ *task, const char *line, int *part_index);
 
 // Gives a path to the user (uid) and the user's primary group, never following a link.
 // 0, or the negated errno (unknown user: -2).

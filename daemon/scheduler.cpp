@@ -14,6 +14,11 @@
 #include "platform/usage.h"
 
 static const int kWatcherPassMs = 3000;
+// The watcher sleeps between passes in steps of this length, checking the run flag after
+// each: shutdown then waits for it no longer than for the subscription updater, whose turns
+// are a second too. Shorter steps cost an idle daemon CPU time for nothing (ten wake-ups a
+// second took more than the whole pass did).
+static const int kWatcherStepMs = 1000;
 
 int Start_Video_Download(_T_DOWNLOAD_CMD_ *task)
 {
@@ -92,9 +97,9 @@ void *Video_Download_Watcher(void *)
             Save_Command_List(true);
         }
         VD_Cmdlist_Free_Removed_Command(g_ptDelCmdlist);
-        // Sleep in short steps so that shutdown does not wait for a whole pass.
-        for (int slept = 0; slept < kWatcherPassMs && g_iKeepGoing; slept += 100)
-            Sleep_Millis(100);
+        // Sleep in steps so that shutdown does not wait for a whole pass.
+        for (int slept = 0; slept < kWatcherPassMs && g_iKeepGoing; slept += kWatcherStepMs)
+            Sleep_Millis(kWatcherStepMs);
     }
     return nullptr;
 }

@@ -12,7 +12,8 @@
 
 std::atomic<int32_t> g_iDownloading{0};
 
-// One-second waits for the worker before the extractor is killed.
+// One-second waits for the worker before the extractor is killed. The command thread waits
+// through them, so an extractor that ignores its interrupt holds every command that long.
 static const int STOP_WAITS_PATIENT = 601;
 static const int STOP_WAITS_QUICK = 2;
 

@@ -15,11 +15,17 @@
 #include "platform/json_value.h"
 #include "platform/user_file.h"
 
-// The "cid" array of a request, or nullptr when missing or not an array.
+// The "cid" array of a request, or nullptr when missing, not an array, or holding anything
+// but integers (a text or null would otherwise be read as task 0).
 static json_object *cid_list(json_object *request)
 {
     json_object *list = nullptr;
-    return Jdict_Get_List(request, "cid", &list) == 0 ? list : nullptr;
+    if (Jdict_Get_List(request, "cid", &list) != 0)
+        return nullptr;
+    for (int i = 0; i < Jlist_Length(list); i++)
+        if (!json_object_is_type(Jlist_At(list, i), json_type_int))
+            return nullptr;
+    return list;
 }
 
 // True when the request names all tasks of a type: exactly one, negative id.
@@ -143,10 +149,10 @@ int Exec_Remove_Download(json_object *request, int sock)
             save = true;
         }
     }
-    int sent = Send_Command_Reply(sock, reply.get());
+    // Saved before the reply: a removal that was acknowledged stays done after a crash.
     if (save)
         Save_Command_List(true);
-    return sent;
+    return Send_Command_Reply(sock, reply.get());
 }
 
 // Whether a task of this state belongs to the requested list type (-1: every task).

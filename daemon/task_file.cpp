@@ -2,7 +2,11 @@
 // Saved under list_lock by commands, watcher and (non-blocking) workers; failed writes go unreported.
 #include "daemon/task_file.h"
 
+#include <cstring>
+#include <dirent.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/guards.h"
 #include "platform/json_file.h"
@@ -66,8 +70,9 @@ static const char *member_text(json_object *obj, const char *key)
 }
 
 // Resolves a stored folder or file: a share-relative path that still resolves wins and
-// gives the physical one; else the share-relative path is derived from the physical one;
-// when neither works both are emptied.
+// gives the physical one; else the share-relative path is derived from the physical one,
+// which then becomes the path that share-relative one resolves to (a physical path outside
+// the share, e.g. on another volume, is not kept); when neither works both are emptied.
 static void resolve_pair(json_object *obj, const char *virtual_key, char (&physical)[VD_PATH_CAPACITY],
                          char (&share_path)[VD_PATH_CAPACITY])
 {
@@ -76,7 +81,8 @@ static void resolve_pair(json_object *obj, const char *virtual_key, char (&physi
         DOWNLOAD_CMD_SET(share_path, stored);
         return;
     }
-    if (PhyPath_to_VirPath(physical, share_path, (int)sizeof(share_path)) != 0) {
+    if (PhyPath_to_VirPath(physical, share_path, (int)sizeof(share_path)) != 0 ||
+        VirPath_to_PhyPath(share_path, physical, (int)sizeof(physical)) != 0) {
         DOWNLOAD_CMD_SET(physical, "");
         DOWNLOAD_CMD_SET(share_path, "");
     }
@@ -120,10 +126,28 @@ static void fill_task(json_object *obj, _T_DOWNLOAD_CMD_ *t)
     t->state = (ID_CMD_STATE)state;
 }
 
+// Removes the temporary files of saves that a crash cut off (".NAME.XXXXXX" beside the list,
+// as the atomic writer names them). Only the daemon holding the instance lock writes the list,
+// so while it loads none of them can belong to a save under way.
+static void remove_cut_saves(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string prefix = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (struct dirent *e = readdir(dir))
+        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0 && strlen(e->d_name) == prefix.size() + 6)
+            unlinkat(dirfd(dir), e->d_name, 0);
+    closedir(dir);
+}
+
 int VD_Cmdlist_Load(const char *path, _T_VD_CMDLIST_ *list)
 {
     if (!path || !list)
         return -1;
+    remove_cut_saves(path);
     struct stat st;
     if (stat(path, &st) != 0)
         return -1;

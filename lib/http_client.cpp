@@ -1,45 +1,106 @@
 // HTTP JSON client: one libcurl easy transfer per call (own handle, no shared state, any
 // thread), bodies collected in memory and parsed whole; failures are negative results, never logged.
+// libcurl (and its thirty-odd libraries) is loaded on the first transfer, once per process,
+// so that programs which never make a request do not pay for loading it; it stays loaded.
 #include "lib/http_client.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <curl/curl.h>
+#include <curl/curl.h>   // types and constants only: the functions come from dlsym
+#include <dlfcn.h>
+#include <mutex>
 
 #include "lib/settings.h"
+
+namespace {
+
+// The easy-interface functions this client uses, resolved from the loaded libcurl.
+struct Curl_Api {
+    CURL *(*easy_init)(void);
+    void (*easy_cleanup)(CURL *);
+    CURLcode (*easy_setopt)(CURL *, CURLoption, ...);
+    CURLcode (*easy_perform)(CURL *);
+    CURLcode (*easy_getinfo)(CURL *, CURLINFO, ...);
+    struct curl_slist *(*slist_append)(struct curl_slist *, const char *);
+    void (*slist_free_all)(struct curl_slist *);
+};
+
+Curl_Api g_curl;
+bool g_curl_ready = false;
+std::once_flag g_curl_once;
+
+template <typename Fn>
+bool resolve(void *library, const char *name, Fn *out)
+{
+    *out = reinterpret_cast<Fn>(dlsym(library, name));
+    return *out != nullptr;
+}
+
+// Loads libcurl and runs its global initialisation; the first caller does it while any others
+// wait (std::call_once), and a failure is final for the process. The library is never closed.
+void load_curl()
+{
+    void *library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return;
+    CURLcode (*global_init)(long) = nullptr;
+    Curl_Api api = {};
+    bool resolved = resolve(library, "curl_global_init", &global_init) &&
+                    resolve(library, "curl_easy_init", &api.easy_init) &&
+                    resolve(library, "curl_easy_cleanup", &api.easy_cleanup) &&
+                    resolve(library, "curl_easy_setopt", &api.easy_setopt) &&
+                    resolve(library, "curl_easy_perform", &api.easy_perform) &&
+                    resolve(library, "curl_easy_getinfo", &api.easy_getinfo) &&
+                    resolve(library, "curl_slist_append", &api.slist_append) &&
+                    resolve(library, "curl_slist_free_all", &api.slist_free_all);
+    if (!resolved || global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+        return;
+    g_curl = api;
+    g_curl_ready = true;
+}
+
+// The loaded functions, or nullptr when libcurl cannot be loaded or initialised.
+const Curl_Api *curl_api()
+{
+    std::call_once(g_curl_once, load_curl);
+    return g_curl_ready ? &g_curl : nullptr;
+}
 
 // Owns a libcurl easy handle; curl_easy_cleanup when the scope ends.
 class Curl_Guard {
 public:
-    Curl_Guard() : h_(curl_easy_init()) {}
-    ~Curl_Guard() { if (h_) curl_easy_cleanup(h_); }
+    explicit Curl_Guard(const Curl_Api &api) : api_(api), h_(api.easy_init()) {}
+    ~Curl_Guard() { if (h_) api_.easy_cleanup(h_); }
     Curl_Guard(const Curl_Guard &) = delete;
     Curl_Guard &operator=(const Curl_Guard &) = delete;
     CURL *get() const { return h_; }
 private:
+    const Curl_Api &api_;
     CURL *h_;
 };
 
 // Owns a libcurl header list; curl_slist_free_all when the scope ends.
 class Slist_Guard {
 public:
-    Slist_Guard() = default;
-    ~Slist_Guard() { curl_slist_free_all(list_); }
+    explicit Slist_Guard(const Curl_Api &api) : api_(api) {}
+    ~Slist_Guard() { api_.slist_free_all(list_); }
     Slist_Guard(const Slist_Guard &) = delete;
     Slist_Guard &operator=(const Slist_Guard &) = delete;
     curl_slist *get() const { return list_; }
     // false when libcurl could not copy the line (the list so far stays owned).
     bool append(const std::string &line)
     {
-        curl_slist *grown = curl_slist_append(list_, line.c_str());
+        curl_slist *grown = api_.slist_append(list_, line.c_str());
         if (!grown)
             return false;
         list_ = grown;
         return true;
     }
 private:
+    const Curl_Api &api_;
     curl_slist *list_ = nullptr;
 };
 
@@ -73,42 +134,49 @@ private:
     FILE *f_;
 };
 
+}  // namespace
+
 int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const char *form_body,
                       const std::vector<std::string> &headers, int timeout_ms)
 {
     if (status)
         *status = 0;
-    Curl_Guard curl;
-    if (!curl.get() || !sink || !address)
+    if (!sink || !address)
+        return -22;
+    const Curl_Api *api = curl_api();
+    if (!api)
+        return -ELIBACC;
+    Curl_Guard curl(*api);
+    if (!curl.get())
         return -22;
     CURL *h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, address);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(h, CURLOPT_URL, address);
+    api->easy_setopt(h, CURLOPT_WRITEDATA, sink);
+    api->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 
-    Slist_Guard list;
+    Slist_Guard list(*api);
     for (const std::string &line : headers)
         if (!list.append(line))
             return -12;
     if (list.get())
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+        api->easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     // Not copied by libcurl: form_body stays the caller's and outlives the transfer.
     if (form_body)
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, form_body);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, (long)timeout_ms);
+        api->easy_setopt(h, CURLOPT_POSTFIELDS, form_body);
+    api->easy_setopt(h, CURLOPT_TIMEOUT_MS, (long)timeout_ms);
 
     int result = 0;
-    if (curl_easy_perform(h) != CURLE_OK) {
+    if (api->easy_perform(h) != CURLE_OK) {
         // The system error number the transfer left behind (libcurl's record of it, not the
         // thread's errno, which later library calls overwrite); none for time-outs, name
         // look-ups and protocol errors.
         long os_errno = 0;
-        if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno) != CURLE_OK)
+        if (api->easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno) != CURLE_OK)
             os_errno = 0;
         result = os_errno > 0 ? -(int)os_errno : -110;
     }
     long code = 0;
-    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && status)
+    if (api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && status)
         *status = (int32_t)code;
     return result;
 }
@@ -170,13 +238,20 @@ int GetJsonResponse(json_object **json, int32_t *status, const char *address, co
 
 std::string VD_Url_Escape(const std::string &value)
 {
-    if (value.size() > (size_t)INT_MAX)
-        return std::string();
-    // A null handle is accepted by libcurl since 7.82; the escaping does not depend on one.
-    char *escaped = curl_easy_escape(nullptr, value.data(), (int)value.size());
-    if (!escaped)
-        return std::string();
-    std::string out(escaped);
-    curl_free(escaped);
+    // The same text as libcurl's curl_easy_escape, made here so that escaping never loads it.
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (unsigned char c : value) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += (char)c;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0f];
+        }
+    }
     return out;
 }

@@ -1,7 +1,8 @@
 // HTTP JSON client: one request through libcurl's easy interface (15 s for the whole
 // transfer), and the same with a subscription's account headers and the body parsed as
 // JSON. Library-internal: the feeds and account code call it. Each call owns its handle, so
-// any thread may call at once; no signals are used for time-outs.
+// any thread may call at once; no signals are used for time-outs. libcurl is not linked: the
+// first request of a process loads it ("libcurl.so.4") and runs its global initialisation.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,8 @@
 
 // The body goes to `sink`; *status (optional) gets the HTTP status (0 when none arrived).
 // A form body makes the request a POST. 0 when a response arrived, whatever its status;
-// -22 for a missing sink or address; -12 when a header line could not be copied; the
+// -22 for a missing sink or address; -79 (ELIBACC) when libcurl cannot be loaded or
+// initialised (final for the process); -12 when a header line could not be copied; the
 // negated system error number of a failed transfer (CURLINFO_OS_ERRNO), or -110 when it left
 // none (time-out, name look-up, protocol error). No redirect is followed, no user agent sent.
 int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const char *form_body,
@@ -30,6 +32,7 @@ int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const ch
 int GetJsonResponse(json_object **json, int32_t *status, const char *address, const char *form_body,
                     const _T_VD_SUBSCRIPTION_OPTION_ *subscription);
 
-// Percent-encodes a value for an address query or a form body (libcurl's escaping: every
-// byte but ASCII letters, digits and "-._~"); "" when it cannot.
+// Percent-encodes a value for an address query or a form body as libcurl's escaping does:
+// every byte but ASCII letters, digits and "-._~" becomes "%XX" (upper-case hex digits).
+// Never loads libcurl.
 std::string VD_Url_Escape(const std::string &value);

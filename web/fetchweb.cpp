@@ -4,7 +4,6 @@
 // action; the exit status (0 after a successful action) is not used by the web server.
 #include <cstdio>
 #include <cstring>
-#include <curl/curl.h>
 
 #include "platform/cgi.h"
 #include "platform/users.h"
@@ -99,10 +98,8 @@ int main()
     // The OAuth callback comes back through the relay page without a web session.
     const char *act = Cgi_Param_Str("act");
     if (!Cgi_Param_Str("sid") && act && strcmp(act, "login") == 0) {
-        curl_global_init(CURL_GLOBAL_ALL);
         Web_Login_Callback();
         fflush(stdout);
-        curl_global_cleanup();
         return 0;
     }
     Cgi_Print_Content_Type(0);
@@ -110,9 +107,8 @@ int main()
         Web_Reply_Code(WEB_ERR_SESSION);
         return 1;
     }
-    curl_global_init(CURL_GLOBAL_ALL);
+    // libcurl is loaded and initialised by the HTTP client on the first request, if any.
     int status = serve_json();
     fflush(stdout);
-    curl_global_cleanup();
     return status;
 }

@@ -77,9 +77,9 @@ int Cgi_Login(std::string &error)
     struct passwd pw, *found = nullptr;
     errno = 0;
     int err = getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found);
-    if (!found && err != 0)
-        return -30;
-    int32_t iid = found ? (int32_t)pw.pw_uid : -1;
+    if (!found)
+        return err != 0 ? -30 : -2;   // a session of no user of this system links nothing
+    int32_t iid = (int32_t)pw.pw_uid;
     if (Is_FileSystems_ReadOnly())
         return -30;
     const char *type = Cgi_Param_Str("type");

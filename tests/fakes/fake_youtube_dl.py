@@ -3,6 +3,7 @@
 #
 # Scenario: {"urls": {URL: ENTRY}, "any": ENTRY, "update_exit": N}
 #   ENTRY for "-J": {"json": VALUE} prints VALUE; {"stdout": TEXT} prints TEXT; "exit": code;
+#                   {"garbage": N} prints N random bytes instead (invalid UTF-8, NULs);
 #                   "sleep": seconds before answering; "needs_proxy": true fails the call
 #                   unless "--cn-verification-proxy" was given.
 #   "any": the entry for every URL that "urls" does not name (none when absent).
@@ -18,10 +19,16 @@
 #                                   files written to the "-o" name ("%(autonumber)s" and
 #                                   "%(ext)s" filled; without "%(ext)s" a given "ext" replaces
 #                                   the name's extension) before the lines are printed,
-#                                   or after them with "outputs_after_lines": true;
+#                                   or after them with "outputs_after_lines": true; each is
+#                                   written under NAME.part and renamed when whole, as the
+#                                   real extractor does (a full disk leaves no NAME);
+#      "garbage": N,                N random bytes and a newline on stdout before the lines
+#                                   (invalid UTF-8, NULs, lines of any length);
 #      "wait_for": PATH,            after the lines, wait until PATH exists (a test's release),
 #      "then": [TEXT, ...],         then print these lines;
 #      "hang": true,                after the lines, wait until a signal ends the process;
+#      "die": SIGNAL,               after the lines, the process kills itself with SIGNAL;
+#      "ignore_interrupt": true,    SIGINT is ignored (only a harder signal ends the run);
 #      "exit": code}
 #     An output with "after_lines": true is written after the lines (and after "then") even
 #     when the others are written before them.
@@ -81,8 +88,24 @@ if entry is None:
     print("ERROR: Unsupported URL: %s" % url, file=sys.stderr)
     sys.exit(1)
 time.sleep(entry.get("sleep", 0))
+
+
+def garbage(count):
+    if count <= 0:
+        return
+    out = sys.stdout.buffer
+    while count > 0:
+        piece = os.urandom(min(count, 65536))
+        out.write(piece)
+        count -= len(piece)
+    out.write(b"\n")   # what follows starts a line of its own
+    out.flush()
+
+
 if "-J" in args:
-    if "json" in entry:
+    if "garbage" in entry:
+        garbage(entry["garbage"])
+    elif "json" in entry:
         print(json.dumps(entry["json"]))
     elif "stdout" in entry:
         sys.stdout.write(entry["stdout"])
@@ -114,8 +137,10 @@ def write_outputs(run, after):
             with open(out["copy_from"], "rb") as f:
                 data = f.read()
         data += out.get("content", "").encode()
-        with open(output_name(template, out), "wb") as f:
+        name = output_name(template, out)
+        with open(name + ".part", "wb") as f:
             f.write(data)
+        os.replace(name + ".part", name)
 
 
 def interrupted(signum, frame):
@@ -124,9 +149,10 @@ def interrupted(signum, frame):
 
 
 import signal
-signal.signal(signal.SIGINT, interrupted)
 run = entry.get("download", {})
+signal.signal(signal.SIGINT, signal.SIG_IGN if run.get("ignore_interrupt") else interrupted)
 write_outputs(run, False)
+garbage(run.get("garbage", 0))
 for line in run.get("lines", []):
     time.sleep(run.get("line_delay", 0))
     print(line, flush=True)
@@ -136,6 +162,9 @@ if "wait_for" in run:
     for line in run.get("then", []):
         print(line, flush=True)
 write_outputs(run, True)
+if "die" in run:
+    sys.stdout.flush()
+    os.kill(os.getpid(), run["die"])
 while run.get("hang"):
     time.sleep(0.05)
 sys.stdout.flush()

@@ -1,0 +1,184 @@
+// A full disk under the share, the cache folder and the folder of the per-user files, each on
+// a small tmpfs of its own: old files survive, tasks fail plainly, nothing is lost afterwards.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include "tests/integration/fault_fixture.h"
+
+namespace {
+
+using namespace fault;
+
+struct Full_Case {
+    const char *name;
+    const char *folder;    // mounted on a tmpfs and filled
+    bool fails;            // the download fails while the folder is full
+    bool refuses_sized;    // an add of a known size is refused for want of space
+};
+
+const char kOptions[] = R"({"max_download_count":3,"max_download_speed":-1,"virtual_location":"/Download","max_task_count":50,"clear_finished_task":0})";
+const char kPartial[] = "/volume1/.@tmp/morvane/.@tmp_65534_77.mp4.part";
+// 64 KiB of video from the extractor.
+const std::string kFreshVideo(65536, 'v');
+
+class DiskFull : public FaultTest, public ::testing::WithParamInterface<Full_Case> {
+protected:
+    void TearDown() override
+    {
+        if (pid_ > 0)
+            StopDaemon(pid_, SIGKILL);
+        pid_ = 0;
+        if (mounted_)
+            umount2(At(GetParam().folder).c_str(), MNT_DETACH);
+        FaultTest::TearDown();
+    }
+    // A 1 MiB tmpfs over the folder, with the folder's mode; false when mounting is refused.
+    bool Mount()
+    {
+        struct stat st;
+        std::string folder = At(GetParam().folder);
+        if (stat(folder.c_str(), &st) != 0)
+            return false;
+        char data[64];
+        snprintf(data, sizeof data, "size=1m,mode=%o", st.st_mode & 07777);
+        mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, data) == 0;
+        return mounted_;
+    }
+    // Writes a hidden filler until the file system is full; Free removes it.
+    void Fill()
+    {
+        int fd = open(At(std::string(GetParam().folder) + "/.filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        std::string block(65536, 'f');
+        ssize_t n;
+        while ((n = write(fd, block.data(), block.size())) > 0) {
+        }
+        int err = errno;
+        while (write(fd, block.data(), 1) > 0) {
+        }
+        close(fd);
+        ASSERT_EQ(err, ENOSPC);
+    }
+    void Free() { ASSERT_EQ(unlink(At(std::string(GetParam().folder) + "/.filler").c_str()), 0); }
+
+    json_object *Add(const std::string &name)
+    {
+        return Ask_Json(R"({"cmd":"add_download","url":")" + Url(name) + R"(","format":"18"})");
+    }
+    // The name's task has come to `state`; a finished one has its file in place.
+    bool Settled(const std::string &name, int state)
+    {
+        json_object *t = Task(name);
+        return Number(t, "state") == state &&
+               (state != kFinished || (Text(t, "video_exist") == "true" && Number(t, "progress") == 0));
+    }
+    // The old files that must come through whole: a video in the share, a partial download of
+    // another task in the cache, the options and the list holding the old video's task.
+    void Check_Old_Files()
+    {
+        EXPECT_EQ(ReadFile("/volume1/Download/Old.mp4"), "old video");
+        EXPECT_EQ(ReadFile(kPartial), "partial of another task");
+        EXPECT_EQ(ReadFile("/usr/local/AppYard/morvane/etc/general-65534.json"), kOptions);
+        Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
+        ASSERT_TRUE(Jvalue_Is_List(saved.get())) << Read_Whole(TaskListPath());
+        EXPECT_EQ(Text(Jlist_At(saved.get(), 0), "url"), Url("old"));
+    }
+
+    bool mounted_ = false;
+};
+
+TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns)
+{
+    const Full_Case &c = GetParam();
+    if (!Mount())
+        GTEST_SKIP() << "this machine refuses to mount a tmpfs: " << strerror(errno);
+    Options(kOptions);
+    WriteFile("/volume1/Download/Old.mp4", "old video");
+    // The fresh download's final name is taken by an older file: a failed move must leave it.
+    WriteFile("/volume1/Download/Fresh.webm", "older fresh");
+    WriteFile(kPartial, "partial of another task");
+    WriteFile("/usr/local/AppYard/morvane/etc/vd_list_65534.json",
+              R"([{"virtual_location": "/Download", "virtual_path": "/Download/Old.mp4", "url": ")" + Url("old") +
+                  R"(", "title": "Old", "format_id": "18", "ext": "mp4", "state": 3}])");
+    // "fresh" learns its extension from the extractor's file; "sized" says how big it is.
+    Script("fresh", Video_Doc("Fresh", ""),
+           R"({"outputs": [{"ext": "webm", "content": ")" + kFreshVideo + R"("}],
+               "lines": ["[download] 100% of 64.00KiB in 00:00:01 at 64.00KiB/s"]})");
+    Script("sized", Video_Doc("Sized", "mp4", 200000),
+           R"({"outputs": [{"content": "sized video"}], "lines": ["[download] 100% of 195.31KiB in 00:00:01 at 1.00MiB/s"]})");
+    Fill();
+    Start();
+
+    Json_Guard reply(Add("fresh"));
+    ASSERT_TRUE(Succeeded(reply.get())) << To_Text(reply.get());
+    reply.reset(Add("sized"));
+    if (c.refuses_sized) {
+        EXPECT_EQ(Number(reply.get(), "error_code"), 5043) << To_Text(reply.get());
+        EXPECT_EQ(Text(reply.get(), "error_msg"), "Disk free spaces are not enough");
+    } else {
+        EXPECT_TRUE(Succeeded(reply.get())) << To_Text(reply.get());
+    }
+    int want = c.fails ? kFailed : kFinished;
+    ASSERT_TRUE(Eventually([&] { return Settled("fresh", want) && (c.refuses_sized || Settled("sized", want)); }))
+        << To_Text(Items());
+
+    // The other commands work on; the old files are whole.
+    reply.reset(Ask_Json(R"({"cmd":"get_general_option"})"));
+    EXPECT_TRUE(Succeeded(reply.get())) << To_Text(reply.get());
+    Check_Old_Files();
+    EXPECT_TRUE(ReadFile("/volume1/Download/Fresh.webm") == (c.fails ? "older fresh" : kFreshVideo))
+        << ReadFile("/volume1/Download/Fresh.webm").size() << " bytes";
+    // No partial copy is left in the share.
+    std::set<std::string> names;
+    DIR *share = opendir(At("/volume1/Download").c_str());
+    while (struct dirent *e = share ? readdir(share) : nullptr)
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 && strcmp(e->d_name, ".filler") != 0)
+            names.insert(e->d_name);
+    if (share)
+        closedir(share);
+    std::set<std::string> share_want = {"Fresh.webm", "Old.mp4"};
+    if (!c.fails)
+        share_want.insert("Sized.mp4");
+    EXPECT_EQ(names, share_want);
+
+    // Space returns: the failed tasks start again and finish, a refused add goes through.
+    Free();
+    reply.reset(Ask_Json(R"({"cmd":"start_download","cid":[-1],"list_type":2})"));
+    EXPECT_TRUE(Succeeded(reply.get())) << To_Text(reply.get());
+    if (c.refuses_sized) {
+        reply.reset(Add("sized"));
+        EXPECT_TRUE(Succeeded(reply.get())) << To_Text(reply.get());
+    }
+    ASSERT_TRUE(Eventually([&] { return Settled("fresh", kFinished) && Settled("sized", kFinished); }, 30000))
+        << To_Text(Items());
+    // The name holds a whole file: the older one (taken as the download when it is retried
+    // with its extension known) or the new video.
+    std::string fresh = ReadFile("/volume1/Download/Fresh.webm");
+    EXPECT_TRUE(fresh == "older fresh" || fresh == kFreshVideo) << fresh.size() << " bytes";
+    EXPECT_EQ(ReadFile("/volume1/Download/Sized.mp4"), "sized video");
+
+    // Every task is in the list once the daemon has stopped.
+    ASSERT_EQ(StopDaemon(pid_), 0);
+    pid_ = 0;
+    Check_Old_Files();
+    Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
+    std::vector<std::string> urls;
+    for (int i = 0; i < Jlist_Length(saved.get()); i++) {
+        urls.push_back(Text(Jlist_At(saved.get(), i), "url"));
+        EXPECT_EQ(Number(Jlist_At(saved.get(), i), "state"), kFinished) << urls.back();
+    }
+    EXPECT_EQ(urls, (std::vector<std::string>{Url("old"), Url("fresh"), Url("sized")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, DiskFull,
+                         ::testing::Values(Full_Case{"share", "/volume1/Download", true, true},
+                                           Full_Case{"cache", "/volume1/.@tmp/morvane", true, false},
+                                           Full_Case{"user_files", "/usr/local/AppYard/morvane/etc", false, false}),
+                         [](const ::testing::TestParamInfo<Full_Case> &info) { return info.param.name; });
+
+}  // namespace
