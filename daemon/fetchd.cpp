@@ -195,8 +195,8 @@ int main(int argc, char **argv)
         }
     }
 
-    // Shutdown, in order; each step only for what exists. The watcher ends within a tenth of
-    // a second of the run flag dropping and the updater within a second unless a listing is
+    // Shutdown, in order; each step only for what exists. The watcher ends within a second of
+    // the run flag dropping and the updater within a second too unless a listing is
     // under way; both are joined so that neither sees a released list. An updater still busy
     // after the wait keeps the lists: they are saved, not released, and go with the process.
     g_iKeepGoing = 0;

@@ -1,6 +1,5 @@
-// The HTTP client's on-demand libcurl: absent from a process that has made no request (also
-// after escaping), loaded once by the first requests even when several threads start at once.
-// Its own test program, since any earlier request in the same process would load libcurl.
+// The HTTP client's on-demand libcurl: absent until the first request (escaping never loads it),
+// loaded once when several threads start together. Its own program: no earlier request may run.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

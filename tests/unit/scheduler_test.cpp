@@ -1,6 +1,5 @@
-// The watcher thread of the scheduler, run in process over empty lists: it keeps making its
-// passes (a removed task is disposed of), sleeps without frequent wake-ups, and ends soon
-// after the run flag drops.
+// The scheduler's watcher thread run in process over empty lists: it keeps making its passes,
+// sleeps without frequent wake-ups, and ends within about a second of the run flag dropping.
 #include <gtest/gtest.h>
 
 #include <chrono>
