@@ -154,73 +154,82 @@ static std::string channels_address(const char *path, const char *name, const st
     return address;
 }
 
-int Get_Channel_Streams_Twitch(std::vector<Channel> channels, std::vector<json_object *> &slots,
-                               const _T_VD_SUBSCRIPTION_OPTION_ *subscription)
+// Builds the item of one element of a Helix "data" list and names the user id whose slots it
+// fills: 0, -74 for a missing member, -12 for no memory.
+typedef int (*Helix_Item_Builder)(json_object *element, Json_Guard &item, const char **user_id);
+
+static int stream_item(json_object *stream, Json_Guard &item, const char **user_id)
+{
+    item.reset(json_object_new_object());
+    if (!item.get() || Jdict_Set_Bool(item.get(), "is_live", true) != 0)
+        return -12;
+    const char *title = nullptr, *thumbnail = nullptr, *started_at = nullptr;
+    if (Jdict_Get_Str(stream, "title", &title) != 0)
+        return -74;
+    if (Jdict_Set_Str(item.get(), "title", title) != 0)
+        return -12;
+    if (Jdict_Get_Str(stream, "thumbnail_url", &thumbnail) == 0 && *thumbnail &&
+        Jdict_Set_Str(item.get(), "thumbnail", sized_thumbnail(thumbnail, false).c_str()) != 0)
+        return -12;
+    if (Jdict_Get_Str(stream, "started_at", &started_at) != 0)
+        return -74;
+    if (Jdict_Set_Int64(item.get(), "published", StringToTime(started_at)) != 0)
+        return -12;
+    if (Jdict_Get_Str(stream, "user_id", user_id) != 0)
+        return -74;
+    return Jdict_Set_Str(item.get(), "user_id", *user_id) != 0 ? -12 : 0;
+}
+
+static int user_item(json_object *user, Json_Guard &item, const char **id)
+{
+    const char *login = nullptr;
+    if (Jdict_Get_Str(user, "login", &login) != 0 || Jdict_Get_Str(user, "id", id) != 0)
+        return -74;
+    item.reset(json_object_new_object());
+    if (!item.get() || Jdict_Set_Str(item.get(), "login", login) != 0 || Jdict_Set_Str(item.get(), "id", *id) != 0)
+        return -12;
+    return 0;
+}
+
+// One Helix request for all channels; each element's item fills the slots of its user id.
+static int fill_channel_slots(const std::vector<Channel> &channels, std::vector<json_object *> &slots,
+                              const char *path, const char *name, Helix_Item_Builder build,
+                              const _T_VD_SUBSCRIPTION_OPTION_ *subscription)
 {
     if (channels.empty())
         return 0;
     size_slots(slots, channels.size());
     Json_Guard reply;
-    int rc = helix_get(channels_address("/helix/streams", "user_id", channels), subscription, &reply);
+    int rc = helix_get(channels_address(path, name, channels), subscription, &reply);
     if (rc != 0)
         return rc;
     json_object *data = nullptr;
     if (Jdict_Get_List(reply.get(), "data", &data) != 0)
         return -22;
     for (int i = 0; i < Jlist_Length(data); i++) {
-        json_object *stream = Jlist_At(data, i);
-        if (!stream)
+        json_object *element = Jlist_At(data, i);
+        if (!element)
             continue;
-        Json_Guard item(json_object_new_object());
-        if (!item.get() || Jdict_Set_Bool(item.get(), "is_live", true) != 0)
-            return -12;
-        const char *title = nullptr, *thumbnail = nullptr, *started_at = nullptr, *user_id = nullptr;
-        if (Jdict_Get_Str(stream, "title", &title) != 0)
-            return -74;
-        if (Jdict_Set_Str(item.get(), "title", title) != 0)
-            return -12;
-        if (Jdict_Get_Str(stream, "thumbnail_url", &thumbnail) == 0 && *thumbnail &&
-            Jdict_Set_Str(item.get(), "thumbnail", sized_thumbnail(thumbnail, false).c_str()) != 0)
-            return -12;
-        if (Jdict_Get_Str(stream, "started_at", &started_at) != 0)
-            return -74;
-        if (Jdict_Set_Int64(item.get(), "published", StringToTime(started_at)) != 0)
-            return -12;
-        if (Jdict_Get_Str(stream, "user_id", &user_id) != 0)
-            return -74;
-        if (Jdict_Set_Str(item.get(), "user_id", user_id) != 0)
-            return -12;
+        Json_Guard item;
+        const char *user_id = nullptr;
+        rc = build(element, item, &user_id);
+        if (rc != 0)
+            return rc;
         fill_slots(channels, slots, user_id, item.get());
     }
     return 0;
 }
 
+int Get_Channel_Streams_Twitch(std::vector<Channel> channels, std::vector<json_object *> &slots,
+                               const _T_VD_SUBSCRIPTION_OPTION_ *subscription)
+{
+    return fill_channel_slots(channels, slots, "/helix/streams", "user_id", stream_item, subscription);
+}
+
 int Get_Channel_Users_Twitch(std::vector<Channel> channels, std::vector<json_object *> &slots,
                              const _T_VD_SUBSCRIPTION_OPTION_ *subscription)
 {
-    if (channels.empty())
-        return 0;
-    size_slots(slots, channels.size());
-    Json_Guard reply;
-    int rc = helix_get(channels_address("/helix/users", "id", channels), subscription, &reply);
-    if (rc != 0)
-        return rc;
-    json_object *data = nullptr;
-    if (Jdict_Get_List(reply.get(), "data", &data) != 0)
-        return -22;
-    for (int i = 0; i < Jlist_Length(data); i++) {
-        json_object *user = Jlist_At(data, i);
-        if (!user)
-            continue;
-        const char *login = nullptr, *id = nullptr;
-        if (Jdict_Get_Str(user, "login", &login) != 0 || Jdict_Get_Str(user, "id", &id) != 0)
-            return -74;
-        Json_Guard item(json_object_new_object());
-        if (!item.get() || Jdict_Set_Str(item.get(), "login", login) != 0 || Jdict_Set_Str(item.get(), "id", id) != 0)
-            return -12;
-        fill_slots(channels, slots, id, item.get());
-    }
-    return 0;
+    return fill_channel_slots(channels, slots, "/helix/users", "id", user_item, subscription);
 }
 
 // Owns the references held by a slot list; puts them when the scope ends.
