@@ -116,10 +116,10 @@ static void finish_extractor(_T_DOWNLOAD_CMD_ *task)
     if (task->ydl_output)
         while (ReadLine(line, sizeof line, task->ydl_output) != EOF) {
         }
-    int32_t pid = __atomic_load_n(&task->ydl_pid, __ATOMIC_SEQ_CST);
+    int32_t pid = task->ydl_pid;
     if (pid > 0) {
         Process_Wait(pid, nullptr);
-        __atomic_store_n(&task->ydl_pid, 0, __ATOMIC_SEQ_CST);
+        task->ydl_pid = 0;
     }
 }
 
@@ -130,8 +130,8 @@ static void form_final_names(_T_DOWNLOAD_CMD_ *task, bool with_time)
     char title[VD_TEXT_CAPACITY];
     VD_Clean_File_Title(task->title, 1 + strlen(task->ext) + time_part.size(), title, sizeof title);
     std::string name = std::string("/") + title + time_part + "." + task->ext;
-    DOWNLOAD_CMD_SET(task->path, (std::string(task->location) + name).c_str());
-    DOWNLOAD_CMD_SET(task->virtual_path, (std::string(task->virtual_location) + name).c_str());
+    DOWNLOAD_CMD_UPDATE(task, path, (std::string(task->location) + name).c_str());
+    DOWNLOAD_CMD_UPDATE(task, virtual_path, (std::string(task->virtual_location) + name).c_str());
 }
 
 static bool exists(const std::string &path)
@@ -195,7 +195,7 @@ static void join_parts(Run &run)
         Set_Commad_State(task, CMD_STATE_FAILED);
         return;
     }
-    __atomic_store_n(&task->tool_pid, pid, __ATOMIC_SEQ_CST);
+    task->tool_pid = pid;
     File_Guard input(in), output(out);
     for (int i = 1; i <= task->video_count && input.get(); i++)
         fprintf(input.get(), "file '%s'\n", concat_quoted("file:" + part_stem(run, i) + "." + task->ext).c_str());
@@ -204,7 +204,7 @@ static void join_parts(Run &run)
     while (output.get() && ReadLine(line, sizeof line, output.get()) != EOF) {
     }
     Process_Wait(pid, nullptr);
-    __atomic_store_n(&task->tool_pid, 0, __ATOMIC_SEQ_CST);
+    task->tool_pid = 0;
     Set_Commad_State(task, CMD_STATE_FINISHED);
 }
 
@@ -355,10 +355,12 @@ static int run_download(_T_DOWNLOAD_CMD_ *task)
     run.plus = strchr(task->format_id, '+') != nullptr;
 
     if (task->virtual_location[0] == '\0')
-        DOWNLOAD_CMD_SET(task->virtual_location, options.virtual_location);
-    int rc = VirPath_to_PhyPath(task->virtual_location, task->location, sizeof task->location);
+        DOWNLOAD_CMD_UPDATE(task, virtual_location, options.virtual_location);
+    char location[VD_PATH_CAPACITY];
+    int rc = VirPath_to_PhyPath(task->virtual_location, location, sizeof location);
     if (rc != 0)
         return rc;
+    DOWNLOAD_CMD_UPDATE(task, location, location);
     // The folder must still be the user's and inside its share (links may have changed).
     rc = VD_Check_Destination(g_iIID, task->virtual_location, task->location);
     if (rc != 0)
@@ -396,7 +398,7 @@ static int run_download(_T_DOWNLOAD_CMD_ *task)
     if (VD_Popen(VD_Path_Python().c_str(), argv.data(), &task->ydl_input, &task->ydl_output, &pid) != 0 ||
         !task->ydl_output)
         return -1;
-    __atomic_store_n(&task->ydl_pid, pid, __ATOMIC_SEQ_CST);
+    task->ydl_pid = pid;
 
     char line[4096];
     int part_index = 0;
@@ -420,7 +422,7 @@ static int run_download(_T_DOWNLOAD_CMD_ *task)
                 std::string candidate = run.prefix + "." + ext;
                 if (exists(candidate)) {
                     expected = candidate;
-                    DOWNLOAD_CMD_SET(task->ext, ext);
+                    DOWNLOAD_CMD_UPDATE(task, ext, ext);
                 }
             }
         }

@@ -57,7 +57,7 @@ int Update_Video_Info_From_File(const char *path, _T_DOWNLOAD_CMD_ *task)
     int rc = VD_Popen(program.c_str(), argv, nullptr, &out, &pid);
     if (rc != 0)
         return rc;
-    __atomic_store_n(&task->tool_pid, pid, __ATOMIC_SEQ_CST);
+    task->tool_pid = pid;
     File_Guard output(out);
     std::string text;
     char piece[4096];
@@ -65,7 +65,7 @@ int Update_Video_Info_From_File(const char *path, _T_DOWNLOAD_CMD_ *task)
     while (output.get() && (n = fread(piece, 1, sizeof piece - 1, output.get())) > 0)
         text.append(piece, n);
     Process_Wait(pid, nullptr);
-    __atomic_store_n(&task->tool_pid, 0, __ATOMIC_SEQ_CST);
+    task->tool_pid = 0;
 
     Json_Guard probe(json_tokener_parse(text.c_str()));
     if (!probe.get())
@@ -89,10 +89,10 @@ int Update_Video_Info_From_File(const char *path, _T_DOWNLOAD_CMD_ *task)
         std::string id = task->format_id;
         if (width != 0 && height != 0) {
             std::string described = id + " - " + std::to_string(width) + "x" + std::to_string(height);
-            DOWNLOAD_CMD_SET(task->format, described.c_str());
+            DOWNLOAD_CMD_UPDATE(task, format, described.c_str());
         } else if (Jlist_Length(streams) == 1) {
             std::string described = id + " - " + audio_description(Jlist_At(streams, 0), format);
-            DOWNLOAD_CMD_SET(task->format, described.c_str());
+            DOWNLOAD_CMD_UPDATE(task, format, described.c_str());
         }
     }
     return 0;

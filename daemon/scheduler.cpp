@@ -35,7 +35,7 @@ int Start_Video_Download(_T_DOWNLOAD_CMD_ *task)
     if (task->state == CMD_STATE_DOWNLOADING)
         return 0;
     Download_Cmd_Stop(task, true);
-    __atomic_store_n(&task->stop_requested, 0, __ATOMIC_SEQ_CST);
+    task->stop_requested = 0;
     bool short_of_space = false;
     Check_Disk_Space_Quota(task, &short_of_space);
     if (short_of_space) {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 
 #include "platform/process.h"
 #include "platform/usage.h"
@@ -35,15 +36,38 @@ int VD_Recursive_Mutex_Init(pthread_mutex_t *mutex)
 
 _T_DOWNLOAD_CMD_ *Download_Cmd_New()
 {
-    _T_DOWNLOAD_CMD_ *task = (_T_DOWNLOAD_CMD_ *)calloc(1, sizeof(_T_DOWNLOAD_CMD_));
+    // Value-initialised: every text, number and pointer zero.
+    _T_DOWNLOAD_CMD_ *task = new (std::nothrow) _T_DOWNLOAD_CMD_();
     if (!task)
         return nullptr;
     if (VD_Recursive_Mutex_Init(&task->task_lock) != 0) {
-        free(task);
+        delete task;
+        return nullptr;
+    }
+    if (pthread_mutex_init(&task->text_lock, nullptr) != 0) {
+        pthread_mutex_destroy(&task->task_lock);
+        delete task;
         return nullptr;
     }
     task->state = CMD_STATE_QUEUED;
     return task;
+}
+
+void Download_Cmd_Set_Text(_T_DOWNLOAD_CMD_ *task, char *field, int capacity, const char *text)
+{
+    Task_Text_Guard hold(task);
+    VD_Copy_Text(field, capacity, text);
+}
+
+Task_Text_Guard::Task_Text_Guard(const _T_DOWNLOAD_CMD_ *task)
+    : lock_(const_cast<pthread_mutex_t *>(&task->text_lock))
+{
+    pthread_mutex_lock(lock_);
+}
+
+Task_Text_Guard::~Task_Text_Guard()
+{
+    pthread_mutex_unlock(lock_);
 }
 
 static struct timespec deadline_after(int wait_ms)
@@ -81,19 +105,13 @@ bool Download_Cmd_Is_Running(_T_DOWNLOAD_CMD_ *task, int wait_ms)
     return running;
 }
 
-// Pids are written by the worker without a lock; read each once.
-static int32_t read_pid(const int32_t *field)
-{
-    return __atomic_load_n(field, __ATOMIC_RELAXED);
-}
-
 int Download_Cmd_Stop(_T_DOWNLOAD_CMD_ *task, bool quick)
 {
     if (!task)
         return 0;
-    __atomic_store_n(&task->stop_requested, 1, __ATOMIC_SEQ_CST);
-    int32_t ydl = read_pid(&task->ydl_pid);
-    int32_t tool = read_pid(&task->tool_pid);
+    task->stop_requested = 1;
+    int32_t ydl = task->ydl_pid;   // read once: the worker may clear it
+    int32_t tool = task->tool_pid;
     if (ydl > 0)
         kill(ydl, SIGINT);
     if (tool > 0)
@@ -103,7 +121,7 @@ int Download_Cmd_Stop(_T_DOWNLOAD_CMD_ *task, bool quick)
     for (int i = 0; i < waits && Download_Cmd_Is_Running(task, 1000); i++) {
     }
 
-    ydl = read_pid(&task->ydl_pid);
+    ydl = task->ydl_pid;
     if (Download_Cmd_Is_Running(task, 0) && ydl > 0) {
         int status = 0;
         Shell_Run(&status, "pkill -SIGKILL -P %d", ydl);
@@ -133,7 +151,8 @@ bool Download_Cmd_Try_Free(_T_DOWNLOAD_CMD_ *task)
         Download_Cmd_Stop(task, true);
         if (worker_gone(task)) {
             pthread_mutex_destroy(&task->task_lock);
-            free(task);
+            pthread_mutex_destroy(&task->text_lock);
+            delete task;
         } else {
             all = false;   // left to its worker; see task.h
         }
@@ -151,15 +170,17 @@ int Set_Commad_State(_T_DOWNLOAD_CMD_ *task, ID_CMD_STATE state)
 {
     if (!task)
         return -1;
-    if (task->state == state)
+    // One exchange: a worker and the command thread setting the state at once (a finish
+    // and a stop) each see the state the other left, so the count moves once per change.
+    ID_CMD_STATE old = task->state.exchange(state);
+    if (old == state)
         return 0;
-    if (task->state == CMD_STATE_DOWNLOADING) {
+    if (old == CMD_STATE_DOWNLOADING) {
         Usage_Counter_Add(USAGE_COUNTER);
         g_iDownloading.fetch_sub(1);
     } else if (state == CMD_STATE_DOWNLOADING) {
         Usage_Counter_Add(USAGE_COUNTER);
         g_iDownloading.fetch_add(1);
     }
-    task->state = state;
     return 0;
 }

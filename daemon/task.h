@@ -1,8 +1,8 @@
 // Download task: one record per download with its request, what was learnt of the video,
 // live progress and the handles of its worker thread and child processes; the state setter
-// with the count of running downloads. Fields of a running task are written by its worker
-// without a lock and read by snapshots (a torn read is accepted); task_lock guards only
-// worker_thread and thread_started.
+// with the count of running downloads. The worker of a running task writes its numbers as
+// atomics and its texts under text_lock, so snapshots and saves on other threads read whole
+// values (not one consistent moment); task_lock guards worker_thread and thread_started.
 #pragma once
 
 #include <atomic>
@@ -34,27 +34,30 @@ typedef struct _T_DOWNLOAD_CMD_ {
     char title[VD_TEXT_CAPACITY];
     char ext[VD_TEXT_CAPACITY];
     char format[VD_TEXT_CAPACITY];            // readable: id, " - ", size or codec
-    int32_t ydl_pid;                          // running extractor child, 0 when none
-    int32_t tool_pid;                         // running ffmpeg/ffprobe child, 0 when none
+    std::atomic<int32_t> ydl_pid;             // running extractor child, 0 when none
+    std::atomic<int32_t> tool_pid;            // running ffmpeg/ffprobe child, 0 when none
     pthread_t worker_thread;                  // meaningful while thread_started
     char provider[VD_TEXT_CAPACITY];
     char thumbnail[VD_TEXT_CAPACITY];
-    int32_t duration;                         // seconds
-    int64_t size;                             // bytes
-    int64_t speed;                            // bytes per second
-    ID_CMD_STATE state;
-    int32_t progress;                         // percent 0..100
+    std::atomic<int32_t> duration;            // seconds
+    std::atomic<int64_t> size;                // bytes
+    std::atomic<int64_t> speed;               // bytes per second
+    std::atomic<ID_CMD_STATE> state;
+    std::atomic<int32_t> progress;            // percent 0..100
     int32_t is_merge;                         // kept from the task list file
     int32_t verification_proxy;               // not saved
-    int32_t video_count;
-    int32_t stop_requested;
+    std::atomic<int32_t> video_count;
+    std::atomic<int32_t> stop_requested;
     bool thread_started;                      // guarded by task_lock
-    int64_t saved_time;                       // completion time, epoch seconds
+    std::atomic<int64_t> saved_time;          // completion time, epoch seconds
     struct _T_DOWNLOAD_CMD_ *next;            // next task of the same list
     FILE *ydl_input;                          // to the extractor's standard input
     FILE *ydl_output;                         // from its standard output and error
-    bool hls;                                 // a live HLS recording
+    std::atomic<bool> hls;                    // a live HLS recording
     pthread_mutex_t task_lock;                // recursive
+    // Guards the texts above while other threads may read them (the worker's writes, the
+    // snapshots' and saves' reads). A leaf: no other lock is taken while it is held.
+    pthread_mutex_t text_lock;
 } _T_DOWNLOAD_CMD_;
 
 // Tasks in CMD_STATE_DOWNLOADING; changed only by Set_Commad_State.
@@ -90,5 +93,23 @@ bool Download_Cmd_Try_Free(_T_DOWNLOAD_CMD_ *task);
 // 0; -1 for a missing task. Takes no lock.
 int Set_Commad_State(_T_DOWNLOAD_CMD_ *task, ID_CMD_STATE state);
 
-// Copies text into one of the task's fixed-capacity fields, cut to capacity - 1.
+// Copies text into one of the task's fixed-capacity fields, cut to capacity - 1. Only for a
+// task no other thread can see yet (being added or loaded).
 #define DOWNLOAD_CMD_SET(field, text) VD_Copy_Text((field), (int)sizeof(field), (text))
+
+// The same for a task other threads may read (a queued or running one): under text_lock.
+void Download_Cmd_Set_Text(_T_DOWNLOAD_CMD_ *task, char *field, int capacity, const char *text);
+#define DOWNLOAD_CMD_UPDATE(task, field, text) \
+    Download_Cmd_Set_Text((task), (task)->field, (int)sizeof((task)->field), (text))
+
+// Holds a task's text_lock for a scope: readers on threads other than the task's worker.
+class Task_Text_Guard {
+public:
+    explicit Task_Text_Guard(const _T_DOWNLOAD_CMD_ *task);
+    ~Task_Text_Guard();
+    Task_Text_Guard(const Task_Text_Guard &) = delete;
+    Task_Text_Guard &operator=(const Task_Text_Guard &) = delete;
+
+private:
+    pthread_mutex_t *lock_;
+};

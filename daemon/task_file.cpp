@@ -18,8 +18,10 @@ static json_object *task_to_json(const _T_DOWNLOAD_CMD_ *t)
     if (!obj)
         return nullptr;
     // A download in progress is stored as queued, so it starts again after a restart.
-    int32_t state = t->state == CMD_STATE_DOWNLOADING ? CMD_STATE_QUEUED : t->state;
+    ID_CMD_STATE now = t->state;
+    int32_t state = now == CMD_STATE_DOWNLOADING ? CMD_STATE_QUEUED : now;
     Jdict_Set_Int(obj, "cid", t->cid);
+    Task_Text_Guard hold(t);   // its worker may be writing them
     Jdict_Set_Str(obj, "location", t->location);
     Jdict_Set_Str(obj, "path", t->path);
     Jdict_Set_Str(obj, "virtual_location", t->virtual_location);
@@ -109,12 +111,20 @@ static void fill_task(json_object *obj, _T_DOWNLOAD_CMD_ *t)
     LOAD_TEXT(obj, t, ext);
     LOAD_TEXT(obj, t, provider);
     LOAD_TEXT(obj, t, thumbnail);
-    Jdict_Get_Int(obj, "duration", &t->duration);
-    Jdict_Get_Int64(obj, "size", &t->size);
-    Jdict_Get_Bool(obj, "hls", &t->hls);
-    Jdict_Get_Int64(obj, "saved_time", &t->saved_time);
+    int32_t duration = 0, video_count = 0;
+    int64_t size = 0, saved_time = 0;
+    bool hls = false;
+    Jdict_Get_Int(obj, "duration", &duration);
+    Jdict_Get_Int64(obj, "size", &size);
+    Jdict_Get_Bool(obj, "hls", &hls);
+    Jdict_Get_Int64(obj, "saved_time", &saved_time);
     Jdict_Get_Int(obj, "is_merge", &t->is_merge);
-    Jdict_Get_Int(obj, "video_count", &t->video_count);
+    Jdict_Get_Int(obj, "video_count", &video_count);
+    t->duration = duration;
+    t->size = size;
+    t->hls = hls;
+    t->saved_time = saved_time;
+    t->video_count = video_count;
     int32_t state = CMD_STATE_QUEUED;
     if (Jdict_Get_Int(obj, "state", &state) != 0 || state < CMD_STATE_QUEUED || state > CMD_STATE_FAILED)
         state = CMD_STATE_QUEUED;

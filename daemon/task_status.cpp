@@ -1,5 +1,5 @@
 // Task status snapshot: nodes copying a task's reportable fields, and the whole-list snapshot.
-// Command thread; the only failure is memory (no snapshot then). Task fields are read unlocked.
+// Command thread; the only failure is memory (no snapshot then). Texts are read under text_lock.
 #include "daemon/task_status.h"
 
 #include <cstdlib>
@@ -21,6 +21,7 @@ int Cmd_Status_From(const _T_DOWNLOAD_CMD_ *task, _T_VD_CMD_STATUS_ **out)
     if (!node)
         return -1;
     node->cid = task->cid;
+    Task_Text_Guard hold(task);
     STATUS_COPY(node, task, location);
     STATUS_COPY(node, task, path);
     STATUS_COPY(node, task, virtual_location);

@@ -21,7 +21,7 @@ void VD_Set_Safe_Ext(_T_DOWNLOAD_CMD_ *task, const char *ext)
     bool safe = n >= 1 && n <= 16;
     for (size_t i = 0; safe && i < n; i++)
         safe = isascii((unsigned char)ext[i]) && isalnum((unsigned char)ext[i]);
-    DOWNLOAD_CMD_SET(task->ext, safe ? ext : "");
+    DOWNLOAD_CMD_UPDATE(task, ext, safe ? ext : "");
 }
 
 // The codec name of an "acodec" text: its first 7 characters, and when longer than 4, cut
@@ -56,12 +56,12 @@ void Get_Ext_From_Json(json_object *object, _T_DOWNLOAD_CMD_ *task)
     char text[VD_TEXT_CAPACITY];
     if (Jdict_Get_Num(object, "height", &height) == 0 && Jdict_Get_Num(object, "width", &width) == 0) {
         snprintf(text, sizeof text, "%s - %dx%d", label, width, height);
-        DOWNLOAD_CMD_SET(task->format, text);
+        DOWNLOAD_CMD_UPDATE(task, format, text);
     } else if (Jdict_Get_Str(object, "acodec", &acodec) == 0 && Jdict_Get_Num(object, "abr", &abr) == 0) {
         snprintf(text, sizeof text, "%s - %s@%d", label, short_codec(acodec).c_str(), abr);
-        DOWNLOAD_CMD_SET(task->format, text);
+        DOWNLOAD_CMD_UPDATE(task, format, text);
     } else if (Jdict_Get_Str(object, "format", &format) == 0) {
-        DOWNLOAD_CMD_SET(task->format, format);
+        DOWNLOAD_CMD_UPDATE(task, format, format);
     }
     int64_t filesize = 0;
     if (Jdict_Get_Num64(object, "filesize", &filesize) == 0)
@@ -111,9 +111,9 @@ static void resolve_format(_T_DOWNLOAD_CMD_ *task)
     int n = Get_YDL_Format_List(list, VD_FORMAT_SLOTS, task->url);
     _T_VD_FORMAT_ chosen;
     if (n > 0 && Find_User_Prefer_Format(&chosen, request.c_str(), list, n) == 0)
-        DOWNLOAD_CMD_SET(task->format_id, chosen.format_id);
+        DOWNLOAD_CMD_UPDATE(task, format_id, chosen.format_id);
     else
-        DOWNLOAD_CMD_SET(task->format_id, kPairSelector);
+        DOWNLOAD_CMD_UPDATE(task, format_id, kPairSelector);
     VD_Format_List_Free(list, VD_FORMAT_SLOTS);
 }
 
@@ -132,7 +132,7 @@ int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task)
     const char *extractor = nullptr;
     if (Jdict_Get_Str(d, "extractor", &extractor) == 0) {
         std::string provider = extractor;
-        DOWNLOAD_CMD_SET(task->provider, provider.substr(0, provider.find(':')).c_str());
+        DOWNLOAD_CMD_UPDATE(task, provider, provider.substr(0, provider.find(':')).c_str());
     }
     bool proxy = false;
     if (Jdict_Get_Bool(d, "cn-verification-proxy", &proxy) == 0)
@@ -145,15 +145,15 @@ int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task)
     if (Jdict_Get_Str(d, "title", &title) == 0 || Jdict_Get_Str(d, "fulltitle", &title) == 0 ||
         Jdict_Get_Str(d, "id", &title) == 0) {
         if (*title) {
-            DOWNLOAD_CMD_SET(task->title, title);
+            DOWNLOAD_CMD_UPDATE(task, title, title);
         } else {
             char unknown[64];
             snprintf(unknown, sizeof unknown, "Unknow Video %d", task->cid);
-            DOWNLOAD_CMD_SET(task->title, unknown);
+            DOWNLOAD_CMD_UPDATE(task, title, unknown);
         }
     }
     if (const char *thumbnail = Get_Thumbnail_From_Json(d))
-        DOWNLOAD_CMD_SET(task->thumbnail, thumbnail);
+        DOWNLOAD_CMD_UPDATE(task, thumbnail, thumbnail);
     int32_t duration = 0;
     if (Jdict_Get_Num(d, "duration", &duration) == 0)
         task->duration = duration;
@@ -177,7 +177,7 @@ int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task)
             }
             if (task->thumbnail[0] == '\0')
                 if (const char *thumbnail = Get_Thumbnail_From_Json(entry))
-                    DOWNLOAD_CMD_SET(task->thumbnail, thumbnail);
+                    DOWNLOAD_CMD_UPDATE(task, thumbnail, thumbnail);
         }
         if (matched != 0)
             task->video_count = matched;
@@ -200,8 +200,8 @@ int Update_Title_From_Cache(_T_DOWNLOAD_CMD_ *task)
         return -22;
     const char *text = nullptr;
     if (Jdict_Get_Str(entry.get(), "title", &text) == 0)
-        DOWNLOAD_CMD_SET(task->title, text);
+        DOWNLOAD_CMD_UPDATE(task, title, text);
     if (Jdict_Get_Str(entry.get(), "thumbnail", &text) == 0)
-        DOWNLOAD_CMD_SET(task->thumbnail, text);
+        DOWNLOAD_CMD_UPDATE(task, thumbnail, text);
     return 0;
 }

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(bytes >= 0, "a size or speed is never negative");
         FUZZ_CHECK(Download_Run_Read_Line(task, line, &part_index) == 0, "the line is read");
         if (getenv("FUZZ_VERBOSE"))
-            fprintf(stderr, "state %d progress %d size %lld speed %lld part %d: %s\n", task->state, task->progress,
+            fprintf(stderr, "state %d progress %d size %lld speed %lld part %d: %s\n", (int)task->state, (int)task->progress,
                     (long long)task->size, (long long)task->speed, part_index, line);
         FUZZ_CHECK(task->progress >= 0 && task->progress <= 100, "progress is a percentage");
         FUZZ_CHECK(task->state >= CMD_STATE_QUEUED && task->state <= CMD_STATE_FAILED, "a known state");

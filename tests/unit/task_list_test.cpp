@@ -16,6 +16,7 @@
 #include "daemon/task_file.h"
 #include "daemon/task_list.h"
 #include "daemon/task_status.h"
+#include "platform/file_lock.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
@@ -249,6 +250,27 @@ TEST_F(TaskListTest, StateSetterCountsEveryEntryIntoAndExitFromDownloading)
     EXPECT_EQ(Set_Commad_State(nullptr, CMD_STATE_QUEUED), -1);
 }
 
+// A worker finishing while the command thread stops the task: both leave "downloading" at
+// once. Holding the usage counter's lock parks each setter inside its change; the count of
+// running downloads must still drop once, not twice.
+TEST_F(TaskListTest, StateSetterCountsOnceWhenTwoThreadsLeaveDownloadingAtOnce)
+{
+    _T_DOWNLOAD_CMD_ *task = NewTask("u");
+    ASSERT_EQ(VD_Cmdlist_Add(list_, task, nullptr), 0);
+    ASSERT_EQ(Set_Commad_State(task, CMD_STATE_DOWNLOADING), 0);
+    const int32_t base = g_iDownloading.load();
+    int usage_lock = -1;
+    ASSERT_EQ(File_Lock_Acquire(At("/etc/nas/usage.json").c_str(), 1000, &usage_lock), 0);
+    std::thread stopper([task] { Set_Commad_State(task, CMD_STATE_STOPPED); });
+    std::thread finisher([task] { Set_Commad_State(task, CMD_STATE_FINISHED); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    File_Lock_Release(usage_lock);
+    stopper.join();
+    finisher.join();
+    EXPECT_NE(task->state, CMD_STATE_DOWNLOADING);
+    EXPECT_EQ(g_iDownloading.load() - base, -1);
+}
+
 // A worker that ends once it sees the stop request, or, with obey false, only when released.
 struct FakeWorker {
     _T_DOWNLOAD_CMD_ *task;
@@ -258,7 +280,7 @@ struct FakeWorker {
     static void *Run(void *arg)
     {
         FakeWorker *w = (FakeWorker *)arg;
-        while (!(w->obey && __atomic_load_n(&w->task->stop_requested, __ATOMIC_SEQ_CST)) && !w->release.load())
+        while (!(w->obey && w->task->stop_requested) && !w->release.load())
             usleep(2000);
         return nullptr;
     }
