@@ -148,6 +148,9 @@ TEST_F(DaemonProcess, StartDropsYouTubeAccountSubscriptionsAndWipesAMalformedFil
     WriteFile("/usr/local/AppYard/morvane/etc/subscription-65534.json", R"({"subscriptions": []})");
     pid = StartDaemon();
     ASSERT_GT(pid, 0);
+    // The wipe comes after the socket opens and before the first request is served.
+    Json_Guard served(RequestJson(R"({"cmd":"get_general_option"})"));
+    ASSERT_TRUE(served.get());
     EXPECT_FALSE(Exists("/usr/local/AppYard/morvane/etc/subscription-65534.json"));
     EXPECT_EQ(StopDaemon(pid), 0);
 }

@@ -358,9 +358,7 @@ TEST_F(TaskListTest, FreeKillsTheExtractorAndLeavesATaskWhoseWorkerStillRuns)
     EXPECT_FALSE(Exists("/vd_list.json"));
 
     worker.release = true;
-    pthread_join(task->worker_thread, nullptr);
-    pthread_mutex_destroy(&task->task_lock);
-    free(task);
+    EXPECT_TRUE(Download_Cmd_Try_Free(task));   // joins the ending worker, then releases
     pthread_mutex_destroy(&list->list_lock);
     free(list);
 }
