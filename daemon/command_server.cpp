@@ -18,6 +18,7 @@
 #include "daemon/task_commands.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
+#include "platform/utf8.h"
 
 static const size_t kRequestBuffer = 524288;
 static const size_t kReadPiece = 1024;
@@ -74,33 +75,6 @@ static bool read_request(int sock, char *buffer, size_t *total)
     }
 }
 
-// True when the bytes are well-formed UTF-8 (RFC 3629: shortest forms only, no surrogates,
-// nothing above U+10FFFF). The parser checks none of this, and a request's texts end up in
-// the task list file and in replies.
-static bool well_formed_utf8(const unsigned char *text, size_t length)
-{
-    for (size_t i = 0; i < length;) {
-        unsigned char c = text[i];
-        if (c < 0x80) {
-            i++;
-            continue;
-        }
-        size_t extra = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
-        if (extra == 0 || length - i <= extra)
-            return false;
-        // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
-        unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-        unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-        if (text[i + 1] < low || text[i + 1] > high)
-            return false;
-        for (size_t k = 2; k <= extra; k++)
-            if ((text[i + k] & 0xC0) != 0x80)
-                return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 static Command_Fn find_command(json_object *request)
 {
     const char *name = nullptr;
@@ -122,7 +96,8 @@ int Command_Handler(int sock)
     if (!buffer)
         return -1;
     size_t total = 0;
-    bool readable = read_request(sock, buffer, &total) && well_formed_utf8((unsigned char *)buffer, total);
+    // A request's texts end up in the task list file and in replies: only UTF-8 is read.
+    bool readable = read_request(sock, buffer, &total) && Utf8_Well_Formed(buffer, total);
     Json_Guard request(readable ? json_tokener_parse(buffer) : nullptr);
     free(buffer);
     if (!request.get() || !json_object_is_type(request.get(), json_type_object))

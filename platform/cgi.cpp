@@ -16,6 +16,7 @@
 
 #include "platform/login_log.h"
 #include "platform/paths.h"
+#include "platform/utf8.h"
 
 static const long kMaxBody = 8L * 1024 * 1024;
 
@@ -133,6 +134,25 @@ const char *Cgi_Param_Str(const char *name)
     for (const auto &item : params().items)
         if (item.first == name)
             return item.second.c_str();
+    return nullptr;
+}
+
+const char *Cgi_Param_Not_Utf8()
+{
+    ensure_parsed();
+    const auto &items = params().items;
+    for (size_t i = 0; i < items.size(); i++) {
+        const std::string &name = items[i].first;
+        const std::string &value = items[i].second;
+        if (!Utf8_Well_Formed(name.data(), name.size()) || Utf8_Well_Formed(value.data(), value.size()))
+            continue;
+        // Only the first occurrence of a name is ever read.
+        bool first = true;
+        for (size_t k = 0; k < i && first; k++)
+            first = items[k].first != name;
+        if (first)
+            return name.c_str();
+    }
     return nullptr;
 }
 

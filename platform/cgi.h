@@ -20,5 +20,10 @@ int Cgi_Param_Int(const char *name, int32_t *out);
 // 0 when present and "true", "false", "1" or "0" (any letter case); negative otherwise.
 int Cgi_Param_Bool(const char *name, bool *out);
 
+// Name of the first parameter (in request order) whose value is not well-formed UTF-8, or
+// nullptr when every value is. Parameters whose own names are not UTF-8 are named by no
+// action and are not looked at. Owned by the module.
+const char *Cgi_Param_Not_Utf8();
+
 // Forgets parsed parameters so the next call reads the environment again (tests).
 void Cgi_Params_Reset();

@@ -83,6 +83,12 @@ int serve_json(void)
     for (const Action &action : kActions) {
         if (strcmp(act, action.act) != 0)
             continue;
+        // Texts that are not UTF-8 would reach the daemon (which drops such a request
+        // unanswered), the state files or a reply: refused here, naming the parameter.
+        if (const char *garbled = Cgi_Param_Not_Utf8()) {
+            Web_Reply_Message(WEB_ERR_PARAM, garbled);
+            return 1;
+        }
         if (action.read_only_check && Is_FileSystems_ReadOnly())
             return 1;
         return action.run(iid, act) == 0 ? 0 : 1;

@@ -10,11 +10,14 @@
 
 #include "platform/cgi.h"
 #include "platform/paths.h"
+#include "platform/utf8.h"
 #include "tests/fuzz/fuzz_support.h"
 
 static const char kSid[] = "f00dcafe0123";
 static const char kAdminSid[] = "0000aaaa";
 static const size_t kMaxBody = 60000;   // fits a pipe without a reader
+// The text parameters fetchweb reads.
+static const char *const kReadNames[] = {"sid", "act", "url", "cid", "format", "location", "type", "code", "channel_url", "id"};
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -91,8 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     Cgi_Params_Reset();
 
-    // The names fetchweb reads.
-    for (const char *name : {"sid", "act", "url", "cid", "format", "location", "type", "code", "channel_url", "id"}) {
+    for (const char *name : kReadNames) {
         const char *first = Cgi_Param_Str(name);
         FUZZ_CHECK(first == Cgi_Param_Str(name), "a value is stable between reads");
     }
@@ -101,6 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check_int(name);
     for (const char *name : {"enable_auto_download", "location_by_channel", "is_playlist"})
         check_bool(name);
+
+    // The parameter named as not UTF-8 is present under a readable name; when none is named,
+    // every value fetchweb reads is text.
+    const char *garbled = Cgi_Param_Not_Utf8();
+    FUZZ_CHECK(!garbled || (Cgi_Param_Str(garbled) && Utf8_Well_Formed(garbled, strlen(garbled))),
+               "a present parameter with a readable name");
+    for (const char *name : kReadNames) {
+        const char *value = Cgi_Param_Str(name);
+        FUZZ_CHECK(garbled || !value || Utf8_Well_Formed(value, strlen(value)), "unnamed values are text");
+    }
 
     // A name written plainly (no escapes) in the query is always found.
     size_t at = 0;

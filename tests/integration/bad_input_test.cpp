@@ -668,6 +668,40 @@ TEST_F(BadWebInput, HostileAddressesInTheAddressActions)
         EXPECT_NE(path.rfind("/pwned", 0), 0u) << path;
 }
 
+// Parameters that are not UTF-8 are refused before any action, naming the parameter: nothing
+// reaches the daemon, the extractor or a file. A later duplicate is never read, so it is let be.
+TEST_F(BadWebInput, ParametersThatAreNotUtf8AreNamedAndGoNowhere)
+{
+    struct Case {
+        std::string query;
+        const char *name;   // nullptr: accepted
+    } cases[] = {
+        {"act=add_download&format=2&url=http://127.0.0.1:9/%FF.mp4", "url"},
+        {"act=add_playlist&format=2&url=http://127.0.0.1:9/a.mp4,http://127.0.0.1:9/%C0%AF", "url"},
+        {"act=check_url&url=http://127.0.0.1:9/%ED%A0%80", "url"},
+        {"act=stop_download&list_type=1&cid=%E2%82", "cid"},
+        {"act=set_general_option&max_download_count=3&max_download_speed=0&location=/Download%FE",
+         "location"},
+        {"act=add_youtube_channel&channel_url=UC%F5x", "channel_url"},
+        {"act=stop_download&list_type=1&cid=1&cid=%FF", nullptr},
+        {"act=stop_download&list_type=1&cid=1&%FF=x", nullptr},
+    };
+    for (const Case &c : cases) {
+        Cgi_Result r = RunAs(c.query);
+        if (c.name) {
+            EXPECT_EQ(r.body, R"({ "success": false, "error_code": 5303, "error_msg": ")" + std::string(c.name) +
+                                  "\" }\n")
+                << c.query;
+        } else {
+            EXPECT_EQ(r.body, "{\"success\":true}\n") << c.query;
+        }
+    }
+    EXPECT_EQ(FakeDaemonRequests().size(), 2u);   // the two accepted stops
+    EXPECT_TRUE(Fake_Extractor_Calls(root_).empty());
+    EXPECT_TRUE(fake().Requests().empty());
+    EXPECT_FALSE(Exists(kEtc + "general-65534.json"));
+}
+
 // A file address is the installed extractor's to refuse.
 TEST_F(BadWebInput, FileAddressIsUnsupported)
 {
