@@ -144,7 +144,9 @@ const char *Cgi_Param_Not_Utf8()
     for (size_t i = 0; i < items.size(); i++) {
         const std::string &name = items[i].first;
         const std::string &value = items[i].second;
-        if (!Utf8_Well_Formed(name.data(), name.size()) || Utf8_Well_Formed(value.data(), value.size()))
+        // A name that is not UTF-8, or holds a NUL, can be asked for by no caller.
+        if (!Utf8_Well_Formed(name.data(), name.size()) || name.find('\0') != std::string::npos ||
+            Utf8_Well_Formed(value.data(), value.size()))
             continue;
         // Only the first occurrence of a name is ever read.
         bool first = true;

@@ -21,8 +21,8 @@ int Cgi_Param_Int(const char *name, int32_t *out);
 int Cgi_Param_Bool(const char *name, bool *out);
 
 // Name of the first parameter (in request order) whose value is not well-formed UTF-8, or
-// nullptr when every value is. Parameters whose own names are not UTF-8 are named by no
-// action and are not looked at. Owned by the module.
+// nullptr when every value is. Parameters whose own names are not UTF-8, or hold a NUL, can
+// be asked for by no caller and are not looked at. Owned by the module.
 const char *Cgi_Param_Not_Utf8();
 
 // Forgets parsed parameters so the next call reads the environment again (tests).
