@@ -419,7 +419,7 @@ TEST_F(ExtractorTest, AnInvalidEntryIsAMissAndIsRemoved)
         const char *name;
         std::function<void()> make;
     } cases[] = {
-        {"stale", [&] { WriteFile(file, "{\"id\": 1}"); Age(file, VD_CACHE_SECONDS + 1); }},
+        {"stale", [&] { WriteFile(file, "{\"id\": 1}"); Age(file, VD_CACHE_SECONDS + 2); }},
         {"directory", [&] { MakeDir(file); }},
         {"unparseable", [&] { WriteFile(file, "{\"id\": "); }},
         {"not an object", [&] { WriteFile(file, "[1]"); }},

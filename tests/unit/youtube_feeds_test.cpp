@@ -133,7 +133,8 @@ protected:
     std::set<std::string> Cache_Files() { return List("/volume1/.@tmp/morvane"); }
     static std::string Cache(const std::string &name) { return "/volume1/.@tmp/morvane/" + name; }
 
-    // Sets a cache file's modification time this many seconds into the past.
+    // Sets a cache file's modification time this many seconds into the past. The code reads
+    // time(), which may lag this clock by a tick: ages are kept a second clear of a limit.
     void Age(const std::string &name, int seconds)
     {
         struct timeval now;
@@ -214,15 +215,15 @@ TEST_F(YoutubeFeedsTest, CacheEntriesOlderThanTenMinutesAreMissesAndDeleted)
     ASSERT_TRUE(Exists(Cache("youtube_playlist_PL1_0.info.json")));
     ASSERT_TRUE(Exists(Cache("PL1_1.page_token.json")));
     Age("youtube_playlist_PL1_0.info.json", 590);
-    Age("PL1_1.page_token.json", 601);
+    Age("PL1_1.page_token.json", 602);
 
     // A stale token: page 1 is unreachable, and the token file is gone.
     ASSERT_EQ(Get_Playlist_Videos_Youtube(array_.get(), "PL1", 1, 50), 0);
     EXPECT_FALSE(Exists(Cache("PL1_1.page_token.json")));
-    // A page stored 590 s ago still serves; 601 s ago it is fetched again.
+    // A page stored 590 s ago still serves; 602 s ago it is fetched again.
     ASSERT_EQ(Get_Playlist_Videos_Youtube(array_.get(), "PL1", 0, 50), 0);
     EXPECT_EQ(fake().Requests().size(), 1u);
-    Age("youtube_playlist_PL1_0.info.json", 601);
+    Age("youtube_playlist_PL1_0.info.json", 602);
     ASSERT_EQ(Get_Playlist_Videos_Youtube(array_.get(), "PL1", 0, 50), 0);
     EXPECT_EQ(fake().Requests().size(), 2u);
     EXPECT_EQ(Take_Ids(), (std::vector<std::string>{"p0", "p0", "p0"}));
