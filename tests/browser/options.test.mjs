@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { api, screenshot, waitFor } from './harness.mjs';
-import { byId, go, useEnv } from './page.mjs';
+import { byId, go, openOptions, saveOptions, useEnv } from './page.mjs';
 
 const ctx = useEnv();
 
@@ -17,11 +17,6 @@ async function shown(page) {
     tasks: await byId(page, 'opt-task-limit').inputValue(),
     clear: await byId(page, 'opt-clear-finished').isChecked(),
   };
-}
-
-async function openOptions(page) {
-  await go(page, 'options');
-  await waitFor(async () => (await byId(page, 'opt-max-download').inputValue()) !== '', { message: 'the options to load' });
 }
 
 test('saved options are kept by the server and shown again after a reload', async () => {
@@ -38,8 +33,7 @@ test('saved options are kept by the server and shown again after a reload', asyn
   await byId(page, 'opt-location').fill('/Videos');
   await byId(page, 'opt-task-limit').fill('150');
   await byId(page, 'opt-clear-finished').check();
-  await byId(page, 'opt-save').click();
-  await waitFor(async () => /Saved/.test(await byId(page, 'opt-status').textContent()), { message: '"Saved"' });
+  await saveOptions(page);
   await screenshot(page, 'options');
 
   const kept = await api(env, 'get_general_option');
@@ -52,8 +46,7 @@ test('saved options are kept by the server and shown again after a reload', asyn
 
   // An empty speed limit means none again (a negative value; 0 would be handed to the extractor).
   await byId(page, 'opt-speed').fill('');
-  await byId(page, 'opt-save').click();
-  await waitFor(async () => /Saved/.test(await byId(page, 'opt-status').textContent()), { message: '"Saved"' });
+  await saveOptions(page);
   assert.equal((await api(env, 'get_general_option')).max_download_speed, -1);
 
   // The Add screen takes the new default folder.

@@ -41,15 +41,20 @@ export async function bannerText(page) {
   return (await banner.isVisible()) ? (await banner.innerText()).trim() : '';
 }
 
+/** Throws once the error banner shows, so that a wait on a failed step ends with its reason. */
+export async function noBanner(page) {
+  const banner = await bannerText(page);
+  if (banner)
+    throw new Error(`error banner: ${banner}`);
+}
+
 /** Pastes an address into the Add form, checks it and waits for what the check found. */
 export async function checkAddress(page, url, kind) {
   await go(page, 'add');
   await byId(page, 'add-url').fill(url);
   await byId(page, 'add-check').click();
   await waitFor(async () => {
-    const banner = await bannerText(page);
-    if (banner)
-      throw new Error(`error banner: ${banner}`);
+    await noBanner(page);
     return (await byId(page, 'add-kind').textContent()).trim() === kind;
   }, { timeout: 40000, message: `the check to find "${kind}" for ${url}` });
 }
@@ -69,12 +74,22 @@ export async function formatValues(page, mustInclude = []) {
 export async function submitAdd(page, expected = /Added/) {
   await byId(page, 'add-submit').click();
   return waitFor(async () => {
-    const banner = await bannerText(page);
-    if (banner)
-      throw new Error(`error banner: ${banner}`);
+    await noBanner(page);
     const text = (await byId(page, 'add-status').textContent()).trim();
     return expected.test(text) && text;
   }, { timeout: 40000, message: `add status ${expected}` });
+}
+
+/** Shows the Options section and waits for the server's values in its fields. */
+export async function openOptions(page) {
+  await go(page, 'options');
+  await waitFor(async () => (await byId(page, 'opt-max-download').inputValue()) !== '', { message: 'the options to load' });
+}
+
+/** Saves the Options form and waits for it to say so. */
+export async function saveOptions(page) {
+  await byId(page, 'opt-save').click();
+  await waitFor(async () => /Saved/.test(await byId(page, 'opt-status').textContent()), { message: 'the options to be saved' });
 }
 
 const TABS = { downloading: 'tasks-tab-downloading', finished: 'tasks-tab-finished', failed: 'tasks-tab-failed' };

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { api, screenshot, waitFor } from './harness.mjs';
-import { bannerText, byId, go, useEnv } from './page.mjs';
+import { bannerText, byId, go, noBanner, useEnv } from './page.mjs';
 
 const CHANNEL_ID = 'UCxxxxxxxxxxxxxxxxxxxxxx';
 const CHANNEL_PAGE = `https://www.youtube.com/channel/${CHANNEL_ID}`;
@@ -28,9 +28,7 @@ test('a channel looked up by its address is confirmed and listed', async () => {
   await byId(page, 'sub-add-channel').click();
   const confirm = byId(page, 'sub-confirm');
   await waitFor(async () => {
-    const banner = await bannerText(page);
-    if (banner)
-      throw new Error(`error banner: ${banner}`);
+    await noBanner(page);
     return (await confirm.isVisible()) && /Test Channel/.test(await confirm.innerText());
   }, { timeout: 40000, message: 'the channel to wait for confirmation' });
   const calls = fs.readFileSync(path.join(env.appDir, 'util/fake-calls.jsonl'), 'utf8');

@@ -5,19 +5,15 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { api, screenshot, waitFor } from './harness.mjs';
-import { byId, checkAddress, go, submitAdd, useEnv, waitForRow } from './page.mjs';
+import { byId, checkAddress, go, openOptions, saveOptions, submitAdd, useEnv, waitForRow } from './page.mjs';
 
 const ctx = useEnv();
 
 test('a throttled download can be stopped and started again, and then finishes', async () => {
   const { page, env } = ctx;
-  await go(page, 'options');
-  await waitFor(async () => (await byId(page, 'opt-max-download').inputValue()) !== '',
-    { message: 'the options to load' });
+  await openOptions(page);
   await byId(page, 'opt-speed').fill('300');   // KiB/s
-  await byId(page, 'opt-save').click();
-  await waitFor(async () => /Saved/.test(await byId(page, 'opt-status').textContent()),
-    { message: 'the options to be saved' });
+  await saveOptions(page);
   assert.equal((await api(env, 'get_general_option')).max_download_speed, 300 * 1024, 'the limit in bytes per second');
 
   await checkAddress(page, env.mediaUrl('/big.mp4'), 'Single video');

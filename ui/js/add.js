@@ -4,7 +4,9 @@
 import { call } from './api.js';
 import { $, h, show } from './dom.js';
 import { showError, clearError } from './errors.js';
-import { qualityChoices, fillQualitySelect, getDefaultFolder, loadOptions, rememberFolder } from './shared.js';
+import {
+  BEST, FALLBACK_CHOICES, qualityChoices, fillQualitySelect, getDefaultFolder, loadOptions, rememberFolder,
+} from './shared.js';
 import { plural } from './format.js';
 
 let checked = null;      // {url, playlist} of the last successful check
@@ -85,10 +87,10 @@ async function loadFormats(url, playlist, mine) {
   const select = $('add-format');
   const note = $('add-format-note');
   try {
-    fillQualitySelect(select, await qualityChoices(), 'morvane__best', !playlist);
+    fillQualitySelect(select, await qualityChoices(), BEST, !playlist);
   } catch (err) {
     showError(err);
-    fillQualitySelect(select, [{ format: 'morvane__best', dimension: 'Best' }], 'morvane__best');
+    fillQualitySelect(select, FALLBACK_CHOICES, BEST);
   }
   if (mine !== generation) return;
   if (playlist) {
@@ -177,7 +179,7 @@ async function add(event) {
   event.preventDefault();
   if (!checked) return;
   clearError();
-  const format = $('add-format').value || 'morvane__best';
+  const format = $('add-format').value || BEST;
   const location = $('add-location').value.trim();
   const params = { url: checked.url, format };
   if (location) params.location = location;

@@ -44,11 +44,24 @@ export function safeHttpUrl(text) {
 }
 
 // A thumbnail picture that gives way to the plain placeholder when it cannot be loaded.
-export function thumbImage(src) {
+function thumbImage(src) {
   const img = h('img', { src, alt: '', loading: 'lazy', referrerpolicy: 'no-referrer' });
   img.addEventListener('error', () => {
     img.parentElement?.classList.add('placeholder');
     img.remove();
   }, { once: true });
   return img;
+}
+
+// The address each thumbnail box shows, so that polling does not load the same picture again.
+const thumbSources = new WeakMap();
+
+// Shows the picture at `address` in a thumbnail box, or the plain placeholder when there is no
+// usable address.
+export function setThumb(box, address) {
+  const src = safeHttpUrl(address);
+  if (thumbSources.get(box) === src) return;
+  thumbSources.set(box, src);
+  box.replaceChildren(src ? thumbImage(src) : '');
+  box.classList.toggle('placeholder', !src);
 }

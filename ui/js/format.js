@@ -37,7 +37,7 @@ export function date(epochSeconds) {
   return new Date(s * 1000).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
 }
 
-export const STATE_NAMES = ['Queued', 'Downloading', 'Stopped', 'Finished', 'Failed'];
+const STATE_NAMES = ['Queued', 'Downloading', 'Stopped', 'Finished', 'Failed'];
 
 export function stateName(state) {
   return STATE_NAMES[state] ?? 'Unknown';
@@ -48,6 +48,12 @@ export function taskFormat(text) {
   const clean = String(text ?? '').trim();
   if (!clean || clean === '-') return '';
   return clean.startsWith('- ') ? clean.slice(2) : clean;
+}
+
+// Where a finished task's file went, or that it has gone since; '' for any other task.
+export function savedWhere(item) {
+  if (Number(item.state) !== 3 || !item.video_path) return '';
+  return item.video_exist === false ? `The file ${item.video_path} is no longer there.` : `Saved as ${item.video_path}`;
 }
 
 export function plural(n, one, many = `${one}s`) {

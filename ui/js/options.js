@@ -4,7 +4,7 @@
 import { call } from './api.js';
 import { $, setText } from './dom.js';
 import { showError, clearError } from './errors.js';
-import { loadOptions, setDefaultFolder } from './shared.js';
+import { DEFAULT_FOLDER, loadOptions, setDefaultFolder } from './shared.js';
 import { plural } from './format.js';
 
 // The speed limit is kept in bytes per second (negative: none); the page shows KiB/s.
@@ -54,6 +54,11 @@ async function save(event) {
   event.preventDefault();
   clearError();
   const status = $('opt-status');
+  // Says what is wrong and puts the cursor into the field to mend.
+  const fail = (id, message) => {
+    setText(status, showError(message));
+    $(id).focus();
+  };
   const count = wholeNumber('opt-max-download', 'Downloads at the same time', 1, 100);
   const limit = wholeNumber('opt-task-limit', 'The task limit', 1, 100000);
   let speedValue = -1;
@@ -61,23 +66,20 @@ async function save(event) {
   if (speedText) {
     const kib = Number(speedText);
     if (!Number.isFinite(kib) || kib <= 0 || kib * 1024 > 2147483647) {
-      setText(status, showError('The speed limit must be a positive number of KiB/s, or empty for no limit.'));
-      $('opt-speed').focus();
+      fail('opt-speed', 'The speed limit must be a positive number of KiB/s, or empty for no limit.');
       return;
     }
     speedValue = Math.round(kib * 1024);
   }
   for (const [check, id] of [[count, 'opt-max-download'], [limit, 'opt-task-limit']]) {
     if (check.error) {
-      setText(status, showError(check.error));
-      $(id).focus();
+      fail(id, check.error);
       return;
     }
   }
   const location = $('opt-location').value.trim();
   if (location && !location.startsWith('/')) {
-    setText(status, showError('The default folder must start with “/”, for example /Download.'));
-    $('opt-location').focus();
+    fail('opt-location', `The default folder must start with “/”, for example ${DEFAULT_FOLDER}.`);
     return;
   }
   const button = $('opt-save');
@@ -87,11 +89,11 @@ async function save(event) {
     await call('set_general_option', {
       max_download_count: count.value,
       max_download_speed: speedValue,
-      location: location || '/Download',
+      location: location || DEFAULT_FOLDER,
       max_task_count: limit.value,
       clear_finished_task: $('opt-clear-finished').checked ? 1 : 0,
     });
-    setDefaultFolder(location || '/Download');
+    setDefaultFolder(location || DEFAULT_FOLDER);
     fill(await loadOptions());
     setText(status, 'Saved');
   } catch (err) {

@@ -4,6 +4,14 @@
 import { call } from './api.js';
 import { $, h } from './dom.js';
 
+// The server's own pick of the best quality, and the only choice offered when the list of
+// quality choices cannot be read.
+export const BEST = 'morvane__best';
+export const FALLBACK_CHOICES = [{ format: BEST, dimension: 'Best' }];
+
+// Where downloads go when the user has set no folder of their own.
+export const DEFAULT_FOLDER = '/Download';
+
 let preferFormats = null;
 
 // [{format, dimension}] of get_prefer_format; asked once per page.
@@ -51,4 +59,4 @@ export async function loadOptions() {
   return options;
 }
 
-rememberFolder('/Download');
+rememberFolder(DEFAULT_FOLDER);

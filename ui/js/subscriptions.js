@@ -2,15 +2,17 @@
 // remove) and the videos of one subscription with their task state and a download button.
 
 import { call } from './api.js';
-import { $, h, show, setText, safeHttpUrl, thumbImage } from './dom.js';
+import { $, h, show, setText, safeHttpUrl, setThumb } from './dom.js';
 import { showError, clearError } from './errors.js';
-import { qualityChoices, fillQualitySelect, getDefaultFolder, loadOptions, rememberFolder } from './shared.js';
-import { date, duration, stateName } from './format.js';
+import {
+  BEST, DEFAULT_FOLDER, FALLBACK_CHOICES, qualityChoices, fillQualitySelect, getDefaultFolder, loadOptions, rememberFolder,
+} from './shared.js';
+import { date, duration, stateName, savedWhere } from './format.js';
 
 const TYPE_NAMES = { youtube: 'YouTube account', twitch: 'Twitch account', 'youtube-channel': 'YouTube channel' };
 const VIDEOS_PER_PAGE = 50;
 
-let choices = [{ format: 'morvane__best', dimension: 'Best' }];
+let choices = FALLBACK_CHOICES;
 let subscriptions = [];
 let videos = { sub: null, page: 1 };
 let popupWatch = null;
@@ -31,10 +33,10 @@ function status(text) {
 // The settings of a subscription: quality, folder, a folder per channel, automatic download.
 function settingsFields(prefix, values) {
   const format = h('select', { id: `${prefix}-format`, testid: 'sub-format' });
-  fillQualitySelect(format, choices, values.format || 'morvane__best');
+  fillQualitySelect(format, choices, values.format || BEST);
   const location = h('input', {
     id: `${prefix}-location`, testid: 'sub-location', type: 'text', list: 'folder-list',
-    autocomplete: 'off', spellcheck: 'false', placeholder: getDefaultFolder() || '/Download',
+    autocomplete: 'off', spellcheck: 'false', placeholder: getDefaultFolder() || DEFAULT_FOLDER,
   });
   location.value = String(values.location || '');
   const byChannel = h('input', { id: `${prefix}-by-channel`, type: 'checkbox', testid: 'sub-by-channel', checked: Boolean(values.location_by_channel) });
@@ -115,7 +117,7 @@ let confirmFields = null;
 function showConfirm(account, type) {
   setText($('sub-confirm-account'), account);
   setText($('sub-confirm-type'), typeName(type));
-  confirmFields = settingsFields('sub-new', { format: 'morvane__best', location: getDefaultFolder(), enable_auto_download: true });
+  confirmFields = settingsFields('sub-new', { format: BEST, location: getDefaultFolder(), enable_auto_download: true });
   $('sub-confirm-fields').replaceChildren(confirmFields.el);
   show($('sub-confirm'));
 }
@@ -246,17 +248,16 @@ function videoRow(video, sub) {
   const state = Number(video.state);
   const url = String(video.url || '');
   const title = String(video.title || url || 'Untitled video');
-  const thumb = safeHttpUrl(video.thumbnail);
   const download = h('button', { type: 'button', testid: 'sub-video-download', text: state >= 0 ? 'In the task list' : 'Download' });
   download.disabled = state >= 0 || !url;
   download.setAttribute('aria-label', `Download ${title}`);
   download.addEventListener('click', () => downloadVideo(video, sub, download));
   const meta = [date(video.published), duration(video.duration)].filter(Boolean).join(' · ');
-  let where = '';
-  if (state === 3 && video.video_path) where = video.video_exist === false ? `The file ${video.video_path} is no longer there.` : `Saved as ${video.video_path}`;
+  const where = savedWhere(video);
+  const thumb = h('div', { class: 'thumb', 'aria-hidden': 'true' });
+  setThumb(thumb, video.thumbnail);
   return h('li', { class: 'video', testid: 'sub-video-row', 'data-url': url, 'data-state': state },
-    h('div', { class: thumb ? 'thumb' : 'thumb placeholder', 'aria-hidden': 'true' },
-      thumb ? thumbImage(thumb) : ''),
+    thumb,
     h('div', { class: 'task-main' },
       h('p', { class: 'task-title', text: title, title: url }),
       h('p', { class: 'task-meta', text: meta }),
@@ -265,29 +266,31 @@ function videoRow(video, sub) {
     h('div', { class: 'task-actions' }, download));
 }
 
+// The videos of the subscription shown, or the note that it has none.
+function renderVideos(items, sub) {
+  $('sub-video-list').replaceChildren(...items.map((v) => videoRow(v, sub)));
+  show($('sub-videos-empty'), items.length === 0);
+}
+
 async function loadVideos() {
   const { sub, page } = videos;
   if (!sub) return;
-  const list = $('sub-video-list');
   setText($('sub-videos-page'), `Page ${page}`);
   $('sub-videos-prev').disabled = true;
   $('sub-videos-next').disabled = true;
   show($('sub-videos-wait'));
   show($('sub-videos-empty'), false);
-  list.replaceChildren();
+  $('sub-video-list').replaceChildren();
   try {
     const reply = await call('list_video_by_subscription', { id: sub.id, page });
     if (videos.sub !== sub || videos.page !== page) return;
     const items = Array.isArray(reply.video_list) ? reply.video_list : [];
-    list.replaceChildren(...items.map((v) => videoRow(v, sub)));
-    show($('sub-videos-empty'), items.length === 0);
+    renderVideos(items, sub);
     $('sub-videos-next').disabled = items.length < VIDEOS_PER_PAGE;
   } catch (err) {
     if (videos.sub !== sub) return;
     showError(err);
-    const items = err.reply && Array.isArray(err.reply.video_list) ? err.reply.video_list : [];
-    list.replaceChildren(...items.map((v) => videoRow(v, sub)));
-    show($('sub-videos-empty'), items.length === 0);
+    renderVideos(err.reply && Array.isArray(err.reply.video_list) ? err.reply.video_list : [], sub);
     if (err.code === 5501) loadList();
   } finally {
     if (videos.sub === sub) {
@@ -315,7 +318,7 @@ async function downloadVideo(video, sub, button) {
   clearError();
   button.disabled = true;
   setText(button, 'Adding…');
-  const params = { url: video.url, format: video.format || sub.format || 'morvane__best' };
+  const params = { url: video.url, format: video.format || sub.format || BEST };
   if (video.location) params.location = video.location;
   try {
     await call('add_download', params);

@@ -2,9 +2,9 @@
 // every second while something downloads, every 5 s when idle), and task actions.
 
 import { call } from './api.js';
-import { $, h, show, setText, safeHttpUrl, thumbImage } from './dom.js';
+import { $, h, show, setText, setThumb } from './dom.js';
 import { showError } from './errors.js';
-import { bytes, speed, duration, stateName, taskFormat, plural } from './format.js';
+import { bytes, speed, duration, stateName, taskFormat, plural, savedWhere } from './format.js';
 import { rememberFolder } from './shared.js';
 
 const PAGE_SIZE = 20;
@@ -67,6 +67,7 @@ function createRow(cid) {
   r.stop = h('button', { type: 'button', testid: 'task-stop', text: 'Stop', onclick: () => taskAction('stop_download', [cid]) });
   r.remove = h('button', { type: 'button', testid: 'task-remove', text: 'Remove', onclick: () => taskAction('remove_download', [cid], { remove_way: 0 }) });
   r.removeFile = h('button', { type: 'button', class: 'danger', testid: 'task-remove-file', text: 'Remove with file', onclick: () => taskAction('remove_download', [cid], { remove_way: 1 }) });
+  r.buttons = [r.start, r.stop, r.remove, r.removeFile];
   r.el = h('li', { class: 'task', testid: 'task-row', 'data-cid': cid },
     h('div', { class: 'task-check' }, r.select),
     r.thumb,
@@ -77,23 +78,15 @@ function createRow(cid) {
     h('div', { class: 'task-progress' },
       h('div', { class: 'progress-line' }, r.progress, r.percent),
       h('p', { class: 'task-status' }, r.state, r.speed)),
-    h('div', { class: 'task-actions' }, r.start, r.stop, r.remove, r.removeFile));
+    h('div', { class: 'task-actions' }, r.buttons));
   return r;
-}
-
-function setThumb(r, address) {
-  const src = safeHttpUrl(address);
-  if (r.thumbSrc === src) return;
-  r.thumbSrc = src;
-  r.thumb.replaceChildren(src ? thumbImage(src) : '');
-  r.thumb.classList.toggle('placeholder', !src);
 }
 
 function updateRow(r, item) {
   const state = Number(item.state);
   const title = String(item.title || item.url || `Task ${item.cid}`);
   r.el.dataset.state = String(state);
-  setThumb(r, item.thumbnail);
+  setThumb(r.thumb, item.thumbnail);
   setText(r.title, title);
   r.title.title = String(item.url || '');
   r.select.setAttribute('aria-label', `Select ${title}`);
@@ -107,13 +100,11 @@ function updateRow(r, item) {
     setText(el, text);
     el.hidden = !text;
   }
-  let where = '';
   // A task is marked finished once the download ends and again when its file is in place
   // (progress back to 0); in between the file is still being moved, not missing.
   const settling = state === 3 && Number(item.progress) > 0;
-  if (settling) where = 'Moving the file into its folder…';
-  else if (state === 3 && item.video_path) where = item.video_exist === false ? `The file ${item.video_path} is no longer there.` : `Saved as ${item.video_path}`;
-  else if (item.location) where = `Into ${item.location}`;
+  let where = settling ? 'Moving the file into its folder…' : savedWhere(item);
+  if (!where && item.location) where = `Into ${item.location}`;
   setText(r.where, where);
   if (item.location) rememberFolder(String(item.location));
   const progress = state === 3 ? 100 : Math.max(0, Math.min(100, Number(item.progress) || 0));
@@ -127,9 +118,11 @@ function updateRow(r, item) {
   r.start.hidden = !(state === 0 || state === 2 || state === 4);
   r.stop.hidden = !(state === 0 || state === 1);
   r.removeFile.hidden = state !== 3 || item.video_exist === false;
-  for (const b of [r.start, r.stop, r.remove, r.removeFile]) b.disabled = isBusy;
-  r.start.textContent = state === 4 ? 'Retry' : 'Start';
-  for (const b of [r.start, r.stop, r.remove, r.removeFile]) b.setAttribute('aria-label', `${b.textContent}: ${title}`);
+  setText(r.start, state === 4 ? 'Retry' : 'Start');
+  for (const b of r.buttons) {
+    b.disabled = isBusy;
+    b.setAttribute('aria-label', `${b.textContent}: ${title}`);
+  }
   r.select.checked = selected.has(Number(item.cid));
 }
 
@@ -184,7 +177,7 @@ function updateSelection() {
   all.indeterminate = n > 0 && n < rows.size;
 }
 
-export async function refresh() {
+async function refresh() {
   if (inFlight) {
     again = true;
     return;
@@ -227,7 +220,7 @@ export async function refresh() {
 async function taskAction(act, cids, extra = {}) {
   if (!cids.length) return;
   cids.forEach((c) => busy.add(c));
-  for (const c of cids) if (rows.has(c)) [rows.get(c).start, rows.get(c).stop, rows.get(c).remove, rows.get(c).removeFile].forEach((b) => { b.disabled = true; });
+  for (const c of cids) rows.get(c)?.buttons.forEach((b) => { b.disabled = true; });
   const params = { cid: cids.join(','), ...extra };
   if (act === 'remove_download') params.remove_by_type = listType;
   else params.list_type = listType;
@@ -242,6 +235,11 @@ async function taskAction(act, cids, extra = {}) {
   }
 }
 
+// Marks the tab of the list shown as pressed.
+function markTabs() {
+  document.querySelectorAll('.tab').forEach((tab) => tab.setAttribute('aria-pressed', String(Number(tab.dataset.type) === listType)));
+}
+
 function selectType(type) {
   listType = type;
   view++;
@@ -251,7 +249,7 @@ function selectType(type) {
   selected.clear();
   for (const r of rows.values()) r.el.remove();
   rows.clear();
-  document.querySelectorAll('.tab').forEach((tab) => tab.setAttribute('aria-pressed', String(Number(tab.dataset.type) === type)));
+  markTabs();
   updateBulkButtons();
   updateSelection();
   refresh();
@@ -259,7 +257,7 @@ function selectType(type) {
 
 export function initTasks() {
   document.querySelectorAll('.tab').forEach((tab) => tab.addEventListener('click', () => selectType(Number(tab.dataset.type))));
-  document.querySelectorAll('.tab').forEach((tab) => tab.setAttribute('aria-pressed', String(Number(tab.dataset.type) === listType)));
+  markTabs();
   $('tasks-prev').addEventListener('click', () => { if (page > 0) { page--; view++; refresh(); } });
   $('tasks-next').addEventListener('click', () => { page++; view++; refresh(); });
   $('tasks-select-all').addEventListener('change', (e) => {
