@@ -1,4 +1,4 @@
-// Adding downloads: Add_Download_From_Json and the two add commands. The limit step may drop
+// Adding downloads: the one add path and the two add commands. The limit step may drop
 // the oldest finished task even when the add then fails; a failed add releases its task.
 #include "daemon/add_commands.h"
 
@@ -12,31 +12,30 @@
 #include "daemon/space_check.h"
 #include "daemon/task_commands.h"
 #include "daemon/video_info.h"
+#include "lib/options.h"
 #include "lib/share_path.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
 
-static int32_t listed_tasks()
-{
-    pthread_mutex_lock(&g_ptCmdlist->list_lock);
-    int32_t count = g_ptCmdlist->task_count;
-    pthread_mutex_unlock(&g_ptCmdlist->list_lock);
-    return count;
-}
+// Bytes of an add's failure message, its terminator included.
+static const int kMessageCapacity = 1024;
 
 static int fail(int rc, int32_t *code, int32_t value, char *message, const char *text)
 {
     *code = value;
-    VD_Copy_Text(message, VD_ADD_MESSAGE_CAPACITY, text);
+    VD_Copy_Text(message, kMessageCapacity, text);
     return rc;
 }
 
-int Add_Download_From_Json(const _T_VD_GENERAL_OPTION_ *options, json_object *request, bool skip,
-                           int32_t *cid, int32_t *code, char *message)
+// 0 with the new task in g_ptCmdlist (*cid written when asked); otherwise a negative result
+// with *code and message (kMessageCapacity bytes) set, and no task created. A missing,
+// non-text or empty "location" means the options' folder.
+static int add_from_request(const _T_VD_GENERAL_OPTION_ *options, json_object *request, bool skip,
+                            int32_t *cid, int32_t *code, char *message)
 {
-    if (options->clear_finished_task && listed_tasks() >= options->max_task_count)
+    if (options->clear_finished_task && VD_Cmdlist_Count(g_ptCmdlist) >= options->max_task_count)
         VD_Cmdlist_Clear_By_Type(g_ptCmdlist, 1, LIST_TYPE_FINISHED, g_ptDelCmdlist);
-    if (listed_tasks() >= options->max_task_count)
+    if (VD_Cmdlist_Count(g_ptCmdlist) >= options->max_task_count)
         return fail(-7, code, VD_ERR_TASK_LIMIT, message, "exceed limit of overall task!");
     if (!request)
         return fail(-22, code, VD_ERR_PARAM, message, "Failed to JSON_NEW_OBJECT().");
@@ -106,19 +105,19 @@ int Add_Download_From_Json(const _T_VD_GENERAL_OPTION_ *options, json_object *re
     Download_Cmd_Free(task);
     if (rc == -17)
         return fail(rc, code, VD_ERR_EXIST, message, "Video exist!");
-    VD_Copy_Text(message, VD_ADD_MESSAGE_CAPACITY, "failed to add task!");
+    VD_Copy_Text(message, kMessageCapacity, "failed to add task!");
     return rc;
 }
 
 int Exec_Add_Download(json_object *request, int sock)
 {
     int32_t code = VD_ERR_FAILED;
-    char message[VD_ADD_MESSAGE_CAPACITY] = "";
+    char message[kMessageCapacity] = "";
     Json_Guard reply(json_object_new_object());
     _T_VD_GENERAL_OPTION_ options;
     VD_Get_General_Option(g_iIID, &options);   // unreadable options read as zero: limit 0
     int32_t cid = -1;
-    int rc = Add_Download_From_Json(&options, request, sock < 0, &cid, &code, message);
+    int rc = add_from_request(&options, request, sock < 0, &cid, &code, message);
     if (rc != 0) {
         Jdict_Set_Bool(reply.get(), "success", false);
         Jdict_Set_Int(reply.get(), "error_code", code);
@@ -136,16 +135,13 @@ int Exec_Add_Download(json_object *request, int sock)
 int Exec_Add_Playlist(json_object *request, int sock)
 {
     int32_t code = VD_ERR_FAILED;
-    char message[VD_ADD_MESSAGE_CAPACITY] = "";
+    char message[kMessageCapacity] = "";
     _T_VD_GENERAL_OPTION_ options;
     VD_Get_General_Option(g_iIID, &options);
     Json_Guard reply(json_object_new_object());
     if (!reply.get())
         return -12;
 
-    const char *location = nullptr;
-    if (Jdict_Get_Str(request, "location", &location) != 0)
-        Jdict_Set_Str(request, "location", options.virtual_location);
     json_object *urls = nullptr;
     int32_t finished = 0;
     int rc = 0;
@@ -156,7 +152,7 @@ int Exec_Add_Playlist(json_object *request, int sock)
         rc = -22;
     } else if (VD_Cmdlist_Get_Count_By_State(g_ptCmdlist, CMD_STATE_FINISHED, &finished) != 0) {
         rc = -1;
-    } else if (listed_tasks() + Jlist_Length(urls) >= options.max_task_count && Jlist_Length(urls) > finished) {
+    } else if (VD_Cmdlist_Count(g_ptCmdlist) + Jlist_Length(urls) >= options.max_task_count && Jlist_Length(urls) > finished) {
         code = VD_ERR_TASK_LIMIT;
         VD_Copy_Text(message, sizeof message, "exceed limit of overall task!");
         rc = -7;
@@ -166,7 +162,7 @@ int Exec_Add_Playlist(json_object *request, int sock)
             if (!url)
                 continue;
             json_object_object_add(request, "url", json_object_get(url));
-            int added = Add_Download_From_Json(&options, request, true, nullptr, &code, message);
+            int added = add_from_request(&options, request, true, nullptr, &code, message);
             if (added == -17) {
                 duplicates++;
             } else if (added != 0) {

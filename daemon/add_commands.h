@@ -4,17 +4,7 @@
 // Command thread and subscription thread; every list access goes through locked operations.
 #pragma once
 
-#include <cstdint>
 #include <json-c/json.h>
-
-#include "lib/options.h"
-
-#define VD_ADD_MESSAGE_CAPACITY 1024
-
-// 0 with the new task in g_ptCmdlist (*cid written when asked); otherwise a negative result
-// with *code and message (VD_ADD_MESSAGE_CAPACITY bytes) set, and no task created.
-int Add_Download_From_Json(const _T_VD_GENERAL_OPTION_ *options, json_object *request, bool skip,
-                           int32_t *cid, int32_t *code, char *message);
 
 // add_download with a socket (writes the reply, returns the write's result); without one
 // (sock < 0, the subscription thread) queues unresolved and returns the add's result.

@@ -18,6 +18,7 @@
 #include "daemon/task_commands.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
+#include "platform/socket_io.h"
 #include "platform/utf8.h"
 
 static const size_t kRequestBuffer = 524288;
@@ -108,29 +109,10 @@ int Command_Handler(int sock)
     return run(request.get(), sock) == 0 ? 0 : -1;
 }
 
-int Send_Command_Response(int sock, const char *text)
-{
-    if (!text)
-        return -22;
-    size_t left = strlen(text);
-    while (left > 0) {
-        ssize_t n = send(sock, text, left, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -errno;
-        if (n == 0)
-            return 0;
-        text += n;
-        left -= (size_t)n;
-    }
-    return 0;
-}
-
 int Send_Command_Reply(int sock, json_object *reply)
 {
     const char *text = Jvalue_To_Text(reply);
-    return text ? Send_Command_Response(sock, text) : -12;
+    return text ? Socket_Send_All(sock, text, strlen(text)) : -12;
 }
 
 void Command_Reply_Fail(json_object *reply, int code, const char *message)

@@ -9,10 +9,6 @@
 // request was unreadable, too large, not JSON, named no served command, or failed.
 int Command_Handler(int sock);
 
-// Writes the whole text, repeating partial writes. 0 when done (also when a write returns
-// 0); the negated errno of a failed write. Never raises SIGPIPE.
-int Send_Command_Response(int sock, const char *text);
-
 // Serialises a reply compactly and sends it; the reply stays the caller's.
 int Send_Command_Reply(int sock, json_object *reply);
 

@@ -12,23 +12,27 @@
 #include "platform/shares.h"
 #include "platform/users.h"
 
-bool VD_User_May_Write(int32_t uid, const char *virtual_folder)
+// The name of the folder's existing share into *share when the user (uid) has privilege 2
+// on it; false for a malformed folder, a missing share or user, or less privilege.
+static bool writable_share(int32_t uid, const char *virtual_folder, std::string *share)
 {
     char user[256];
     if (!virtual_folder || User_Name_Of_Uid(uid, user, sizeof user) != 0)
         return false;
-    char *physical = nullptr;
-    int rc = Share_Physical_Path(virtual_folder, &physical);
-    free(physical);
-    if (rc != 0)
+    char *name = nullptr;
+    if (Share_Name_From_Path(0, virtual_folder, &name) != 0)
         return false;
-    char *share = nullptr;
-    if (Share_Name_From_Path(0, virtual_folder, &share) != 0)
-        return false;
+    *share = name;
+    free(name);
     int32_t privilege = 0;
-    rc = Share_Access_Of_User(0, -1, user, share, &privilege);
-    free(share);
+    int rc = Share_Access_Of_User(0, -1, user, share->c_str(), &privilege);
     return rc == 0 && privilege == 2;
+}
+
+bool VD_User_May_Write(int32_t uid, const char *virtual_folder)
+{
+    std::string share;
+    return writable_share(uid, virtual_folder, &share);
 }
 
 // Canonical form of the longest existing prefix of a path, with the rest appended; "" when
@@ -54,13 +58,11 @@ static std::string resolve_existing(const std::string &path)
 
 int VD_Check_Destination(int32_t uid, const char *virtual_folder, const char *physical)
 {
-    if (!virtual_folder || !physical || !VD_User_May_Write(uid, virtual_folder))
-        return -13;
-    char share[256];
-    if (Share_Name_From_Path(0, virtual_folder, sizeof share, share) <= 0)
+    std::string share;
+    if (!physical || !writable_share(uid, virtual_folder, &share))
         return -13;
     ShareInfo *info = nullptr;
-    if (Share_Info_Get(share, &info) != 0)
+    if (Share_Info_Get(share.c_str(), &info) != 0)
         return -13;
     char share_real[PATH_MAX];
     bool ok = realpath(info->path, share_real) != nullptr;

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <glob.h>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,8 +31,8 @@
 #include "platform/guards.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/users.h"
 
-static const char kPairSelector[] = "bestvideo+bestaudio";
 static const size_t kNameMax = 255;     // bytes of one file name
 
 int64_t Convert_Status_Unit(const char *text)
@@ -56,20 +55,6 @@ int64_t Convert_Status_Unit(const char *text)
     else if (strncmp(unit, "GiB", 3) == 0)
         value *= 1073741824.0f;
     return value < 9.2e18f ? (int64_t)value : INT64_MAX;   // a figure beyond 64 bits (inf) is cut
-}
-
-int Set_File_Owner(int32_t uid, const char *path)
-{
-    if (!path)
-        return -22;
-    std::vector<char> buf(16384);
-    struct passwd pw, *found = nullptr;
-    int rc = getpwuid_r((uid_t)uid, &pw, buf.data(), buf.size(), &found);
-    if (rc != 0)
-        return -rc;
-    if (!found)
-        return -2;
-    return lchown(path, pw.pw_uid, pw.pw_gid) == 0 ? 0 : -errno;
 }
 
 void VD_Clean_File_Title(const char *title, size_t reserve, char *out, size_t capacity)
@@ -173,12 +158,19 @@ static std::string concat_quoted(const std::string &name)
     return out;
 }
 
+// A multi-part video whose extension is learnt from the extractor's files takes the one of
+// part 1, unless it is known already.
+static void learn_ext_from_first_part(Run &run)
+{
+    if (run.ext_from_output && run.task->ext[0] == '\0')
+        VD_Set_Safe_Ext(run.task, find_by_stem(part_stem(run, 1)).c_str());
+}
+
 // Joins the numbered parts into one file with ffmpeg; FINISHED when ffmpeg could be started.
 static void join_parts(Run &run)
 {
     _T_DOWNLOAD_CMD_ *task = run.task;
-    if (run.ext_from_output && task->ext[0] == '\0')
-        VD_Set_Safe_Ext(task, find_by_stem(part_stem(run, 1)).c_str());
+    learn_ext_from_first_part(run);
     std::string joined = run.prefix + "." + task->ext;
     std::string program = VD_Path_FFmpeg();
     std::string arg0 = VD_Path_YDL_FFmpeg();
@@ -280,15 +272,23 @@ static std::string temp_prefix(const _T_DOWNLOAD_CMD_ *task)
     return VD_Path_Cache_Dir() + "/.@tmp_" + std::to_string(g_iIID) + "_" + std::to_string(task->cid);
 }
 
-int Download_Run_Read_Line(_T_DOWNLOAD_CMD_ *task, const char *line, int *part_index)
+// The run state of a task whose format and extension are settled (the output name is left
+// to the start of the extractor).
+static Run run_of(_T_DOWNLOAD_CMD_ *task)
 {
-    if (!task || !line || !part_index)
-        return -22;
     Run run;
     run.task = task;
     run.plus = strchr(task->format_id, '+') != nullptr;
     run.ext_from_output = task->ext[0] == '\0';
     run.prefix = temp_prefix(task);
+    return run;
+}
+
+int Download_Run_Read_Line(_T_DOWNLOAD_CMD_ *task, const char *line, int *part_index)
+{
+    if (!task || !line || !part_index)
+        return -22;
+    Run run = run_of(task);
     if (task->state == CMD_STATE_DOWNLOADING)
         read_progress_line(run, line, part_index);
     return 0;
@@ -305,8 +305,8 @@ static std::vector<std::string> extractor_arguments(const Run &run, const _T_VD_
         args.insert(args.end(), {"--cn-verification-proxy", VD_Settings_Get().verification_proxy});
     if (task->format_id[0]) {
         // The bare pair fails on sites that only offer combined formats; fall back to "best".
-        bool pair = strcmp(task->format_id, kPairSelector) == 0;
-        args.insert(args.end(), {"-f", pair ? std::string(kPairSelector) + "/best" : task->format_id});
+        bool pair = strcmp(task->format_id, VD_PAIR_SELECTOR) == 0;
+        args.insert(args.end(), {"-f", pair ? std::string(VD_PAIR_SELECTOR) + "/best" : task->format_id});
     }
     if (task->video_count > 1)
         args.insert(args.end(), {"--autonumber-size", "5"});
@@ -350,9 +350,7 @@ static int run_download(_T_DOWNLOAD_CMD_ *task)
         return 0;
     if (task->title[0] == '\0')
         return -1;
-    Run run;
-    run.task = task;
-    run.plus = strchr(task->format_id, '+') != nullptr;
+    Run run = run_of(task);
 
     if (task->virtual_location[0] == '\0')
         DOWNLOAD_CMD_UPDATE(task, virtual_location, options.virtual_location);
@@ -366,11 +364,10 @@ static int run_download(_T_DOWNLOAD_CMD_ *task)
     if (rc != 0)
         return rc;
     if (mkdir(task->location, 0777) == 0)
-        Set_File_Owner(g_iIID, task->location);
+        User_Give_Path(g_iIID, task->location);
     else if (errno != EEXIST)
         return -errno;
 
-    run.ext_from_output = task->ext[0] == '\0';
     if (!run.ext_from_output) {
         form_final_names(task, false);
         if (exists(task->path)) {
@@ -384,7 +381,6 @@ static int run_download(_T_DOWNLOAD_CMD_ *task)
     if (short_of_space)
         return -28;
 
-    run.prefix = temp_prefix(task);
     std::string ext_part = run.ext_from_output ? ".%(ext)s" : std::string(".") + task->ext;
     run.output = run.prefix + (task->video_count > 1 ? "_%(autonumber)s" : "") + ext_part;
     if (task->stop_requested || task->url[0] == '-')
@@ -407,30 +403,21 @@ static int run_download(_T_DOWNLOAD_CMD_ *task)
             read_progress_line(run, line, &part_index);
 
     // Completion: find what the extractor (or the join) left.
-    std::string expected;
+    // A known extension that left no file gives way to the last of these that exists.
     if (task->video_count > 1) {
-        if (run.ext_from_output && task->ext[0] == '\0')
-            VD_Set_Safe_Ext(task, find_by_stem(part_stem(run, 1)).c_str());
-        expected = run.prefix + "." + task->ext;
+        learn_ext_from_first_part(run);
     } else if (run.ext_from_output) {
         VD_Set_Safe_Ext(task, find_by_stem(run.prefix).c_str());
-        expected = run.prefix + "." + task->ext;
-    } else {
-        expected = run.prefix + "." + task->ext;
-        if (!exists(expected)) {
-            for (const char *ext : {"mkv", "mp4", "webm"}) {
-                std::string candidate = run.prefix + "." + ext;
-                if (exists(candidate)) {
-                    expected = candidate;
-                    DOWNLOAD_CMD_UPDATE(task, ext, ext);
-                }
-            }
-        }
+    } else if (!exists(run.prefix + "." + task->ext)) {
+        for (const char *ext : {"mkv", "mp4", "webm"})
+            if (exists(run.prefix + "." + ext))
+                DOWNLOAD_CMD_UPDATE(task, ext, ext);
     }
+    std::string expected = run.prefix + "." + task->ext;
     if (task->ext[0] == '\0' || !exists(expected))
         return -2;
     Update_Video_Info_From_File(expected.c_str(), task);
-    Set_File_Owner(g_iIID, expected.c_str());
+    User_Give_Path(g_iIID, expected.c_str());
 
     task->saved_time = (int64_t)time(nullptr);
     if (task->hls || run.ext_from_output)

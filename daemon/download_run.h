@@ -26,10 +26,6 @@ int64_t Convert_Status_Unit(const char *text);
 // tests on a task no worker runs.
 int Download_Run_Read_Line(_T_DOWNLOAD_CMD_ *task, const char *line, int *part_index);
 
-// Gives a path to the user (uid) and the user's primary group, never following a link.
-// 0, or the negated errno (unknown user: -2).
-int Set_File_Owner(int32_t uid, const char *path);
-
 // The cleaned title of a file name: "\ / : * ? \" < > | CR LF" replaced by "_", cut at a
 // UTF-8 character boundary so that the title plus `reserve` bytes fits in 255 bytes.
 void VD_Clean_File_Title(const char *title, size_t reserve, char *out, size_t capacity);

@@ -120,7 +120,7 @@ static void serve(int listener)
 static void release_lists(bool may_release)
 {
     if (g_ptCmdlist) {
-        VD_Cmdlist_Save(VD_Path_Task_List(g_iIID).c_str(), g_ptCmdlist, true);
+        Save_Command_List(true);
         if (!may_release)
             return;
         _T_VD_CMDLIST_ *list = g_ptCmdlist;

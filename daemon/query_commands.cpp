@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <strings.h>
 #include <vector>
-#include <pthread.h>
 
 #include "daemon/command_server.h"
 #include "daemon/daemon_state.h"
@@ -19,16 +18,6 @@
 #include "daemon/task_status.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
-
-static int32_t task_count(_T_VD_CMDLIST_ *list)
-{
-    if (!list)
-        return 0;
-    pthread_mutex_lock(&list->list_lock);
-    int32_t count = list->task_count;
-    pthread_mutex_unlock(&list->list_lock);
-    return count;
-}
 
 int Exec_Get_General_Option(json_object *, int sock)
 {
@@ -49,7 +38,7 @@ int Exec_Get_General_Option(json_object *, int sock)
     Jdict_Set_Str(reply.get(), "location", option.virtual_location);
     Jdict_Set_Int(reply.get(), "max_task_count", option.max_task_count);
     Jdict_Set_Int(reply.get(), "clear_finished_task", option.clear_finished_task);
-    Jdict_Set_Int(reply.get(), "count", task_count(g_ptCmdlist));
+    Jdict_Set_Int(reply.get(), "count", VD_Cmdlist_Count(g_ptCmdlist));
     return Send_Command_Reply(sock, reply.get());
 }
 

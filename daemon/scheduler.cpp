@@ -20,6 +20,16 @@ static const int kWatcherPassMs = 3000;
 // second took more than the whole pass did).
 static const int kWatcherStepMs = 1000;
 
+// Worker thread body of one download.
+static void *run_download_worker(void *arg)
+{
+    _T_DOWNLOAD_CMD_ *task = (_T_DOWNLOAD_CMD_ *)arg;
+    if (task && !task->stop_requested && Download_Video_By_Youtube_DL(task) < 0)
+        Set_Commad_State(task, CMD_STATE_FAILED);
+    Usage_Counter_Add(VD_USAGE_COUNTER);
+    return nullptr;
+}
+
 int Start_Video_Download(_T_DOWNLOAD_CMD_ *task)
 {
     if (!task)
@@ -47,7 +57,7 @@ int Start_Video_Download(_T_DOWNLOAD_CMD_ *task)
         return 0;
     rc = 0;
     if (!task->stop_requested) {
-        int err = pthread_create(&task->worker_thread, nullptr, Run_Video_Download_Command, task);
+        int err = pthread_create(&task->worker_thread, nullptr, run_download_worker, task);
         task->thread_started = err == 0;
         if (err != 0) {
             Set_Commad_State(task, CMD_STATE_FAILED);
@@ -67,15 +77,6 @@ int Stop_Video_Download(_T_DOWNLOAD_CMD_ *task)
         task->state != CMD_STATE_FAILED)
         Set_Commad_State(task, CMD_STATE_STOPPED);
     return rc;
-}
-
-void *Run_Video_Download_Command(void *arg)
-{
-    _T_DOWNLOAD_CMD_ *task = (_T_DOWNLOAD_CMD_ *)arg;
-    if (task && !task->stop_requested && Download_Video_By_Youtube_DL(task) < 0)
-        Set_Commad_State(task, CMD_STATE_FAILED);
-    Usage_Counter_Add("morvane");
-    return nullptr;
 }
 
 void *Video_Download_Watcher(void *)

@@ -17,6 +17,3 @@ int Start_Video_Download(_T_DOWNLOAD_CMD_ *task);
 // Stops the task (patient wait, then kill) and marks a queued or downloading task stopped.
 // The stop's result (0); -22 for a missing task.
 int Stop_Video_Download(_T_DOWNLOAD_CMD_ *task);
-
-// Worker thread body of one download.
-void *Run_Video_Download_Command(void *task);

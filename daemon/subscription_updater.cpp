@@ -15,11 +15,8 @@
 #include "lib/share_path.h"
 #include "lib/subscription_videos.h"
 #include "lib/subscriptions.h"
-#include "platform/file_lock.h"
 #include "platform/guards.h"
-#include "platform/json_file.h"
 #include "platform/json_value.h"
-#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/usage.h"
 
@@ -84,7 +81,7 @@ static int queue_account_videos(_T_VD_SUBSCRIPTION_OPTION_ &s, json_object *item
         }
     }
     if (newest != 0)
-        Update_Subscription_Access_Time(s.id, newest + 1);
+        VD_Update_Subscription_Access_Time(g_iIID, s.id, newest + 1);
     return queued;
 }
 
@@ -110,36 +107,6 @@ int Download_Subscription(bool)
     }
     if (queued_any)
         Usage_Counter_Add("morvane_sub");
-    return rc;
-}
-
-int Update_Subscription_Access_Time(int32_t id, int64_t time)
-{
-    std::string path = VD_Path_Subscription(g_iIID);
-    int lock = -1;
-    int rc = File_Lock_Acquire(path.c_str(), 15000, &lock);
-    if (rc != 0)
-        return rc;
-    rc = -2;
-    Json_Guard file(Jfile_Read(path.c_str()));
-    json_object *list = nullptr;
-    if (Jdict_Get_List(file.get(), "subscription", &list) == 0) {
-        for (int i = 0; i < Jlist_Length(list); i++) {
-            json_object *entry = Jlist_At(list, i);
-            int32_t entry_id = 0;
-            json_object *id_value = nullptr;
-            if (!json_object_object_get_ex(entry, "id", &id_value) || !json_object_is_type(id_value, json_type_int))
-                continue;
-            entry_id = json_object_get_int(id_value);
-            if (entry_id != id)
-                continue;
-            Jdict_Set_Int64(entry, "latest_published", time);
-            Jfile_Write(path.c_str(), file.get());
-            rc = 0;
-            break;
-        }
-    }
-    File_Lock_Release(lock);
     return rc;
 }
 

@@ -12,7 +12,3 @@ void *Video_Download_Subscription_Updater(void *unused);
 
 // One pass. The options' failure, else the listing's result.
 int Download_Subscription(bool check_only);
-
-// Stores "latest_published" = time into the entry with the id. 0; -2 when the file, its list
-// or the id is missing; the lock's failure.
-int Update_Subscription_Access_Time(int32_t id, int64_t time);

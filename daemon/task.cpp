@@ -18,9 +18,6 @@ std::atomic<int32_t> g_iDownloading{0};
 static const int STOP_WAITS_PATIENT = 601;
 static const int STOP_WAITS_QUICK = 2;
 
-// The usage counter that every entry into and exit from downloading adds to.
-static const char *const USAGE_COUNTER = "morvane";
-
 int VD_Recursive_Mutex_Init(pthread_mutex_t *mutex)
 {
     pthread_mutexattr_t attr;
@@ -176,10 +173,10 @@ int Set_Commad_State(_T_DOWNLOAD_CMD_ *task, ID_CMD_STATE state)
     if (old == state)
         return 0;
     if (old == CMD_STATE_DOWNLOADING) {
-        Usage_Counter_Add(USAGE_COUNTER);
+        Usage_Counter_Add(VD_USAGE_COUNTER);
         g_iDownloading.fetch_sub(1);
     } else if (state == CMD_STATE_DOWNLOADING) {
-        Usage_Counter_Add(USAGE_COUNTER);
+        Usage_Counter_Add(VD_USAGE_COUNTER);
         g_iDownloading.fetch_add(1);
     }
     return 0;

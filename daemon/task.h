@@ -15,6 +15,10 @@
 #define VD_PATH_CAPACITY 4096
 #define VD_TEXT_CAPACITY 1024
 
+// The usage counter of downloads: every entry into and exit from downloading adds to it, and
+// so does the end of each worker.
+#define VD_USAGE_COUNTER "morvane"
+
 typedef enum ID_CMD_STATE {
     CMD_STATE_QUEUED = 0,
     CMD_STATE_DOWNLOADING = 1,
@@ -89,7 +93,7 @@ void Download_Cmd_Free(_T_DOWNLOAD_CMD_ *task);
 // still-running workers.
 bool Download_Cmd_Try_Free(_T_DOWNLOAD_CMD_ *task);
 
-// Moves a task to a new state, keeping g_iDownloading and the "morvane" usage counter.
+// Moves a task to a new state, keeping g_iDownloading and the VD_USAGE_COUNTER usage counter.
 // 0; -1 for a missing task. Takes no lock.
 int Set_Commad_State(_T_DOWNLOAD_CMD_ *task, ID_CMD_STATE state);
 

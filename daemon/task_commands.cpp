@@ -74,7 +74,7 @@ int Exec_Start_Download(json_object *request, int sock, VD_Cmd_Callback start)
     int rc = 0;
     const char *message = nullptr;
     if (names_all_tasks(cids)) {
-        rc = VD_Cmdlist_Exec_All_Cmd(g_ptCmdlist, VD_List_Type_From_Int(type), start);
+        rc = VD_Cmdlist_Exec_All_Cmd(g_ptCmdlist, type, start);
         message = "failed to VD_Cmdlist_Exec_All_Cmd. iRet = %d";
     } else {
         rc = exec_each_id(cids, start);
@@ -106,7 +106,7 @@ int Exec_Stop_Download(json_object *request, int sock)
     }
     int rc = 0;
     if (names_all_tasks(cids)) {
-        VD_Cmdlist_Exec_All_Cmd(g_ptCmdlist, VD_List_Type_From_Int(type), Stop_Video_Download);
+        VD_Cmdlist_Exec_All_Cmd(g_ptCmdlist, type, Stop_Video_Download);
     } else {
         rc = exec_each_id(cids, Stop_Video_Download);
         if (rc < 0)
@@ -135,7 +135,7 @@ int Exec_Remove_Download(json_object *request, int sock)
     }
     bool save = false;
     if (names_all_tasks(cids)) {
-        VD_Cmdlist_Clear_By_Type(g_ptCmdlist, -1, VD_List_Type_From_Int(type), g_ptDelCmdlist);
+        VD_Cmdlist_Clear_By_Type(g_ptCmdlist, -1, type, g_ptDelCmdlist);
         save = true;
     } else {
         for (int i = Jlist_Length(cids) - 1; i >= 0; i--) {
@@ -153,17 +153,6 @@ int Exec_Remove_Download(json_object *request, int sock)
     if (save)
         Save_Command_List(true);
     return Send_Command_Reply(sock, reply.get());
-}
-
-// Whether a task of this state belongs to the requested list type (-1: every task).
-static bool in_group(int32_t type, int32_t state)
-{
-    switch (type) {
-    case LIST_TYPE_DOWNLOADING: return state < CMD_STATE_FINISHED;
-    case LIST_TYPE_FINISHED: return state == CMD_STATE_FINISHED;
-    case LIST_TYPE_FAILED: return state == CMD_STATE_FAILED;
-    default: return true;
-    }
 }
 
 static json_object *list_item(const _T_VD_CMD_STATUS_ *s)
@@ -228,7 +217,7 @@ int Exec_List_Download(json_object *request, int sock)
     }
     int64_t position = 0;
     for (const _T_VD_CMD_STATUS_ *s = snapshot; s; s = s->next) {
-        if (!in_group(type, s->state))
+        if (!VD_List_Type_Holds(type, s->state))
             continue;
         if (limit > 0 && position >= (int64_t)start + limit)
             break;

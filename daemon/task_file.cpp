@@ -3,10 +3,8 @@
 #include "daemon/task_file.h"
 
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/guards.h"
 #include "platform/json_file.h"
@@ -136,28 +134,13 @@ static void fill_task(json_object *obj, _T_DOWNLOAD_CMD_ *t)
     t->state = (ID_CMD_STATE)state;
 }
 
-// Removes the temporary files of saves that a crash cut off (".NAME.XXXXXX" beside the list,
-// as the atomic writer names them). Only the daemon holding the instance lock writes the list,
-// so while it loads none of them can belong to a save under way.
-static void remove_cut_saves(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string prefix = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
-    DIR *dir = opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (struct dirent *e = readdir(dir))
-        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0 && strlen(e->d_name) == prefix.size() + 6)
-            unlinkat(dirfd(dir), e->d_name, 0);
-    closedir(dir);
-}
-
 int VD_Cmdlist_Load(const char *path, _T_VD_CMDLIST_ *list)
 {
     if (!path || !list)
         return -1;
-    remove_cut_saves(path);
+    // Saves a crash cut off leave temporary files beside the list. Only the daemon holding the
+    // instance lock writes the list, so while it loads none of them can belong to a save under way.
+    Jfile_Remove_Cut_Writes(path);
     struct stat st;
     if (stat(path, &st) != 0)
         return -1;

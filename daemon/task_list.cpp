@@ -1,8 +1,9 @@
-// Task lists: ids and the duplicate rule, removal, clearing and disposal, the Exec walks.
+// Task lists: ids, the duplicate and list-type rules, counting, removal, clearing, disposal, the Exec walks.
 // Commands, watcher, subscription thread; every operation holds list_lock; failures are results.
 #include "daemon/task_list.h"
 
 #include <cstdlib>
+#include <strings.h>
 
 #include "lib/temp_files.h"
 
@@ -92,27 +93,13 @@ static void append_locked(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, bool ass
     list->task_count++;
 }
 
-static bool ascii_equal_nocase(const char *a, const char *b)
-{
-    for (;; a++, b++) {
-        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
-        if (x >= 'A' && x <= 'Z')
-            x = (unsigned char)(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = (unsigned char)(y - 'A' + 'a');
-        if (x != y)
-            return false;
-        if (x == '\0')
-            return true;
-    }
-}
-
-// The duplicate rule: same address ignoring letter case, and the task is not a live
-// recording or is still queued or downloading. The lock is held by the caller.
+// The duplicate rule: same address ignoring ASCII letter case (strcasecmp in the "C" locale
+// the daemon never leaves), and the task is not a live recording or is still queued or
+// downloading. The lock is held by the caller.
 static bool holds_url_locked(const _T_VD_CMDLIST_ *list, const char *url)
 {
     for (const _T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next) {
-        if (!ascii_equal_nocase(t->url, url))
+        if (strcasecmp(t->url, url) != 0)
             continue;
         if (!t->hls || t->state == CMD_STATE_QUEUED || t->state == CMD_STATE_DOWNLOADING)
             return true;
@@ -120,32 +107,38 @@ static bool holds_url_locked(const _T_VD_CMDLIST_ *list, const char *url)
     return false;
 }
 
-int VD_Cmdlist_Add(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, int32_t *cid)
+// Appends under the lock, refusing a duplicate (-17) when check_url.
+static int add(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, int32_t *cid, bool check_url)
 {
     if (!list || !task)
         return -22;
     List_Hold hold(list);
     if (hold.rc() != 0)
         return -hold.rc();
+    if (check_url && holds_url_locked(list, task->url))
+        return -17;
     append_locked(list, task, !list->keeps_cids);
     if (cid)
         *cid = task->cid;
     return 0;
 }
 
+int VD_Cmdlist_Add(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, int32_t *cid)
+{
+    return add(list, task, cid, false);
+}
+
 int VD_Cmdlist_Try_Add(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, int32_t *cid)
 {
-    if (!list || !task)
-        return -22;
+    return add(list, task, cid, true);
+}
+
+int32_t VD_Cmdlist_Count(_T_VD_CMDLIST_ *list)
+{
+    if (!list)
+        return 0;
     List_Hold hold(list);
-    if (hold.rc() != 0)
-        return -hold.rc();
-    if (holds_url_locked(list, task->url))
-        return -17;
-    append_locked(list, task, !list->keeps_cids);
-    if (cid)
-        *cid = task->cid;
-    return 0;
+    return list->task_count;
 }
 
 _T_DOWNLOAD_CMD_ *VD_Cmdlist_Remove(_T_VD_CMDLIST_ *list, int32_t cid)
@@ -167,27 +160,24 @@ _T_DOWNLOAD_CMD_ *VD_Cmdlist_Remove(_T_VD_CMDLIST_ *list, int32_t cid)
     return nullptr;
 }
 
-// Tasks a clear of the type takes: LIST_TYPE_ANY and unknown types take none.
-static bool cleared_by_type(const _T_DOWNLOAD_CMD_ *task, int32_t type)
+bool VD_List_Type_Holds(int32_t type, int32_t state)
 {
     switch (type) {
     case LIST_TYPE_DOWNLOADING:
-        return task->state <= CMD_STATE_STOPPED;
+        return state <= CMD_STATE_STOPPED;
     case LIST_TYPE_FINISHED:
-        return task->state == CMD_STATE_FINISHED;
+        return state == CMD_STATE_FINISHED;
     case LIST_TYPE_FAILED:
-        return task->state == CMD_STATE_FAILED;
+        return state == CMD_STATE_FAILED;
     default:
-        return false;
+        return true;
     }
 }
 
-// Tasks an Exec walk of the type visits: any type outside 0..2 visits every task.
-static bool visited_by_type(const _T_DOWNLOAD_CMD_ *task, int32_t type)
+// Tasks a clear of the type takes: LIST_TYPE_ANY and unknown types take none.
+static bool cleared_by_type(const _T_DOWNLOAD_CMD_ *task, int32_t type)
 {
-    if (VD_List_Type_From_Int(type) == LIST_TYPE_ANY)
-        return true;
-    return cleared_by_type(task, type);
+    return VD_List_Type_From_Int(type) != LIST_TYPE_ANY && VD_List_Type_Holds(type, task->state);
 }
 
 int VD_Cmdlist_Clear_By_Type(_T_VD_CMDLIST_ *list, int32_t max, int32_t type, _T_VD_CMDLIST_ *removed)
@@ -300,7 +290,7 @@ int VD_Cmdlist_Exec_All_Cmd(_T_VD_CMDLIST_ *list, int32_t type, VD_Cmd_Callback 
     int rc = 0;
     for (_T_DOWNLOAD_CMD_ *t = list->head; t;) {
         _T_DOWNLOAD_CMD_ *next = t->next;
-        if (visited_by_type(t, type)) {
+        if (VD_List_Type_Holds(type, t->state)) {
             rc = fn(t);
             if (rc < 0)
                 break;

@@ -31,6 +31,8 @@ typedef int (*VD_Cmd_Callback)(_T_DOWNLOAD_CMD_ *task);
 
 // Maps a requested list type outside 0..2 to LIST_TYPE_ANY.
 ID_VD_LIST_TYPE VD_List_Type_From_Int(int32_t value);
+// Whether a task in this state belongs to the list type; a type outside 0..2 holds every state.
+bool VD_List_Type_Holds(int32_t type, int32_t state);
 
 // A new empty list (next_cid 0), or nullptr when memory or the mutex is short.
 _T_VD_CMDLIST_ *VD_Cmdlist_New(int32_t iid);
@@ -48,6 +50,8 @@ bool VD_Cmdlist_Free(_T_VD_CMDLIST_ *list);
 int VD_Cmdlist_Add(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, int32_t *cid);
 // Appends unless a task already holds the url: 0, -17 duplicate (not linked), -22 missing.
 int VD_Cmdlist_Try_Add(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, int32_t *cid);
+// The tasks in the list; 0 for a missing list.
+int32_t VD_Cmdlist_Count(_T_VD_CMDLIST_ *list);
 // Unlinks and returns the first task with the cid (not stopped); nullptr when none.
 _T_DOWNLOAD_CMD_ *VD_Cmdlist_Remove(_T_VD_CMDLIST_ *list, int32_t cid);
 // Moves up to max (<= 0: all) tasks of the type, oldest first, to the removed list, stopping

@@ -8,16 +8,12 @@
 
 #define STATUS_COPY(node, task, field) VD_Copy_Text((node)->field, (int)sizeof((node)->field), (task)->field)
 
-_T_VD_CMD_STATUS_ *Cmd_Status_New()
-{
-    return (_T_VD_CMD_STATUS_ *)calloc(1, sizeof(_T_VD_CMD_STATUS_));
-}
-
-int Cmd_Status_From(const _T_DOWNLOAD_CMD_ *task, _T_VD_CMD_STATUS_ **out)
+// A new node copying the task (its texts under text_lock): 0, or -1 for no memory.
+static int status_from(const _T_DOWNLOAD_CMD_ *task, _T_VD_CMD_STATUS_ **out)
 {
     if (!task || !out)
         return -1;
-    _T_VD_CMD_STATUS_ *node = Cmd_Status_New();
+    _T_VD_CMD_STATUS_ *node = (_T_VD_CMD_STATUS_ *)calloc(1, sizeof(_T_VD_CMD_STATUS_));
     if (!node)
         return -1;
     node->cid = task->cid;
@@ -44,7 +40,8 @@ int Cmd_Status_From(const _T_DOWNLOAD_CMD_ *task, _T_VD_CMD_STATUS_ **out)
     return 0;
 }
 
-int Cmd_Status_Add(_T_VD_CMD_STATUS_ *node, _T_VD_CMD_STATUS_ **first)
+// Links the node at the end of the chain that starts at *first.
+static int status_append(_T_VD_CMD_STATUS_ *node, _T_VD_CMD_STATUS_ **first)
 {
     if (!node || !first)
         return -1;
@@ -76,11 +73,11 @@ int VD_Cmdlist_Status(_T_VD_CMDLIST_ *list, _T_VD_CMD_STATUS_ **out)
         return -1;
     for (const _T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next) {
         _T_VD_CMD_STATUS_ *node = nullptr;
-        if (Cmd_Status_From(t, &node) != 0) {
+        if (status_from(t, &node) != 0) {
             rc = -1;
             break;
         }
-        Cmd_Status_Add(node, tail);
+        status_append(node, tail);
         tail = &node->next;
     }
     pthread_mutex_unlock(&list->list_lock);

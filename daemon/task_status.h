@@ -29,9 +29,7 @@ typedef struct _T_VD_CMD_STATUS_ {
     struct _T_VD_CMD_STATUS_ *next;
 } _T_VD_CMD_STATUS_;
 
-_T_VD_CMD_STATUS_ *Cmd_Status_New();
-int Cmd_Status_From(const _T_DOWNLOAD_CMD_ *task, _T_VD_CMD_STATUS_ **out);
-int Cmd_Status_Add(_T_VD_CMD_STATUS_ *node, _T_VD_CMD_STATUS_ **first);
+// Releases a snapshot, node by node.
 void Cmd_Status_Free(_T_VD_CMD_STATUS_ *first);
 // 0 with *out the snapshot (nullptr for an empty list); -1 for a missing argument or no memory.
 int VD_Cmdlist_Status(_T_VD_CMDLIST_ *list, _T_VD_CMD_STATUS_ **out);

@@ -1,19 +1,18 @@
-// Video information from the extractor's document: format resolution through the format
-// list, then provider, count, title, thumbnail, duration and size (summed over a playlist's
+// Video information from the extractor's document: format resolution through the document's
+// format list, then provider, count, title, thumbnail, duration and size (summed over a playlist's
 // matching entries). Numbers the extractor writes as reals are read cut toward zero.
 #include "daemon/video_info.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <json-c/json.h>
 #include <string>
 
 #include "lib/extractor.h"
 #include "lib/formats.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
-
-static const char kPairSelector[] = "bestvideo+bestaudio";
 
 void VD_Set_Safe_Ext(_T_DOWNLOAD_CMD_ *task, const char *ext)
 {
@@ -39,13 +38,14 @@ static std::string short_codec(const char *acodec)
     return name;
 }
 
-void Get_Ext_From_Json(json_object *object, _T_DOWNLOAD_CMD_ *task)
+// Extension, description and size from one format object, entry or document.
+static void ext_from_object(json_object *object, _T_DOWNLOAD_CMD_ *task)
 {
     if (!object || !task)
         return;
     // The object's own id labels the description only for the generic pair selector.
     const char *label = "";
-    if (strcmp(task->format_id, kPairSelector) != 0 || Jdict_Get_Str(object, "format_id", &label) != 0)
+    if (strcmp(task->format_id, VD_PAIR_SELECTOR) != 0 || Jdict_Get_Str(object, "format_id", &label) != 0)
         label = "";
     const char *ext = nullptr;
     if (Jdict_Get_Str(object, "ext", &ext) == 0)
@@ -68,7 +68,8 @@ void Get_Ext_From_Json(json_object *object, _T_DOWNLOAD_CMD_ *task)
         task->size += filesize;
 }
 
-bool Get_Ext_From_Formats_Json(json_object *formats, const char *key, _T_DOWNLOAD_CMD_ *task)
+// Searches a "formats" array from its end for the key; true when found and copied.
+static bool ext_from_formats(json_object *formats, const char *key, _T_DOWNLOAD_CMD_ *task)
 {
     if (!key || !task)
         return false;
@@ -76,14 +77,15 @@ bool Get_Ext_From_Formats_Json(json_object *formats, const char *key, _T_DOWNLOA
         json_object *format = Jlist_At(formats, i);
         const char *id = nullptr;
         if (Jdict_Get_Str(format, "format_id", &id) == 0 && strcmp(id, key) == 0) {
-            Get_Ext_From_Json(format, task);
+            ext_from_object(format, task);
             return true;
         }
     }
     return false;
 }
 
-const char *Get_Thumbnail_From_Json(json_object *object)
+// "thumbnail", else the first "thumbnails" element with a "url"; borrowed, or nullptr.
+static const char *thumbnail_of(json_object *object)
 {
     const char *url = nullptr;
     if (Jdict_Get_Str(object, "thumbnail", &url) == 0)
@@ -97,8 +99,9 @@ const char *Get_Thumbnail_From_Json(json_object *object)
     return nullptr;
 }
 
-// Turns a preference ("", "-1" and "morvane__..." forms) into a concrete selector.
-static void resolve_format(_T_DOWNLOAD_CMD_ *task)
+// Turns a preference ("", "-1" and "morvane__..." forms) into a concrete selector, choosing
+// from the formats of the url's document.
+static void resolve_format(_T_DOWNLOAD_CMD_ *task, json_object *doc)
 {
     std::string request;
     if (task->format_id[0] == '\0' || strcmp(task->format_id, "-1") == 0)
@@ -108,12 +111,12 @@ static void resolve_format(_T_DOWNLOAD_CMD_ *task)
     else
         return;
     _T_VD_FORMAT_ *list[VD_FORMAT_SLOTS] = {};
-    int n = Get_YDL_Format_List(list, VD_FORMAT_SLOTS, task->url);
+    int n = Get_YDL_Format_List_From_Doc(list, VD_FORMAT_SLOTS, doc);
     _T_VD_FORMAT_ chosen;
     if (n > 0 && Find_User_Prefer_Format(&chosen, request.c_str(), list, n) == 0)
         DOWNLOAD_CMD_UPDATE(task, format_id, chosen.format_id);
     else
-        DOWNLOAD_CMD_UPDATE(task, format_id, kPairSelector);
+        DOWNLOAD_CMD_UPDATE(task, format_id, VD_PAIR_SELECTOR);
     VD_Format_List_Free(list, VD_FORMAT_SLOTS);
 }
 
@@ -125,7 +128,7 @@ int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task)
     if (!doc.get())
         return 0;
     json_object *d = doc.get();
-    resolve_format(task);
+    resolve_format(task, d);
     std::string key = task->format_id;
     key = key.substr(0, key.find('+'));
 
@@ -152,14 +155,14 @@ int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task)
             DOWNLOAD_CMD_UPDATE(task, title, unknown);
         }
     }
-    if (const char *thumbnail = Get_Thumbnail_From_Json(d))
+    if (const char *thumbnail = thumbnail_of(d))
         DOWNLOAD_CMD_UPDATE(task, thumbnail, thumbnail);
     int32_t duration = 0;
     if (Jdict_Get_Num(d, "duration", &duration) == 0)
         task->duration = duration;
     task->size = 0;
 
-    bool pair = strcmp(task->format_id, kPairSelector) == 0;
+    bool pair = strcmp(task->format_id, VD_PAIR_SELECTOR) == 0;
     if (has_entries && Jlist_Length(entries) > 0) {
         task->duration = 0;
         int32_t matched = 0;
@@ -168,15 +171,15 @@ int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task)
             json_object *formats = nullptr;
             if (Jdict_Get_List(entry, "formats", &formats) == 0) {
                 if (pair)
-                    Get_Ext_From_Json(entry, task);
-                else if (!Get_Ext_From_Formats_Json(formats, key.c_str(), task))
+                    ext_from_object(entry, task);
+                else if (!ext_from_formats(formats, key.c_str(), task))
                     break;   // entries stop carrying the key: count only those before
                 matched++;
             } else {
-                Get_Ext_From_Json(entry, task);
+                ext_from_object(entry, task);
             }
             if (task->thumbnail[0] == '\0')
-                if (const char *thumbnail = Get_Thumbnail_From_Json(entry))
+                if (const char *thumbnail = thumbnail_of(entry))
                     DOWNLOAD_CMD_UPDATE(task, thumbnail, thumbnail);
         }
         if (matched != 0)
@@ -184,9 +187,9 @@ int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task)
     } else {
         json_object *formats = nullptr;
         if (Jdict_Get_List(d, "formats", &formats) != 0 || pair)
-            Get_Ext_From_Json(d, task);
+            ext_from_object(d, task);
         else
-            Get_Ext_From_Formats_Json(formats, key.c_str(), task);
+            ext_from_formats(formats, key.c_str(), task);
     }
     return 0;
 }

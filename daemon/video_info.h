@@ -5,19 +5,14 @@
 // its worker). No document leaves the task unchanged.
 #pragma once
 
-#include <json-c/json.h>
-
 #include "daemon/task.h"
+
+// The generic selector of the best video joined with the best audio: the choice when no
+// listed format fits the preference.
+#define VD_PAIR_SELECTOR "bestvideo+bestaudio"
 
 // 0 (also when the extractor gave no document); -22 for a missing task.
 int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task);
-
-// Extension, description and size from one format object, entry or document.
-void Get_Ext_From_Json(json_object *object, _T_DOWNLOAD_CMD_ *task);
-// Searches a "formats" array from its end for the key; true when found and copied.
-bool Get_Ext_From_Formats_Json(json_object *formats, const char *key, _T_DOWNLOAD_CMD_ *task);
-// "thumbnail", else the first "thumbnails" element with a "url"; borrowed, or nullptr.
-const char *Get_Thumbnail_From_Json(json_object *object);
 
 // Title and thumbnail of the task's url from the title cache: 0, or -22 when none.
 int Update_Title_From_Cache(_T_DOWNLOAD_CMD_ *task);

@@ -2,87 +2,25 @@
 // Any thread, re-entrant (only the title cache files are shared). Failures are results; outputs untouched on failure.
 #include "lib/channel_listing.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "lib/extractor.h"
 #include "lib/http_client.h"
 #include "lib/settings.h"
 #include "platform/guards.h"
-#include "platform/paths.h"
-#include "platform/process.h"
 
-// Extractor output beyond this is drained and counts as no JSON.
-static const size_t kMaxAnswerBytes = 128u << 20;
-
-// An id as it goes into an address: unchanged when it holds only ASCII letters, digits, "-"
-// and "_" (every honest YouTube id), else percent-encoded. False when encoding failed.
-static bool address_part(const char *id, std::string *part)
-{
-    bool plain = true;
-    for (const char *p = id; *p && plain; p++)
-        plain = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
-                *p == '-' || *p == '_';
-    *part = plain ? std::string(id) : VD_Url_Escape(id);
-    return plain || !part->empty();
-}
-
-// Runs the extractor with `options` and the address; *document gets the answer when it is one
-// JSON object (else nullptr). 0 once the child ran and was waited for; the start's failure.
-static int run_json(const char *const *options, size_t count, const std::string &address,
-                    json_object **document)
+// Runs the extractor with `options` and then the address; *document gets the answer when it
+// is one JSON object (else nullptr). 0 once the child ran and was waited for; -22 for an
+// address that would read as an option; the start's failure.
+static int run_json(std::vector<std::string> options, const std::string &address, json_object **document)
 {
     *document = nullptr;
     if (address.empty() || address[0] == '-')   // never read as an option
         return -22;
-    std::string python = VD_Path_Python();
-    std::string script = VD_Path_Youtube_DL();
-    std::string url = address;
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>("python"));
-    argv.push_back(&script[0]);
-    for (size_t i = 0; i < count; i++)
-        argv.push_back(const_cast<char *>(options[i]));
-    argv.push_back(&url[0]);
-    argv.push_back(nullptr);
-
-    int fd = -1;
-    int32_t pid = -1;
-    int rc = VD_Popen(python.c_str(), argv.data(), &fd, &pid);
-    if (rc != 0)
-        return rc;
-    Fd_Guard out(fd);
-    std::string text;
-    bool fits = true;
-    char chunk[65536];
-    for (;;) {
-        ssize_t got = read(out.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        if (fits && text.size() + (size_t)got <= kMaxAnswerBytes)
-            text.append(chunk, (size_t)got);
-        else
-            fits = false;
-    }
-    out.reset();
-    Process_Wait(pid, nullptr);
-    if (!fits || text.empty())
-        return 0;
-
-    json_tokener *tok = json_tokener_new();
-    if (!tok)
-        return 0;
-    Json_Guard value(json_tokener_parse_ex(tok, text.c_str(), (int)text.size() + 1));
-    bool whole = json_tokener_get_error(tok) == json_tokener_success;
-    json_tokener_free(tok);
-    if (whole && json_object_is_type(value.get(), json_type_object))
-        *document = value.release();
-    return 0;
+    options.push_back(address);
+    return VD_Extractor_Run_Json(options, document);
 }
 
 // A member's text when it is present and not null, else nullptr (borrowed from `object`).
@@ -114,20 +52,14 @@ static const char *channel_id_member(json_object *document)
 int Get_Youtube_Channel_Info(const char *channel_id, const char *user_name, Channel &channel)
 {
     const std::string &web = VD_Settings_Get().youtube_web;
-    std::string address = web, part;
-    if (channel_id && *channel_id) {
-        if (!address_part(channel_id, &part))
-            return -22;
-        address += "channel/" + part;
-    } else if (user_name && *user_name) {
-        if (!address_part(user_name, &part))
-            return -22;
-        address += "user/" + part;
-    }
+    std::string address = web;
+    if (channel_id && *channel_id)
+        address += "channel/" + VD_Url_Escape(channel_id);
+    else if (user_name && *user_name)
+        address += "user/" + VD_Url_Escape(user_name);
 
-    static const char *const options[] = {"--flat-playlist", "--playlist-items", "1", "-J"};
     json_object *answer = nullptr;
-    int rc = run_json(options, sizeof options / sizeof options[0], address, &answer);
+    int rc = run_json({"--flat-playlist", "--playlist-items", "1", "-J"}, address, &answer);
     if (rc != 0)
         return rc;
     Json_Guard document(answer);
@@ -166,14 +98,14 @@ int Get_Youtube_Channel_Info(const char *channel_id, const char *user_name, Chan
     return 0;
 }
 
-// The playlist item of one entry (a new object), or nullptr when the entry has no "id" or an
-// address part cannot be encoded. *titled tells whether it carries a "title".
+// The playlist item of one entry (a new object), or nullptr when the entry has no "id".
+// *titled tells whether it carries a "title".
 static json_object *playlist_item(json_object *entry, const VD_Settings &settings, bool *titled)
 {
     const char *id = member_text(entry, "id");
-    std::string part;
-    if (!id || !address_part(id, &part))
+    if (!id)
         return nullptr;
+    std::string part = VD_Url_Escape(id);
     const char *title = member_text(entry, "title");
     *titled = title != nullptr;
     json_object *item = json_object_new_object();
@@ -195,15 +127,10 @@ int Get_YT_Playlist_BY_Youtube_DL(json_object *array, const char *playlist_id, i
     if (!json_object_is_type(array, json_type_array) || !playlist_id)
         return -22;
     const VD_Settings &settings = VD_Settings_Get();
-    std::string part;
-    if (!address_part(playlist_id, &part))
-        return -22;
-    std::string start = std::to_string(first), end = std::to_string(last);
-    const char *const options[] = {"-i", "--playlist-start", start.c_str(), "--playlist-end", end.c_str(),
-                                   "--flat-playlist", "-J"};
     json_object *answer = nullptr;
-    int rc = run_json(options, sizeof options / sizeof options[0], settings.youtube_web + "playlist?list=" + part,
-                      &answer);
+    int rc = run_json({"-i", "--playlist-start", std::to_string(first), "--playlist-end", std::to_string(last),
+                       "--flat-playlist", "-J"},
+                      settings.youtube_web + "playlist?list=" + VD_Url_Escape(playlist_id), &answer);
     if (rc != 0)
         return rc;
     Json_Guard document(answer);

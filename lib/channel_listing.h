@@ -9,11 +9,11 @@
 #include "lib/subscription_record.h"
 
 // Looks up "<web>channel/<id>" when channel_id is given and not empty, else "<web>user/<name>"
-// when user_name is, else "<web>" (ids with anything but ASCII letters, digits, "-", "_" go in
-// percent-encoded). Accepted answers: "youtube:playlist" (name "uploader", id "uploader_id",
-// uploads playlist "id") and yt-dlp's "youtube:tab" (name "uploader", else "channel"; id the
-// first of "uploader_id", "channel_id" starting with "UC"; uploads playlist "UU" + the id after
-// "UC"). 0 with the channel's three fields set; -22 when the answer is not JSON, names another
+// when user_name is, else "<web>" (ids go in percent-encoded as VD_Url_Escape does: ASCII
+// letters, digits and "-._~" stay as they are). Accepted answers: "youtube:playlist" (name
+// "uploader", id "uploader_id", uploads playlist "id") and yt-dlp's "youtube:tab" (name
+// "uploader", else "channel"; id the first of "uploader_id", "channel_id" starting with "UC";
+// uploads playlist "UU" + the id after "UC"). 0 with the channel's three fields set; -22 when the answer is not JSON, names another
 // extractor or lacks a member (channel untouched); the start's failure when the extractor
 // cannot run.
 int Get_Youtube_Channel_Info(const char *channel_id, const char *user_name, Channel &channel);

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -12,7 +11,6 @@
 #include <openssl/evp.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,7 +53,6 @@ int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **fr
     Fd_Guard out_read(out[0]), out_write(out[1]);
 
     Child_Env env;
-    fflush(stdout);
     int child_in = to_child ? in_read.get() : PROCESS_FD_INHERIT;
     int child_out = from_child ? out_write.get() : PROCESS_FD_INHERIT;
     pid_t child = -1;
@@ -85,7 +82,6 @@ int VD_Popen(const char *program, char *const argv[], int *read_fd, int32_t *pid
         return -errno;
     Fd_Guard out_read(out[0]), out_write(out[1]);
     Child_Env env;
-    fflush(stdout);
     pid_t child = -1;
     int rc = Process_Spawn(program, argv, env.envp, PROCESS_FD_INHERIT, out_write.get(),
                            PROCESS_FD_INHERIT, &child);
@@ -187,26 +183,39 @@ static json_object *parse_object(const std::string &text)
     return value;
 }
 
-// Runs the interpreter with the script and `options`, collecting standard output (bounded).
-// False when it could not start or said too much.
-static bool run_extractor(const char *const *options, size_t count, std::string *output)
+// Starts the interpreter with the script and `options`, its standard output into *fd (the
+// caller reads it to the end, closes it and waits for *pid). VD_Popen's result.
+static int start_extractor(const std::vector<std::string> &options, int *fd, int32_t *pid)
 {
     std::string python = VD_Path_Python();
     std::string script = VD_Path_Youtube_DL();
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>("python"));
     argv.push_back(&script[0]);
-    for (size_t i = 0; i < count; i++)
-        argv.push_back(const_cast<char *>(options[i]));
+    for (const std::string &option : options)
+        argv.push_back(const_cast<char *>(option.c_str()));
     argv.push_back(nullptr);
+    return VD_Popen(python.c_str(), argv.data(), fd, pid);
+}
+
+int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object **document)
+{
+    if (!document)
+        return -22;
+    *document = nullptr;
     int fd = -1;
     int32_t pid = -1;
-    if (VD_Popen(python.c_str(), argv.data(), &fd, &pid) != 0)
-        return false;
+    int rc = start_extractor(options, &fd, &pid);
+    if (rc != 0)
+        return rc;
     Fd_Guard out(fd);
-    bool fits = read_all(out.get(), kMaxDocumentBytes, output);
+    std::string output;
+    bool fits = read_all(out.get(), kMaxDocumentBytes, &output);
+    out.reset();
     Process_Wait(pid, nullptr);
-    return fits;
+    if (fits)
+        *document = parse_object(output);
+    return 0;
 }
 
 json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_proxy)
@@ -214,18 +223,15 @@ json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_pr
     if (!url || url[0] == '-')
         return nullptr;
     const std::string &proxy = VD_Settings_Get().verification_proxy;
-    const char *options[11] = {"--no-check-certificate", "-i", "--playlist-end", "200", "-J", url};
-    size_t count = 6;
+    std::vector<std::string> options = {"--no-check-certificate", "-i", "--playlist-end", "200", "-J", url};
     if (flat)
-        options[count++] = "--flat-playlist";
+        options.push_back("--flat-playlist");
     if (use_proxy) {
-        options[count++] = "--cn-verification-proxy";
-        options[count++] = proxy.c_str();
+        options.push_back("--cn-verification-proxy");
+        options.push_back(proxy);
     }
-    std::string output;
     json_object *document = nullptr;
-    if (run_extractor(options, count, &output))
-        document = parse_object(output);
+    VD_Extractor_Run_Json(options, &document);
     if (document) {
         json_object_object_add(document, "cn-verification-proxy", json_object_new_boolean(use_proxy));
         return document;
@@ -281,11 +287,10 @@ json_object *VD_Cache_Read_Fresh(const std::string &path)
     return value;
 }
 
-// The object in a valid cache file; anything else at that name is deleted (a miss).
-static json_object *read_cache(const std::string &path)
+json_object *VD_Cache_Read_Fresh(const std::string &path, json_type expected)
 {
     json_object *value = VD_Cache_Read_Fresh(path);
-    if (value && !json_object_is_type(value, json_type_object)) {
+    if (value && !json_object_is_type(value, expected)) {
         json_object_put(value);
         remove(path.c_str());
         return nullptr;
@@ -304,7 +309,7 @@ int Set_JsonInfo_To_Cache(const char *url, bool flat, json_object *document)
 json_object *Get_JsonInfo_From_Cache(const char *url, bool flat)
 {
     std::string path;
-    return cache_path(url, info_tail(flat), &path) ? read_cache(path) : nullptr;
+    return cache_path(url, info_tail(flat), &path) ? VD_Cache_Read_Fresh(path, json_type_object) : nullptr;
 }
 
 int Set_Title_To_Cache(const char *url, json_object *entry)
@@ -318,7 +323,7 @@ int Set_Title_To_Cache(const char *url, json_object *entry)
 json_object *Get_Title_From_Cache(const char *url)
 {
     std::string path;
-    return cache_path(url, ".title.json", &path) ? read_cache(path) : nullptr;
+    return cache_path(url, ".title.json", &path) ? VD_Cache_Read_Fresh(path, json_type_object) : nullptr;
 }
 
 int Remove_Expired_Cache_File()
@@ -338,34 +343,12 @@ int Remove_Expired_Cache_File()
     return rc;
 }
 
-// Updater side: closes every inherited descriptor from 3 on (sockets, lock files).
-static void close_inherited()
-{
-#ifdef SYS_close_range
-    if (syscall(SYS_close_range, 3, ~0U, 0) == 0)
-        return;
-#endif
-    long most = sysconf(_SC_OPEN_MAX);
-    if (most < 0 || most > 65536)
-        most = 65536;
-    for (int fd = 3; fd < most; fd++)
-        close(fd);
-}
-
 // The detached updater (grandchild): default signals, empty mask, nothing inherited, standard
 // streams on the null device; runs the update, then writes the stamp.
 [[noreturn]] static void run_detached_update()
 {
-    struct sigaction dfl;
-    memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; sig++)
-        if (sig != SIGKILL && sig != SIGSTOP)
-            sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    close_inherited();
+    Process_Reset_Signals();
+    Process_Close_From(3, -1);   // sockets, lock files
     int null_fd = open("/dev/null", O_RDWR);
     if (null_fd >= 0) {
         for (int fd = 0; fd <= 2; fd++)
@@ -437,12 +420,9 @@ int Set_Check_YoutubeDL_Update()
 // One run with a single option whose output is discarded: the runner's result.
 static int run_maintenance(const char *option)
 {
-    std::string python = VD_Path_Python();
-    std::string script = VD_Path_Youtube_DL();
-    char *argv[] = {const_cast<char *>("python"), &script[0], const_cast<char *>(option), nullptr};
     int fd = -1;
     int32_t pid = -1;
-    int rc = VD_Popen(python.c_str(), argv, &fd, &pid);
+    int rc = start_extractor({option}, &fd, &pid);
     if (rc != 0)
         return rc;
     Fd_Guard out(fd);

@@ -1,7 +1,8 @@
 // Extractor adapter: the child-process runner and line reader every external program goes
-// through, the URL digest, one youtube-dl run returning its JSON document, the info and
-// title caches (600 s, shared by all processes in the cache directory), the cache sweep,
-// the daily update check, clearing the extractor's own cache, and the supported-host test.
+// through, the URL digest, the extractor run answering one JSON object and the youtube-dl
+// document built on it, the info and title caches (600 s, shared by all processes in the
+// cache directory), the cache sweep, the daily update check, clearing the extractor's own
+// cache, and the supported-host test.
 // Any thread, except Try_Update_Youtube (the daemon's main thread). Failures are results.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <json-c/json.h>
 #include <string>
+#include <vector>
 
 // Seconds a cache file stays valid.
 #define VD_CACHE_SECONDS 600
@@ -38,6 +40,13 @@ int ReadLine(char *buffer, int capacity, FILE *stream);
 // process. 0; -22 when the capacity is 32 or less, a pointer is missing or digesting fails.
 int GetMD5(char *buffer, int capacity, const char *text);
 
+// One run of the interpreter with the extractor script and `options` (passed as they are: the
+// caller keeps an address from reading as an option), its standard output collected up to
+// 128 MiB (more is drained and counts as no answer). 0 once the child ran and was waited for,
+// *document then the answer when it is one whole JSON object, else nullptr (the caller puts
+// it); the start's failure (VD_Popen's result); -22 for a missing output.
+int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object **document);
+
 // One extractor run ("-J"), with "--flat-playlist" when flat and the verification proxy when
 // asked; the parsed document (a JSON object) with "cn-verification-proxy" added, or nullptr.
 // An address starting with "-" is never passed on (no process starts). A plain run of a
@@ -63,6 +72,8 @@ json_object *Get_Title_From_Cache(const char *url);
 // The value of a cache file that is a regular file modified at most VD_CACHE_SECONDS ago;
 // anything else at that path is deleted and gives nullptr (a miss). The caller puts it.
 json_object *VD_Cache_Read_Fresh(const std::string &path);
+// The same, where only a value of the expected type counts: another type is deleted as well.
+json_object *VD_Cache_Read_Fresh(const std::string &path, json_type expected);
 
 // Deletes cache-directory "*.json" files that are not regular or older than 600 s (hidden
 // names are never listed); the listing's result (0 when files were listed, else glob's code).

@@ -1,4 +1,4 @@
-// Formats: owns the format record, its making from youtube-dl format objects, a URL's format list and the preferred choice.
+// Formats: owns the format record, its making from youtube-dl format objects, a document's or URL's format list and the preferred choice.
 // Stateless, any thread; failures are results (-61 no "format", -22 filtered or no list, -1 nothing fits), never throws.
 #include "lib/formats.h"
 
@@ -95,27 +95,29 @@ int Parse_Json_To_Format(json_object *json, _T_VD_FORMAT_ **out, bool hls)
     return 0;
 }
 
-int Get_YDL_Format_List(_T_VD_FORMAT_ **list, int count, const char *url)
+// Sets the count slots empty; false when there are none to set.
+static bool empty_slots(_T_VD_FORMAT_ **list, int count)
 {
     if (!list || count <= 0)
-        return -22;
+        return false;
     for (int i = 0; i < count; i++)
         list[i] = nullptr;
-    if (!url)
-        return -22;
+    return true;
+}
 
-    Json_Guard doc(Get_JsonInfo_From_URL(url, true));
-    if (!doc.get())
+int Get_YDL_Format_List_From_Doc(_T_VD_FORMAT_ **list, int count, json_object *doc)
+{
+    if (!empty_slots(list, count) || !doc)
         return -22;
 
     // A live stream (its own note says HLS) lists only its HLS formats; a normal video none.
     const char *note = nullptr;
-    bool hls = Jdict_Get_Str(doc.get(), "format_note", &note) == 0 && text_has(note, "HLS");
+    bool hls = Jdict_Get_Str(doc, "format_note", &note) == 0 && text_has(note, "HLS");
 
-    json_object *holder = doc.get();
-    if (member_is(doc.get(), "_type", "multi_video")) {
+    json_object *holder = doc;
+    if (member_is(doc, "_type", "multi_video")) {
         json_object *entries = nullptr;
-        if (Jdict_Get_List(doc.get(), "entries", &entries) != 0 || Jlist_Length(entries) < 1)
+        if (Jdict_Get_List(doc, "entries", &entries) != 0 || Jlist_Length(entries) < 1)
             return -22;
         holder = Jlist_At(entries, 0);
     }
@@ -124,7 +126,7 @@ int Get_YDL_Format_List(_T_VD_FORMAT_ **list, int count, const char *url)
         return -22;
 
     int stored = 0;
-    if (Parse_Json_To_Format(doc.get(), &list[0], hls) == 0) {
+    if (Parse_Json_To_Format(doc, &list[0], hls) == 0) {
         list[0]->best = true;
         stored = 1;
     }
@@ -134,6 +136,14 @@ int Get_YDL_Format_List(_T_VD_FORMAT_ **list, int count, const char *url)
             stored++;
     }
     return stored;
+}
+
+int Get_YDL_Format_List(_T_VD_FORMAT_ **list, int count, const char *url)
+{
+    if (!empty_slots(list, count) || !url)
+        return -22;
+    Json_Guard doc(Get_JsonInfo_From_URL(url, true));
+    return Get_YDL_Format_List_From_Doc(list, count, doc.get());
 }
 
 // Appends text to a zero-terminated buffer, cut to capacity - 1.

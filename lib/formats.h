@@ -25,8 +25,10 @@ typedef struct _T_VD_FORMAT_ {
 // argument; -12 without memory. A record already held in *out is freed first.
 int Parse_Json_To_Format(json_object *json, _T_VD_FORMAT_ **out, bool hls);
 
-// The formats of a URL into count slots (set empty first, nothing freed): the number stored,
-// the extractor's own choice first (marked best), or -22. Reads the flat info, maybe cached.
+// The formats of an info document into count slots (set empty first, nothing freed): the
+// number stored, the extractor's own choice first (marked best), or -22. The document is only read.
+int Get_YDL_Format_List_From_Doc(_T_VD_FORMAT_ **list, int count, json_object *doc);
+// The same for a URL's flat info, read (maybe cached) through the extractor.
 int Get_YDL_Format_List(_T_VD_FORMAT_ **list, int count, const char *url);
 
 // 0 with the chosen format or pair in *result (zeroed first; flags stay false); -1 when

@@ -236,6 +236,19 @@ int GetJsonResponse(json_object **json, int32_t *status, const char *address, co
     return 0;
 }
 
+int VD_Get_Json_Reply(const std::string &address, const _T_VD_SUBSCRIPTION_OPTION_ *subscription, Json_Guard *reply)
+{
+    json_object *json = nullptr;
+    int32_t status = 0;
+    int rc = GetJsonResponse(&json, &status, address.c_str(), nullptr, subscription);
+    if (rc != 0)
+        return rc;
+    reply->reset(json);
+    if (status == 401)
+        return -126;
+    return status == 200 ? 0 : -74;
+}
+
 std::string VD_Url_Escape(const std::string &value)
 {
     // The same text as libcurl's curl_easy_escape, made here so that escaping never loads it.

@@ -1,6 +1,6 @@
 // HTTP JSON client: one request through libcurl's easy interface (15 s for the whole
 // transfer), and the same with a subscription's account headers and the body parsed as
-// JSON. Library-internal: the feeds and account code call it. Each call owns its handle, so
+// JSON (also as a reply accepted only with status 200). Library-internal: the feeds and account code call it. Each call owns its handle, so
 // any thread may call at once; no signals are used for time-outs. libcurl is not linked: the
 // first request of a process loads it ("libcurl.so.4") and runs its global initialisation.
 #pragma once
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/subscription_record.h"
+#include "platform/guards.h"
 
 #define VD_HTTP_TIMEOUT_MS 15000
 
@@ -31,6 +32,11 @@ int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const ch
 // transfer's code otherwise, with neither output touched.
 int GetJsonResponse(json_object **json, int32_t *status, const char *address, const char *form_body,
                     const _T_VD_SUBSCRIPTION_OPTION_ *subscription);
+
+// GetJsonResponse without a form body, for the replies the feeds and account code accept only
+// with status 200. 0; the request's failure (*reply untouched); -126 for 401, -74 for any other
+// status but 200. Whenever a reply arrived it is kept in *reply (replacing what it held).
+int VD_Get_Json_Reply(const std::string &address, const _T_VD_SUBSCRIPTION_OPTION_ *subscription, Json_Guard *reply);
 
 // Percent-encodes a value for an address query or a form body as libcurl's escaping does:
 // every byte but ASCII letters, digits and "-._~" becomes "%XX" (upper-case hex digits).

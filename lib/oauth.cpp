@@ -10,6 +10,7 @@
 
 #include "lib/http_client.h"
 #include "lib/settings.h"
+#include "lib/share_path.h"
 #include "lib/subscriptions.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
@@ -67,20 +68,6 @@ const Oauth_Table aOauthClientIDs(build_client_id);
 // Not exported: the secrets go only into the token endpoints' form bodies.
 static const Oauth_Table aOauthClientSecs(build_client_secret);
 
-// A record's text field up to its terminator or its capacity.
-template <size_t N>
-static std::string field_text(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
-
-// Copies a text into a record field, cut to the capacity less one.
-template <size_t N>
-static void set_field(char (&field)[N], const char *text)
-{
-    snprintf(field, N, "%s", text ? text : "");
-}
-
 // POSTs a form body to the kind's token endpoint without account headers. 0 with *reply
 // (the caller's guard) and *status set, or the request's failure.
 static int post_token_form(int kind, const std::string &form, Json_Guard *reply, int32_t *status)
@@ -102,7 +89,7 @@ static int take_access_token(json_object *reply, _T_VD_SUBSCRIPTION_OPTION_ *rec
     int64_t expires_in = 0;
     if (Jdict_Get_Str(reply, "access_token", &access) != 0 || Jdict_Get_Num64(reply, "expires_in", &expires_in) != 0)
         return -74;
-    set_field(record->access_token, access);
+    VD_Copy_Text(record->access_token, sizeof record->access_token, access);
     record->token_expired_time = (int64_t)time(nullptr) + expires_in - kRenewMarginSeconds;
     return 0;
 }
@@ -133,7 +120,7 @@ int LoginSubscriptionAccount(OauthType kind, const std::string &code, _T_VD_SUBS
     rc = take_access_token(reply.get(), record);
     if (rc != 0)
         return rc;
-    set_field(record->refresh_token, refresh);
+    VD_Copy_Text(record->refresh_token, sizeof record->refresh_token, refresh);
     record->account_type = kind;
     return GetUserEmail(record) == 0 ? 0 : -74;
 }
@@ -145,7 +132,7 @@ int Get_Access_Token(_T_VD_SUBSCRIPTION_OPTION_ *record)
     int kind = record->account_type;
     std::string form = "client_id=" + VD_Url_Escape(aOauthClientIDs[kind]) +
                        "&client_secret=" + VD_Url_Escape(aOauthClientSecs[kind]) +
-                       "&refresh_token=" + VD_Url_Escape(field_text(record->refresh_token)) +
+                       "&refresh_token=" + VD_Url_Escape(VD_Field_Text(record->refresh_token)) +
                        "&grant_type=refresh_token";
     Json_Guard reply;
     int32_t status = 0;
@@ -174,14 +161,10 @@ int GetUserEmail(_T_VD_SUBSCRIPTION_OPTION_ *record)
     const VD_Settings &s = VD_Settings_Get();
     bool google = record->account_type == OAUTH_TYPE_YOUTUBE;
     std::string address = google ? s.google_api + "/oauth2/v2/userinfo" : s.twitch_api + "/helix/users";
-    json_object *json = nullptr;
-    int32_t status = 0;
-    int rc = GetJsonResponse(&json, &status, address.c_str(), nullptr, record);
+    Json_Guard reply;
+    int rc = VD_Get_Json_Reply(address, record, &reply);
     if (rc != 0)
         return rc;
-    Json_Guard reply(json);
-    if (status != 200)
-        return status == 401 ? -126 : -74;
 
     const char *account = nullptr, *account_id = nullptr;
     if (google) {
@@ -198,8 +181,8 @@ int GetUserEmail(_T_VD_SUBSCRIPTION_OPTION_ *record)
     }
     // Copied before either field changes: account and account_id may be the same text.
     std::string account_text = account, id_text = account_id;
-    set_field(record->account, account_text.c_str());
-    set_field(record->account_id, id_text.c_str());
+    VD_Copy_Text(record->account, sizeof record->account, account_text.c_str());
+    VD_Copy_Text(record->account_id, sizeof record->account_id, id_text.c_str());
     return 0;
 }
 

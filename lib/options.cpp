@@ -19,12 +19,8 @@
 
 static const int kLockTimeoutMs = 15000;
 static const char kDefaultFolder[] = "/Download";
-
-// The folder of a record as text, even when the caller left it unterminated.
-static std::string folder_of(const _T_VD_GENERAL_OPTION_ *option)
-{
-    return std::string(option->virtual_location, strnlen(option->virtual_location, sizeof option->virtual_location));
-}
+// The key under which the download share is registered for this application.
+static const char kShareKey[] = "app#morvane";
 
 // The five keys of the file, in the order they are written.
 static json_object *options_to_json(const _T_VD_GENERAL_OPTION_ *option)
@@ -34,7 +30,7 @@ static json_object *options_to_json(const _T_VD_GENERAL_OPTION_ *option)
         return nullptr;
     Jdict_Set_Int(obj, "max_download_count", option->max_download_count);
     Jdict_Set_Int(obj, "max_download_speed", option->max_download_speed);
-    Jdict_Set_Str(obj, "virtual_location", folder_of(option).c_str());
+    Jdict_Set_Str(obj, "virtual_location", VD_Field_Text(option->virtual_location).c_str());
     Jdict_Set_Int(obj, "max_task_count", option->max_task_count);
     Jdict_Set_Int(obj, "clear_finished_task", option->clear_finished_task);
     return obj;
@@ -76,8 +72,8 @@ int32_t VD_Get_General_Option(int32_t iid, _T_VD_GENERAL_OPTION_ *option)
         return 0;
     memset(option, 0, sizeof *option);
     std::string path = VD_Path_General_Option(iid);
-    int lock = -1;
-    if (File_Lock_Acquire(path.c_str(), kLockTimeoutMs, &lock) != 0)
+    File_Lock_Scope held(path.c_str(), kLockTimeoutMs);
+    if (held.rc() != 0)
         return -1;
 
     struct stat st;
@@ -96,7 +92,6 @@ int32_t VD_Get_General_Option(int32_t iid, _T_VD_GENERAL_OPTION_ *option)
         if (fresh.get())
             Jfile_Write(path.c_str(), fresh.get());  // best effort: the record is complete anyway
     }
-    File_Lock_Release(lock);
     return 0;
 }
 
@@ -108,13 +103,11 @@ static int32_t save_locked(const char *path, const char *temp, const _T_VD_GENER
         return -1;
 
     char share[4096];
-    int rc = Share_Name_From_Path(0, folder_of(option).c_str(), sizeof share, share);
+    int rc = Share_Name_From_Path(0, VD_Field_Text(option->virtual_location).c_str(), sizeof share, share);
     if (rc < 0)
         return rc;
-    char key[64];
-    snprintf(key, sizeof key, "%s%s", "app#", "morvane");
     const char *names[1] = {share};
-    rc = Share_Register(key, 1, names);
+    rc = Share_Register(kShareKey, 1, names);
     if (rc != 0)
         return rc;
 
@@ -129,13 +122,12 @@ int32_t VD_Set_General_Option(int32_t iid, const _T_VD_GENERAL_OPTION_ *option)
         return -22;
     std::string path = VD_Path_General_Option(iid);
     std::string temp = path + ".tmp";
-    int lock = -1;
-    if (File_Lock_Acquire(path.c_str(), kLockTimeoutMs, &lock) != 0) {
+    File_Lock_Scope held(path.c_str(), kLockTimeoutMs);
+    if (held.rc() != 0) {
         unlink(temp.c_str());
         return -1;
     }
     int32_t rc = save_locked(path.c_str(), temp.c_str(), option);
     unlink(temp.c_str());  // after a successful rename there is none left
-    File_Lock_Release(lock);
     return rc;
 }

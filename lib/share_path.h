@@ -1,6 +1,11 @@
 // Share paths: conversions between share-relative ("virtual", /Download/clips) and physical
-// (<root>/volume1/Download/clips) paths through the platform's share resolution. Any thread.
+// (<root>/volume1/Download/clips) paths through the platform's share resolution, and the
+// copies into and out of fixed-capacity record fields. Any thread.
 #pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
 
 // 0 with the physical path in buffer (cut to capacity - 1); -22 for a missing argument;
 // else the platform's error (buffer not written).
@@ -13,3 +18,11 @@ int PhyPath_to_VirPath(const char *physical_path, char *buffer, int capacity);
 
 // Copies text into a fixed-capacity buffer, cut to capacity - 1 and NUL-terminated.
 void VD_Copy_Text(char *buffer, int capacity, const char *text);
+
+// A fixed-capacity field as text: up to its terminator, or its whole capacity when the
+// writer left it unterminated.
+template <size_t N>
+std::string VD_Field_Text(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}

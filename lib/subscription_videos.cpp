@@ -10,18 +10,12 @@
 #include "lib/http_client.h"
 #include "lib/oauth.h"
 #include "lib/settings.h"
+#include "lib/share_path.h"
 #include "lib/subscriptions.h"
 #include "lib/twitch_feeds.h"
 #include "lib/youtube_feeds.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
-
-// A record's text field up to its terminator or its capacity.
-template <size_t N>
-static std::string field_text(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
 
 // Appends a channel when both texts are there.
 static void add_channel(std::vector<Channel> &channels, const char *name, const char *id)
@@ -44,18 +38,14 @@ int Get_Subscrip_Channels(std::vector<Channel> &channels, const _T_VD_SUBSCRIPTI
         address = s.youtube_api + "/youtube/v3/subscriptions?part=snippet&mine=true&maxResults=50";
     else if (subscription->account_type == OAUTH_TYPE_TWITCH)
         address = s.twitch_api + "/helix/users/follows?from_id=" +
-                  VD_Url_Escape(field_text(subscription->account_id)) + "&first=50";
+                  VD_Url_Escape(VD_Field_Text(subscription->account_id)) + "&first=50";
     else
         return -22;
 
-    json_object *json = nullptr;
-    int32_t status = 0;
-    int rc = GetJsonResponse(&json, &status, address.c_str(), nullptr, subscription);
+    Json_Guard reply;
+    int rc = VD_Get_Json_Reply(address, subscription, &reply);
     if (rc != 0)
         return rc;
-    Json_Guard reply(json);
-    if (status != 200)
-        return status == 401 ? -126 : -74;
 
     json_object *list = nullptr;
     bool youtube = subscription->account_type == OAUTH_TYPE_YOUTUBE;
@@ -142,9 +132,9 @@ static int merge_newest_first(const Channel_Arrays &arrays, const std::vector<Ch
         if (Jlist_Erase(arrays.at(best_channel), best_index) != 0)
             return -1;
         Set_Video_Subscription_Info(item.get(), subscription, channels[best_channel]);
-        if (json_object_array_add(out, item.get()) != 0)
-            return -12;
-        item.release();
+        int rc = Jlist_Append_Dict(out, item.release());
+        if (rc != 0)
+            return rc;
     }
 }
 
@@ -160,9 +150,9 @@ int Get_Subscrip_Videos(int32_t iid, json_object *array, _T_VD_SUBSCRIPTION_OPTI
     std::vector<Channel> channels;
     if (kind == OAUTH_TYPE_YOUTUBE_CHANNEL) {
         Channel channel;
-        channel.name = field_text(subscription->account);
-        channel.id = field_text(subscription->account_id);
-        channel.playlist_id = field_text(subscription->refresh_token);
+        channel.name = VD_Field_Text(subscription->account);
+        channel.id = VD_Field_Text(subscription->account_id);
+        channel.playlist_id = VD_Field_Text(subscription->refresh_token);
         channels.push_back(channel);
     } else {
         if (token_due(subscription)) {

@@ -21,36 +21,10 @@ static const char kListKey[] = "subscription";
 
 namespace {
 
-// The file lock for one operation: taken only when asked, released when the scope ends.
-class Sub_File_Lock {
-public:
-    Sub_File_Lock(const std::string &path, bool take)
-    {
-        if (take)
-            rc_ = File_Lock_Acquire(path.c_str(), kLockTimeoutMs, &handle_);
-    }
-    ~Sub_File_Lock() { File_Lock_Release(handle_); }
-    Sub_File_Lock(const Sub_File_Lock &) = delete;
-    Sub_File_Lock &operator=(const Sub_File_Lock &) = delete;
-    // 0 when held or not asked for; the acquire's nonzero result otherwise.
-    int rc() const { return rc_; }
-
-private:
-    int handle_ = -1;
-    int rc_ = 0;
-};
-
 // What listing does after one entry.
 enum Entry_Outcome { ENTRY_APPEND, ENTRY_SKIP, ENTRY_STOP };
 
 }  // namespace
-
-// A fixed-capacity field as text, also when the caller left it unterminated.
-template <size_t N>
-static std::string text_of(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
 
 // The name of a kind, or nullptr for a value outside the table.
 static const char *type_name(int kind)
@@ -115,7 +89,7 @@ static Entry_Outcome read_entry(json_object *entry, _T_VD_SUBSCRIPTION_OPTION_ *
 int VD_Get_Active_Subscriptions(int32_t iid, std::vector<_T_VD_SUBSCRIPTION_OPTION_> &list, bool lock)
 {
     std::string path = VD_Path_Subscription(iid);
-    Sub_File_Lock held(path, lock);
+    File_Lock_Scope held(path.c_str(), kLockTimeoutMs, lock);
     if (held.rc() != 0)
         return held.rc();
 
@@ -140,7 +114,7 @@ int Save_Subscription_Access_Token(int32_t iid, const _T_VD_SUBSCRIPTION_OPTION_
     if (!record || record->id < 0)
         return -22;
     std::string path = VD_Path_Subscription(iid);
-    Sub_File_Lock held(path, lock);
+    File_Lock_Scope held(path.c_str(), kLockTimeoutMs, lock);
     if (held.rc() != 0)
         return held.rc();
 
@@ -149,7 +123,7 @@ int Save_Subscription_Access_Token(int32_t iid, const _T_VD_SUBSCRIPTION_OPTION_
     int rc = Jdict_Get_List(file.get(), kListKey, &entries);
     if (rc != 0)
         return rc;
-    std::string token = text_of(record->access_token);
+    std::string token = VD_Field_Text(record->access_token);
     bool changed = false;
     for (int i = 0, n = Jlist_Length(entries); i < n; i++) {
         json_object *entry = Jlist_At(entries, i);
@@ -163,6 +137,36 @@ int Save_Subscription_Access_Token(int32_t iid, const _T_VD_SUBSCRIPTION_OPTION_
     if (changed)
         Jfile_Write(path.c_str(), file.get());  // best effort: the caller keeps the token in its record
     return 0;
+}
+
+int VD_Update_Subscription_Access_Time(int32_t iid, int32_t id, int64_t time)
+{
+    std::string path = VD_Path_Subscription(iid);
+    File_Lock_Scope held(path.c_str(), kLockTimeoutMs);
+    if (held.rc() != 0)
+        return held.rc();
+
+    Json_Guard file(Jfile_Read(path.c_str()));
+    json_object *entries = nullptr;
+    if (Jdict_Get_List(file.get(), kListKey, &entries) != 0)
+        return -2;
+    int at = VD_Subscription_Index_Of_Int_Id(entries, id);
+    if (at < 0)
+        return -2;
+    Jdict_Set_Int64(Jlist_At(entries, at), "latest_published", time);
+    Jfile_Write(path.c_str(), file.get());  // best effort, as every writer of this file
+    return 0;
+}
+
+int VD_Subscription_Index_Of_Int_Id(json_object *entries, int32_t id)
+{
+    for (int i = 0; i < Jlist_Length(entries); i++) {
+        json_object *id_value = nullptr;
+        if (json_object_object_get_ex(Jlist_At(entries, i), "id", &id_value) &&
+            json_object_is_type(id_value, json_type_int) && json_object_get_int(id_value) == id)
+            return i;
+    }
+    return -1;
 }
 
 // The file's object with its list, made when the file is missing, not an object or has no
@@ -202,7 +206,7 @@ static void revoke_entry_token(json_object *entry)
 int Remove_Subscription(int32_t iid, int32_t id, bool lock)
 {
     std::string path = VD_Path_Subscription(iid);
-    Sub_File_Lock held(path, lock);
+    File_Lock_Scope held(path.c_str(), kLockTimeoutMs, lock);
     if (held.rc() != 0)
         return held.rc();
 
@@ -244,7 +248,7 @@ static bool well_formed(json_object *root)
 int Remove_Invalid_Sub_Conf(int32_t iid)
 {
     std::string path = VD_Path_Subscription(iid);
-    Sub_File_Lock held(path, true);
+    File_Lock_Scope held(path.c_str(), kLockTimeoutMs);
     if (held.rc() != 0)
         return held.rc();
     Json_Guard file(Jfile_Read(path.c_str()));
@@ -261,17 +265,17 @@ static json_object *new_entry(const _T_VD_SUBSCRIPTION_OPTION_ *record, const ch
     if (!entry)
         return nullptr;
     int rc = 0;
-    rc |= Jdict_Set_Str(entry, "account", text_of(record->account).c_str());
+    rc |= Jdict_Set_Str(entry, "account", VD_Field_Text(record->account).c_str());
     rc |= Jdict_Set_Str(entry, "account_type", type);
-    rc |= Jdict_Set_Str(entry, "account_id", text_of(record->account_id).c_str());
-    rc |= Jdict_Set_Str(entry, "refresh_token", text_of(record->refresh_token).c_str());
-    rc |= Jdict_Set_Str(entry, "access_token", text_of(record->access_token).c_str());
+    rc |= Jdict_Set_Str(entry, "account_id", VD_Field_Text(record->account_id).c_str());
+    rc |= Jdict_Set_Str(entry, "refresh_token", VD_Field_Text(record->refresh_token).c_str());
+    rc |= Jdict_Set_Str(entry, "access_token", VD_Field_Text(record->access_token).c_str());
     rc |= Jdict_Set_Int64(entry, "token_expired_time", record->token_expired_time);
     rc |= Jdict_Set_Int(entry, "enable_auto_download", record->enable_auto_download ? 1 : 0);
     rc |= Jdict_Set_Int(entry, "location_by_channel", record->location_by_channel ? 1 : 0);
     rc |= Jdict_Set_Int64(entry, "latest_published", record->latest_published);
-    rc |= Jdict_Set_Str(entry, "format", text_of(record->format).c_str());
-    rc |= Jdict_Set_Str(entry, "virtual_location", text_of(record->virtual_location).c_str());
+    rc |= Jdict_Set_Str(entry, "format", VD_Field_Text(record->format).c_str());
+    rc |= Jdict_Set_Str(entry, "virtual_location", VD_Field_Text(record->virtual_location).c_str());
     rc |= Jdict_Set_Int(entry, "id", id);
     if (rc != 0) {
         json_object_put(entry);
@@ -288,7 +292,7 @@ int Add_Subscription(int32_t iid, const _T_VD_SUBSCRIPTION_OPTION_ *record, bool
     if (!type)
         return -22;
     std::string path = VD_Path_Subscription(iid);
-    Sub_File_Lock held(path, lock);
+    File_Lock_Scope held(path.c_str(), kLockTimeoutMs, lock);
     if (held.rc() != 0)
         return held.rc();
 
@@ -296,7 +300,7 @@ int Add_Subscription(int32_t iid, const _T_VD_SUBSCRIPTION_OPTION_ *record, bool
     json_object *entries = object_with_list(file);
     if (!entries)
         return -12;
-    std::string account_id = text_of(record->account_id);
+    std::string account_id = VD_Field_Text(record->account_id);
     int32_t highest = 0;
     for (int i = 0; i < Jlist_Length(entries);) {
         json_object *entry = Jlist_At(entries, i);
@@ -327,7 +331,7 @@ int Set_Video_Subscription_Info(json_object *video, const _T_VD_SUBSCRIPTION_OPT
     const char *provider = type_name(record->account_type);
     if (!provider)
         return -22;
-    std::string folder = text_of(record->virtual_location);
+    std::string folder = VD_Field_Text(record->virtual_location);
     std::string location;
     if (!folder.empty() && record->location_by_channel && !channel.name.empty()) {
         std::string name = channel.name;  // cleaned in place over its whole length
@@ -340,7 +344,7 @@ int Set_Video_Subscription_Info(json_object *video, const _T_VD_SUBSCRIPTION_OPT
     }
     int rc = 0;
     rc |= Jdict_Set_Str(video, "location", location.c_str());
-    rc |= Jdict_Set_Str(video, "format", text_of(record->format).c_str());
+    rc |= Jdict_Set_Str(video, "format", VD_Field_Text(record->format).c_str());
     rc |= Jdict_Set_Str(video, "provider", provider);
     return rc != 0 ? -12 : 0;
 }

@@ -1,8 +1,8 @@
 // Subscription store: the user's subscriptions in etc/subscription-%d.json, read and changed
 // under the file lock on that path (15000 ms) unless the caller already holds it (`lock`
-// false). Listing, saving refreshed tokens, removing with revocation at the provider,
-// wiping a malformed file, adding, and stamping a found video with the destination. Any
-// thread or process; a failure leaves the file as it was.
+// false). Listing, saving refreshed tokens and the updater's publication mark, removing with
+// revocation at the provider, wiping a malformed file, adding, and stamping a found video
+// with the destination. Any thread or process; a failure leaves the file as it was.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,13 @@ int VD_Get_Active_Subscriptions(int32_t iid, std::vector<_T_VD_SUBSCRIPTION_OPTI
 // is rewritten only when one matched. -22 for a negative id; the lookup's failure (nothing
 // written) when the file or its list is missing.
 int Save_Subscription_Access_Token(int32_t iid, const _T_VD_SUBSCRIPTION_OPTION_ *record, bool lock);
+// Position in a subscription list of the first entry whose "id" is a JSON integer equal to
+// `id` (no boolean or text counts); -1 when there is none.
+int VD_Subscription_Index_Of_Int_Id(json_object *entries, int32_t id);
+// Stores "latest_published" = time into the first entry whose "id" is a JSON integer equal to
+// `id`, always under the lock; the file is rewritten only then. 0; -2 when the file, its list
+// or such an entry is missing; the lock's failure.
+int VD_Update_Subscription_Access_Time(int32_t iid, int32_t id, int64_t time);
 // Removes the first entry with the id (or without any id), revoking its refresh token first
 // (accounts only; the revocation's outcome is ignored). Rewrites the file in every case.
 int Remove_Subscription(int32_t iid, int32_t id, bool lock);

@@ -13,21 +13,6 @@
 #include "platform/guards.h"
 #include "platform/json_value.h"
 
-// Asks a Helix address with the subscription's account headers. 0 with *reply set (the
-// caller's guard); the request's failure; -126 for 401; -74 for any other status but 200.
-static int helix_get(const std::string &address, const _T_VD_SUBSCRIPTION_OPTION_ *subscription, Json_Guard *reply)
-{
-    json_object *json = nullptr;
-    int32_t status = 0;
-    int rc = GetJsonResponse(&json, &status, address.c_str(), nullptr, subscription);
-    if (rc != 0)
-        return rc;
-    reply->reset(json);
-    if (status == 401)
-        return -126;
-    return status == 200 ? 0 : -74;
-}
-
 // The text with the first `placeholder` replaced by `value` (unchanged without one).
 static std::string fill_first(std::string text, const char *placeholder, const char *value)
 {
@@ -42,15 +27,6 @@ static std::string sized_thumbnail(const char *address, bool percent)
 {
     std::string text = fill_first(address, percent ? "%{width}" : "{width}", "120");
     return fill_first(text, percent ? "%{height}" : "{height}", "70");
-}
-
-// Appends an item to an array, taking over the guard's reference; -12 when it cannot grow.
-static int append_item(json_object *array, Json_Guard *item)
-{
-    if (json_object_array_add(array, item->get()) != 0)
-        return -12;
-    item->release();
-    return 0;
 }
 
 // The reply's "pagination"."cursor", or "".
@@ -77,7 +53,7 @@ int Get_Channel_Videos_Twitch(json_object *array, const char *user_id, int32_t s
                               "&first=" + std::to_string(per_page);
         if (!token.empty())
             address += "&after=" + VD_Url_Escape(token);
-        int rc = helix_get(address, subscription, &reply);
+        int rc = VD_Get_Json_Reply(address, subscription, &reply);
         if (rc != 0)
             return rc;
         token = reply_cursor(reply.get());
@@ -117,7 +93,7 @@ int Get_Channel_Videos_Twitch(json_object *array, const char *user_id, int32_t s
             Jdict_Set_Int64(item.get(), "published", published) != 0 || Jdict_Set_Str(item.get(), "videoId", id) != 0 ||
             Jdict_Set_Str(item.get(), "url", url) != 0)
             return -12;
-        int rc = append_item(array, &item);
+        int rc = Jlist_Append_Dict(array, item.release());
         if (rc != 0)
             return rc;
     }
@@ -200,7 +176,7 @@ static int fill_channel_slots(const std::vector<Channel> &channels, std::vector<
         return 0;
     size_slots(slots, channels.size());
     Json_Guard reply;
-    int rc = helix_get(channels_address(path, name, channels), subscription, &reply);
+    int rc = VD_Get_Json_Reply(channels_address(path, name, channels), subscription, &reply);
     if (rc != 0)
         return rc;
     json_object *data = nullptr;
@@ -269,10 +245,8 @@ int Get_Live_Videos_Twitch(std::vector<Channel> channels, std::vector<json_objec
             continue;
         if (Jdict_Set_Str(live, "url", (web + "/" + login).c_str()) != 0)
             return -12;
-        if (json_object_array_add(arrays[i], json_object_get(live)) != 0) {
-            json_object_put(live);
+        if (Jlist_Append_Dict(arrays[i], json_object_get(live)) != 0)
             return -12;
-        }
     }
     return 0;
 }

@@ -2,11 +2,9 @@
 // cached 600 s. Any thread; the key counter is shared unlocked; failures are results, a bad cache file a miss.
 #include "lib/youtube_feeds.h"
 
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <sys/stat.h>
 
 #include "lib/extractor.h"
 #include "lib/http_client.h"
@@ -66,13 +64,9 @@ std::string Get_Channel_Page_Token(const char *id, int32_t page)
     if (!VD_Cache_Safe_Id(id))
         return std::string();
     std::string path = page_token_path(id, page);
-    Json_Guard value(VD_Cache_Read_Fresh(path));
+    Json_Guard value(VD_Cache_Read_Fresh(path, json_type_string));
     if (!value.get())
         return std::string();
-    if (!json_object_is_type(value.get(), json_type_string)) {
-        remove(path.c_str());
-        return std::string();
-    }
     return json_object_get_string(value.get());
 }
 
@@ -128,15 +122,6 @@ static std::string watch_url(const char *video_id)
     return VD_Settings_Get().youtube_web + "watch?v=" + video_id;
 }
 
-// Appends an item and takes over its reference; -12 when the array cannot grow.
-static int append_item(json_object *array, Json_Guard *item)
-{
-    if (json_object_array_add(array, item->get()) != 0)
-        return -12;
-    item->release();
-    return 0;
-}
-
 // The elements of a reply's "items" (borrowed), or nullptr.
 static json_object *reply_items(json_object *reply)
 {
@@ -187,7 +172,7 @@ static int append_playlist_items(json_object *array, json_object *reply, int32_t
             Jdict_Set_Str(item.get(), "videoId", video_id) != 0 || Jdict_Set_Str(item.get(), "url", url.c_str()) != 0)
             return -12;
         Set_Title_To_Cache(url.c_str(), item.get());
-        int rc = append_item(array, &item);
+        int rc = Jlist_Append_Dict(array, item.release());
         if (rc != 0)
             return rc;
         appended++;
@@ -214,16 +199,9 @@ int Get_Playlist_Videos_Youtube(json_object *array, const char *playlist_id, int
                               "&key=" + VD_Url_Escape(settings.youtube_playlist_key);
         if (!token.empty())
             address += "&pageToken=" + VD_Url_Escape(token);
-        json_object *fetched = nullptr;
-        int32_t status = 0;
-        int rc = GetJsonResponse(&fetched, &status, address.c_str(), nullptr, nullptr);
+        int rc = VD_Get_Json_Reply(address, nullptr, &reply);
         if (rc != 0)
             return rc;
-        reply.reset(fetched);
-        if (status == 401)
-            return -126;
-        if (status != 200)
-            return -74;
         const char *next = nullptr;
         if (Jdict_Get_Str(reply.get(), "nextPageToken", &next) == 0)
             Set_Channel_Page_Token(playlist_id, page + 1, next);
@@ -354,7 +332,7 @@ static int channel_videos(const Channel_Feed &feed, json_object *array, const ch
             Jdict_Set_Int64(item.get(), "published", StringToTime(published)) != 0 ||
             Jdict_Set_Str(item.get(), "videoId", video_id) != 0 || Jdict_Set_Str(item.get(), "url", url.c_str()) != 0)
             return -12;
-        rc = append_item(array, &item);
+        rc = Jlist_Append_Dict(array, item.release());
         if (rc != 0)
             return rc;
         appended++;

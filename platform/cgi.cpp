@@ -140,19 +140,15 @@ const char *Cgi_Param_Str(const char *name)
 const char *Cgi_Param_Not_Utf8()
 {
     ensure_parsed();
-    const auto &items = params().items;
-    for (size_t i = 0; i < items.size(); i++) {
-        const std::string &name = items[i].first;
-        const std::string &value = items[i].second;
+    for (const auto &item : params().items) {
+        const std::string &name = item.first;
+        const std::string &value = item.second;
         // A name that is not UTF-8, or holds a NUL, can be asked for by no caller.
         if (!Utf8_Well_Formed(name.data(), name.size()) || name.find('\0') != std::string::npos ||
             Utf8_Well_Formed(value.data(), value.size()))
             continue;
-        // Only the first occurrence of a name is ever read.
-        bool first = true;
-        for (size_t k = 0; k < i && first; k++)
-            first = items[k].first != name;
-        if (first)
+        // Only the first occurrence of a name is ever read: the one Cgi_Param_Str answers with.
+        if (Cgi_Param_Str(name.c_str()) == value.c_str())
             return name.c_str();
     }
     return nullptr;

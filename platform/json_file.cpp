@@ -1,11 +1,13 @@
 // JSON files: Jfile_Read parses a whole file; Jfile_Write replaces one atomically through
-// a unique temporary file in the same folder. Any thread; errors are negated errno values.
+// a unique temporary file in the same folder, whose name pattern only this file knows. Any
+// thread; errors are negated errno values.
 #include "platform/json_file.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -72,20 +74,32 @@ static std::string folder_of(const std::string &path)
     return path.substr(0, slash);
 }
 
-int Jfile_Write_Text(const char *path, const char *text, size_t length, unsigned mode, bool durable)
+// ".NAME." of a target "FOLDER/NAME": its temporary files are this and six more characters.
+// Hidden and unique, so readers that glob "*.json" never see a half-written file.
+static std::string temp_prefix(const std::string &path)
 {
-    if (!path || !text)
+    size_t slash = path.rfind('/');
+    return "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+}
+
+static const size_t kTempSuffix = 6;   // the "XXXXXX" mkostemp replaces
+
+// The value's text into a temporary file beside the target (mode 0600), flushed to the disk
+// first when `durable`, then renamed over the target.
+static int write_value(const char *path, json_object *value, bool durable)
+{
+    if (!path)
         return -EINVAL;
-    std::string target(path);
-    std::string folder = folder_of(target);
-    std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-    // Hidden and unique, so readers that glob "*.json" never see a half-written file.
-    std::string temp = folder + "/." + base + ".XXXXXX";
+    const char *text = Jvalue_To_Text(value);
+    if (!text)
+        return -ENOMEM;
+    std::string folder = folder_of(path);
+    std::string temp = folder + "/" + temp_prefix(path) + std::string(kTempSuffix, 'X');
     Fd_Guard fd(mkostemp(&temp[0], O_CLOEXEC));
     if (fd.get() < 0)
         return -errno;
-    int rc = write_all(fd.get(), text, length);
-    if (rc == 0 && fchmod(fd.get(), mode) != 0)
+    int rc = write_all(fd.get(), text, strlen(text));
+    if (rc == 0 && fchmod(fd.get(), 0600) != 0)
         rc = -errno;
     if (rc == 0 && durable && fsync(fd.get()) != 0)
         rc = -errno;
@@ -107,20 +121,24 @@ int Jfile_Write_Text(const char *path, const char *text, size_t length, unsigned
 
 int Jfile_Write(const char *path, json_object *value)
 {
-    if (!path)
-        return -EINVAL;
-    const char *text = Jvalue_To_Text(value);
-    if (!text)
-        return -ENOMEM;
-    return Jfile_Write_Text(path, text, strlen(text), 0600, true);
+    return write_value(path, value, true);
 }
 
 int Jfile_Write_Unsynced(const char *path, json_object *value)
 {
+    return write_value(path, value, false);
+}
+
+void Jfile_Remove_Cut_Writes(const char *path)
+{
     if (!path)
-        return -EINVAL;
-    const char *text = Jvalue_To_Text(value);
-    if (!text)
-        return -ENOMEM;
-    return Jfile_Write_Text(path, text, strlen(text), 0600, false);
+        return;
+    std::string prefix = temp_prefix(path);
+    DIR *dir = opendir(folder_of(path).c_str());
+    if (!dir)
+        return;
+    while (struct dirent *e = readdir(dir))
+        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0 && strlen(e->d_name) == prefix.size() + kTempSuffix)
+            unlinkat(dirfd(dir), e->d_name, 0);
+    closedir(dir);
 }

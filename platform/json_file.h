@@ -1,6 +1,6 @@
-// JSON files: reading a whole file into a json-c value, and the one writer of state files
-// (temporary file beside the target, fsync, rename, fsync of the folder). Thread-safe.
-// A crash at any point leaves the old or the new file, never a torn one.
+// JSON files: reading a whole file into a json-c value, the one writer of state files
+// (temporary file beside the target, fsync, rename, fsync of the folder), and the clean-up of
+// temporary files a crash left. Thread-safe. A crash leaves the old or the new file, never a torn one.
 #pragma once
 
 #include <json-c/json.h>
@@ -17,6 +17,7 @@ int Jfile_Write(const char *path, json_object *value);
 // stalls behind a download's data on its way to the disk.
 int Jfile_Write_Unsynced(const char *path, json_object *value);
 
-// The shared writer under both: the text into a temporary file beside the target, flushed to
-// the disk first when `durable`, then renamed over the target.
-int Jfile_Write_Text(const char *path, const char *text, size_t length, unsigned mode, bool durable);
+// Removes the temporary files of writes of `path` that a crash cut off (".NAME.XXXXXX" in the
+// same folder). Only for a caller that knows no write of that file is under way (the one
+// process that writes it, before its first write).
+void Jfile_Remove_Cut_Writes(const char *path);

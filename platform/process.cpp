@@ -16,8 +16,7 @@
 
 extern char **environ;
 
-// Child side: close every descriptor from `lowest` on except `keep` (the error pipe).
-static void close_from(int lowest, int keep)
+void Process_Close_From(int lowest, int keep)
 {
 #ifdef SYS_close_range
     if (keep < lowest) {
@@ -36,6 +35,19 @@ static void close_from(int lowest, int keep)
     for (int fd = lowest; fd < max; fd++)
         if (fd != keep)
             close(fd);
+}
+
+void Process_Reset_Signals()
+{
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 static void child_report_and_exit(int err_pipe, int err)
@@ -124,15 +136,7 @@ int Process_Spawn(const char *program, char *const argv[], char *const envp[],
         return -err;
     }
     if (child == 0) {
-        struct sigaction dfl;
-        memset(&dfl, 0, sizeof dfl);
-        dfl.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; sig++)
-            if (sig != SIGKILL && sig != SIGSTOP)
-                sigaction(sig, &dfl, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        Process_Reset_Signals();
         // The error pipe must not land on 0..2 when a caller closed a standard stream.
         int report = err_pipe[1];
         if (report <= 2) {
@@ -143,7 +147,7 @@ int Process_Spawn(const char *program, char *const argv[], char *const envp[],
         if (child_stream(stdin_fd, 0, null_fd) != 0 || child_stream(stdout_fd, 1, null_fd) != 0 ||
             child_stream(stderr_fd, 2, null_fd) != 0)
             child_report_and_exit(report, errno);
-        close_from(3, report);
+        Process_Close_From(3, report);
         child_exec(program, argv, env);
         child_report_and_exit(report, errno);
     }

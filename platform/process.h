@@ -1,6 +1,7 @@
 // Processes: the one spawn helper of the system (close-on-exec everywhere, default signal
 // dispositions and an empty mask in the child, exec failure reported back through a
-// close-on-exec pipe), waiting for own children only, the shell runner, liveness, sleep.
+// close-on-exec pipe) and its child-side steps for other forks, waiting for own children only,
+// the shell runner, liveness, sleep.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,12 @@ enum {
 // pipe, fork or exec (the exec failure is reaped before returning).
 int Process_Spawn(const char *program, char *const argv[], char *const envp[],
                   int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid);
+
+// Child side, between fork and exec (async-signal-safe): closes every descriptor from
+// `lowest` on except `keep` (pass a value below `lowest` to keep none).
+void Process_Close_From(int lowest, int keep);
+// Child side, likewise: every catchable signal back to its default disposition, empty mask.
+void Process_Reset_Signals();
 
 // Waits for one own child (EINTR retried). 0 with the raw wait status, or -errno.
 int Process_Wait(pid_t pid, int *status);

@@ -137,6 +137,21 @@ int32_t Share_Access_From_Mode(uint32_t mode, uint32_t owner_uid, uint32_t owner
     return 0;
 }
 
+int Share_User_Groups(const char *user, gid_t primary, std::vector<gid_t> *groups)
+{
+    int count = 64;
+    groups->assign((size_t)count, 0);
+    if (getgrouplist(user, primary, groups->data(), &count) < 0) {
+        groups->resize((size_t)count);   // count is now the number needed
+        if (getgrouplist(user, primary, groups->data(), &count) < 0) {
+            groups->clear();
+            return -12;
+        }
+    }
+    groups->resize((size_t)count);
+    return 0;
+}
+
 int Share_Access_Of_User(int, int32_t, const char *user, const char *share, int32_t *privilege)
 {
     if (!user || !share || !privilege)
@@ -151,14 +166,10 @@ int Share_Access_Of_User(int, int32_t, const char *user, const char *share, int3
     struct passwd pw, *found = nullptr;
     if (getpwnam_r(user, &pw, buf.data(), buf.size(), &found) != 0 || !found)
         return -2;
-    int count = 64;
-    std::vector<gid_t> groups((size_t)count);
-    if (getgrouplist(user, pw.pw_gid, groups.data(), &count) < 0) {
-        groups.resize((size_t)count);
-        if (getgrouplist(user, pw.pw_gid, groups.data(), &count) < 0)
-            return -12;
-    }
-    std::vector<uint32_t> ids(groups.begin(), groups.begin() + count);
+    std::vector<gid_t> groups;
+    if (Share_User_Groups(user, pw.pw_gid, &groups) != 0)
+        return -12;
+    std::vector<uint32_t> ids(groups.begin(), groups.end());
     ids.push_back(pw.pw_gid);
     *privilege = Share_Access_From_Mode(st.st_mode, st.st_uid, st.st_gid, pw.pw_uid, ids.data(),
                                         (int)ids.size());

@@ -1,10 +1,13 @@
 // Shares and volumes: share-relative paths resolved to volume folders, share names and
-// records, a user's access to a share by mode bits, application share registration, and
-// read-only volumes. Stateless (reads the file system under the root); any thread.
+// records, a user's access to a share by mode bits (and the user's groups it rests on),
+// application share registration, and read-only volumes. Stateless (reads the file system
+// under the root and the group database); any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
+#include <vector>
 
 #define PLATFORM_VOLUME_FIRST 1
 #define PLATFORM_VOLUME_LAST 10
@@ -36,6 +39,11 @@ int Share_Access_Of_User(int flags, int32_t id, const char *user, const char *sh
 // supplementary groups): the rule Share_Access_Of_User applies. uid 0 always gets 2.
 int32_t Share_Access_From_Mode(uint32_t mode, uint32_t owner_uid, uint32_t owner_gid, uint32_t uid,
                                const uint32_t *groups, int group_count);
+
+// The groups of a user (getgrouplist: the primary group and every supplementary group), read
+// again into a larger list when the first did not hold them. 0 with *groups holding exactly
+// those groups; -12 with *groups empty when they could not be read.
+int Share_User_Groups(const char *user, gid_t primary, std::vector<gid_t> *groups);
 
 // Registers the application's use of shares in etc/nas/app-shares.json under `key`.
 // 0 when registered (already registered counts); negative when a share does not exist or

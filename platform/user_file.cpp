@@ -3,13 +3,13 @@
 #include "platform/user_file.h"
 
 #include <cerrno>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/shares.h"
 
 int User_Remove_File(int32_t uid, const char *path)
 {
@@ -19,20 +19,16 @@ int User_Remove_File(int32_t uid, const char *path)
     struct passwd pw, *found = nullptr;
     if (getpwuid_r((uid_t)uid, &pw, buf.data(), buf.size(), &found) != 0 || !found)
         return -2;
-    int count = 64;
-    std::vector<gid_t> groups((size_t)count);
-    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
-        groups.resize((size_t)count);
-        if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0)
-            count = 0;
-    }
+    std::vector<gid_t> groups;
+    if (Share_User_Groups(pw.pw_name, pw.pw_gid, &groups) != 0)
+        groups.clear();   // unreadable: the child keeps no supplementary group
     gid_t gid = pw.pw_gid;
     pid_t child = fork();
     if (child < 0)
         return -errno;
     if (child == 0) {
         // Raw calls: the child of a threaded parent must not take libc's locks.
-        if (syscall(SYS_setgroups, (size_t)count, groups.data()) != 0 ||
+        if (syscall(SYS_setgroups, groups.size(), groups.data()) != 0 ||
             syscall(SYS_setresgid, gid, gid, gid) != 0 || syscall(SYS_setresuid, (uid_t)uid, (uid_t)uid, (uid_t)uid) != 0)
             _exit(EPERM);
         _exit(unlink(path) == 0 ? 0 : (errno & 0xff));

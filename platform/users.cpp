@@ -1,9 +1,11 @@
-// Users: thin reentrant wrappers over the system user database.
+// Users: thin reentrant wrappers over the system user database, and giving a path to a user.
+// Any thread; failures are negative results (-2 unknown user, negated errno), never thrown.
 #include "platform/users.h"
 
 #include <cerrno>
 #include <cstring>
 #include <pwd.h>
+#include <unistd.h>
 #include <vector>
 
 int User_Ids_Lookup(const char *user, int32_t *uid, int32_t *gid)
@@ -22,20 +24,44 @@ int User_Ids_Lookup(const char *user, int32_t *uid, int32_t *gid)
     return 0;
 }
 
+namespace {
+
+// The record of the user with a uid, its texts held in buf; rc 0, the negated error of the
+// lookup, or -2 when there is none.
+struct Uid_Record {
+    explicit Uid_Record(int32_t uid) : buf(16384)
+    {
+        struct passwd *found = nullptr;
+        int err = getpwuid_r((uid_t)uid, &pw, buf.data(), buf.size(), &found);
+        rc = err != 0 ? -err : found ? 0 : -2;
+    }
+    std::vector<char> buf;
+    struct passwd pw;
+    int rc;
+};
+
+}  // namespace
+
 int User_Name_Of_Uid(int32_t uid, char *buffer, size_t capacity)
 {
     if (!buffer || capacity == 0)
         return -22;
-    std::vector<char> buf(16384);
-    struct passwd pw, *found = nullptr;
-    int rc = getpwuid_r((uid_t)uid, &pw, buf.data(), buf.size(), &found);
-    if (rc != 0)
-        return -rc;
-    if (!found)
-        return -2;
-    size_t n = strlen(pw.pw_name);
+    Uid_Record user(uid);
+    if (user.rc != 0)
+        return user.rc;
+    size_t n = strlen(user.pw.pw_name);
     if (n + 1 > capacity)
         return -34;
-    memcpy(buffer, pw.pw_name, n + 1);
+    memcpy(buffer, user.pw.pw_name, n + 1);
     return 0;
+}
+
+int User_Give_Path(int32_t uid, const char *path)
+{
+    if (!path)
+        return -22;
+    Uid_Record user(uid);
+    if (user.rc != 0)
+        return user.rc;
+    return lchown(path, user.pw.pw_uid, user.pw.pw_gid) == 0 ? 0 : -errno;
 }

@@ -15,12 +15,15 @@
 #include "platform/guards.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/socket_io.h"
 
 static const int kConnectAttempts = 201;
 static const int kConnectPauseMs = 100;
 static const size_t kReplyChunk = 524288;
 
-int Check_Fetchd(int32_t iid)
+// Positive when the process named by the user's pid file exists, 0 when not, -1 for iid <= 0
+// or an unreadable pid file.
+static int Check_Fetchd(int32_t iid)
 {
     if (iid <= 0)
         return -1;
@@ -40,20 +43,6 @@ void Web_Ensure_Fetchd(int32_t iid)
     int status = 0;
     if (Shell_Run(&status, "'%s' iid=%d&", VD_Path_Daemon_Program().c_str(), iid) >= 0)
         Sleep_Millis(200);
-}
-
-static int write_all(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -errno;
-        data += n;
-        length -= (size_t)n;
-    }
-    return 0;
 }
 
 int Send_Explorer_Command(int32_t iid, const char *request)
@@ -82,7 +71,7 @@ int Send_Explorer_Command(int32_t iid, const char *request)
         return rc;
     if (!request)
         return 0;
-    rc = write_all(sock.get(), request, strlen(request));
+    rc = Socket_Send_All(sock.get(), request, strlen(request));
     if (rc != 0)
         return rc;
     std::vector<char> chunk(kReplyChunk);

@@ -5,10 +5,6 @@
 
 #include <cstdint>
 
-// Positive when the process named by the user's pid file exists, 0 when not, -1 for iid <= 0
-// or an unreadable pid file.
-int Check_Fetchd(int32_t iid);
-
 // Starts fetchd for the user through the shell when it does not run, then waits 200 ms.
 void Web_Ensure_Fetchd(int32_t iid);
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <pwd.h>
 #include <vector>
 
 #include "lib/oauth.h"
@@ -18,6 +17,8 @@
 #include "platform/json_value.h"
 #include "platform/login_log.h"
 #include "platform/paths.h"
+#include "platform/users.h"
+#include "web/option_actions.h"
 #include "web/web_util.h"
 
 static const char kLinkedPage[] =
@@ -60,7 +61,11 @@ static int session_of_digest(const char *digest, std::string *sid)
     return -5000;
 }
 
-int Cgi_Login(std::string &error)
+// 0 when the account was linked and stored; otherwise negative (-22 no "id" or "code",
+// -errno for an unreadable login log, -5000 no session matches, -2 a session of no user of
+// this system, -30 user lookup error or a read-only volume, the exchange's or lock's result),
+// with `error` the provider's explanation as a JSON string literal when it gave one.
+static int Cgi_Login(std::string &error)
 {
     const char *digest = Cgi_Param_Str("id");
     if (!digest)
@@ -73,17 +78,14 @@ int Cgi_Login(std::string &error)
     std::string user;
     if (log.Attach(VD_Path_Login_Log().c_str(), 0, 256) == 0 && log.Has_Entry(sid.c_str()))
         user = log.User();
-    std::vector<char> buf(16384);
-    struct passwd pw, *found = nullptr;
-    errno = 0;
-    int err = getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found);
-    if (!found)
-        return err != 0 ? -30 : -2;   // a session of no user of this system links nothing
-    int32_t iid = (int32_t)pw.pw_uid;
+    int32_t iid = 0, gid = 0;
+    rc = User_Ids_Lookup(user.c_str(), &iid, &gid);
+    if (rc < 0)   // a session of no user of this system (or none at all) links nothing
+        return rc == -2 || rc == -22 ? -2 : -30;
     if (Is_FileSystems_ReadOnly())
         return -30;
     const char *type = Cgi_Param_Str("type");
-    OauthType kind = type && strcmp(type, "twitch") == 0 ? OAUTH_TYPE_TWITCH : OAUTH_TYPE_YOUTUBE;
+    OauthType kind = type && strcmp(type, aOauthTypeName[OAUTH_TYPE_TWITCH]) == 0 ? OAUTH_TYPE_TWITCH : OAUTH_TYPE_YOUTUBE;
     const char *code = Cgi_Param_Str("code");
     if (!code)
         return -22;
@@ -93,19 +95,13 @@ int Cgi_Login(std::string &error)
     if (rc != 0)
         return rc;
     std::string path = VD_Path_New_Subscription(iid);
-    int lock = -1;
-    rc = File_Lock_Acquire(path.c_str(), 15000, &lock);
-    if (rc != 0)
-        return rc;
-    Json_Guard pending(json_object_new_object());
-    Jdict_Set_Str(pending.get(), "account", record.account);
-    Jdict_Set_Str(pending.get(), "refresh_token", record.refresh_token);
-    Jdict_Set_Str(pending.get(), "access_token", record.access_token);
-    Jdict_Set_Int64(pending.get(), "token_expired_time", record.token_expired_time);
-    Jdict_Set_Str(pending.get(), "account_type", aOauthTypeName[record.account_type]);
-    Jdict_Set_Str(pending.get(), "account_id", record.account_id);
+    File_Lock_Scope lock(path.c_str(), 15000);
+    if (lock.rc() != 0)
+        return lock.rc();
+    Json_Guard pending(Web_Pending_Subscription(record.account, record.account_type, record.account_id,
+                                                record.refresh_token, record.access_token,
+                                                record.token_expired_time));
     Jfile_Write(path.c_str(), pending.get());
-    File_Lock_Release(lock);
     return 0;
 }
 

@@ -29,6 +29,7 @@
 #include "web/web_util.h"
 
 static const int kLockTimeoutMs = 15000;
+// Every member of a pending subscription (those Web_Pending_Subscription sets).
 static const char *const kPendingMembers[] = {"account", "account_type", "account_id",
                                               "refresh_token", "access_token", "token_expired_time"};
 
@@ -37,20 +38,14 @@ static void reply_success()
     printf("{ \"success\": true }\n");
 }
 
-// Holds one file lock for a scope.
-class Lock_Hold {
-public:
-    explicit Lock_Hold(const std::string &path) { rc_ = File_Lock_Acquire(path.c_str(), kLockTimeoutMs, &handle_); }
-    ~Lock_Hold() { File_Lock_Release(handle_); }
-    Lock_Hold(const Lock_Hold &) = delete;
-    Lock_Hold &operator=(const Lock_Hold &) = delete;
-    bool held() const { return rc_ == 0; }
-    int rc() const { return rc_; }
-
-private:
-    int handle_ = -1;
-    int rc_ = -1;
-};
+// True when the lock is held; otherwise the lock-failure reply is printed.
+static bool lock_held(const File_Lock_Scope &lock)
+{
+    if (lock.rc() == 0)
+        return true;
+    Web_Reply_Message(WEB_ERR_FAILED, "Failed to File_Lock_Acquire()!");
+    return false;
+}
 
 // A JSON failure object {"success": false, "error_code", "error_msg"} with more members to add.
 static json_object *failure(int code, const char *message)
@@ -66,20 +61,13 @@ int Video_Downloader_Set_General_Option(int32_t iid)
 {
     _T_VD_GENERAL_OPTION_ option;
     memset(&option, 0, sizeof option);
-    if (Cgi_Param_Int("max_download_count", &option.max_download_count) != 0) {
-        Web_Reply_Message(WEB_ERR_PARAM, "max_download_count");
+    if (Web_Param_Int_Required("max_download_count", &option.max_download_count) != 0 ||
+        Web_Param_Int_Required("max_download_speed", &option.max_download_speed) != 0)
         return -1;
-    }
-    if (Cgi_Param_Int("max_download_speed", &option.max_download_speed) != 0) {
-        Web_Reply_Message(WEB_ERR_PARAM, "max_download_speed");
-        return -1;
-    }
     const char *location = Cgi_Param_Str("location");
     VD_Copy_Text(option.virtual_location, sizeof option.virtual_location, location ? location : "/Download");
-    if (Cgi_Param_Int("max_task_count", &option.max_task_count) != 0)
-        option.max_task_count = 200;
-    if (Cgi_Param_Int("clear_finished_task", &option.clear_finished_task) != 0)
-        option.clear_finished_task = 0;
+    option.max_task_count = Web_Param_Int("max_task_count", 200);
+    option.clear_finished_task = Web_Param_Int("clear_finished_task", 0);
     int rc = VD_Set_General_Option(iid, &option);
     if (rc != 0) {
         Web_Reply_Message(-rc, "Save Fail");
@@ -88,6 +76,20 @@ int Video_Downloader_Set_General_Option(int32_t iid)
     Usage_Counter_Add("morvane");
     reply_success();
     return 0;
+}
+
+json_object *Web_Pending_Subscription(const char *account, int account_type, const char *account_id,
+                                      const char *refresh_token, const char *access_token,
+                                      int64_t token_expired_time)
+{
+    json_object *pending = json_object_new_object();
+    Jdict_Set_Str(pending, "account", account);
+    Jdict_Set_Str(pending, "refresh_token", refresh_token);
+    Jdict_Set_Str(pending, "access_token", access_token);
+    Jdict_Set_Int64(pending, "token_expired_time", token_expired_time);
+    Jdict_Set_Str(pending, "account_type", aOauthTypeName[account_type]);
+    Jdict_Set_Str(pending, "account_id", account_id);
+    return pending;
 }
 
 // True when the pending object carries every member a pending subscription needs.
@@ -171,20 +173,15 @@ int Add_Youtube_Channel(int32_t iid)
         return rc;
     }
     std::string path = VD_Path_New_Subscription(iid);
-    Lock_Hold lock(path);
-    if (!lock.held()) {
+    File_Lock_Scope lock(path.c_str(), kLockTimeoutMs);
+    if (lock.rc() != 0) {
         Json_Guard reply(failure(WEB_ERR_FAILED, "Set_New_Youtube_Channel_Subscription."));
         Jdict_Set_Int(reply.get(), "errno", lock.rc());
         Web_Reply_Json(reply.get());
         return lock.rc();
     }
-    Json_Guard pending(json_object_new_object());
-    Jdict_Set_Str(pending.get(), "account", channel.name.c_str());
-    Jdict_Set_Str(pending.get(), "refresh_token", channel.playlist_id.c_str());
-    Jdict_Set_Str(pending.get(), "access_token", "");
-    Jdict_Set_Int64(pending.get(), "token_expired_time", 0);
-    Jdict_Set_Str(pending.get(), "account_type", aOauthTypeName[OAUTH_TYPE_YOUTUBE_CHANNEL]);
-    Jdict_Set_Str(pending.get(), "account_id", channel.id.c_str());
+    Json_Guard pending(Web_Pending_Subscription(channel.name.c_str(), OAUTH_TYPE_YOUTUBE_CHANNEL,
+                                                channel.id.c_str(), channel.playlist_id.c_str(), "", 0));
     Jfile_Write(path.c_str(), pending.get());
     Json_Guard reply(json_object_new_object());
     Jdict_Set_Bool(reply.get(), "success", true);
@@ -217,20 +214,15 @@ int Video_Downloader_Add_Subscription(int32_t iid)
 {
     std::string path = VD_Path_Subscription(iid);
     std::string pending_path = VD_Path_New_Subscription(iid);
-    Lock_Hold lock(path);
-    if (!lock.held()) {
-        Web_Reply_Message(WEB_ERR_FAILED, "Failed to File_Lock_Acquire()!");
+    File_Lock_Scope lock(path.c_str(), kLockTimeoutMs);
+    if (!lock_held(lock))
         return -1;
-    }
-    Lock_Hold pending_lock(pending_path);
-    if (!pending_lock.held()) {
-        Web_Reply_Message(WEB_ERR_FAILED, "Failed to File_Lock_Acquire()!");
+    File_Lock_Scope pending_lock(pending_path.c_str(), kLockTimeoutMs);
+    if (!lock_held(pending_lock))
         return -1;
-    }
     Json_Guard pending(Jfile_Read(pending_path.c_str()));
-    if (access(pending_path.c_str(), F_OK) == 0)
-        unlink(pending_path.c_str());   // consumed whatever follows
-    if (!pending.get() || !json_object_is_type(pending.get(), json_type_object) || !pending_complete(pending.get())) {
+    unlink(pending_path.c_str());   // consumed whatever follows
+    if (!pending_complete(pending.get())) {
         Web_Reply_Code(WEB_ERR_NO_SUBSCRIPTION);
         return -1;
     }
@@ -274,28 +266,21 @@ int Video_Downloader_Add_Subscription(int32_t iid)
 int Video_Downloader_Set_Subscription(int32_t iid)
 {
     int32_t id = 0;
-    if (Cgi_Param_Int("id", &id) != 0) {
-        Web_Reply_Message(WEB_ERR_PARAM, "id");
+    if (Web_Param_Int_Required("id", &id) != 0)
         return -1;
-    }
     const char *format = Cgi_Param_Str("format");
     const char *location = Cgi_Param_Str("location");
     std::string format_text = std::string(format ? format : "").substr(0, 1023);
     std::string location_text = std::string(location ? location : "").substr(0, 4095);
-    bool by_channel = false;
-    if (Cgi_Param_Bool("location_by_channel", &by_channel) != 0)
-        by_channel = false;
+    bool by_channel = false;   // left false unless the parameter is a boolean
+    Cgi_Param_Bool("location_by_channel", &by_channel);
     bool enable = false;
-    if (Cgi_Param_Bool("enable_auto_download", &enable) != 0) {
-        Web_Reply_Message(WEB_ERR_PARAM, "enable_auto_download");
+    if (Web_Param_Bool_Required("enable_auto_download", &enable) != 0)
         return -1;
-    }
     std::string path = VD_Path_Subscription(iid);
-    Lock_Hold lock(path);
-    if (!lock.held()) {
-        Web_Reply_Message(WEB_ERR_FAILED, "Failed to File_Lock_Acquire()!");
+    File_Lock_Scope lock(path.c_str(), kLockTimeoutMs);
+    if (!lock_held(lock))
         return -1;
-    }
     json_object *list = nullptr;
     Json_Guard file(subscription_file(path, &list));
     bool matched = false;
@@ -326,31 +311,23 @@ int Video_Downloader_Set_Subscription(int32_t iid)
 int Video_Downloader_Remove_Subscription(int32_t iid)
 {
     int32_t id = 0;
-    if (Cgi_Param_Int("id", &id) != 0) {
-        Web_Reply_Message(WEB_ERR_PARAM, "id");
+    if (Web_Param_Int_Required("id", &id) != 0)
         return -1;
-    }
     std::string path = VD_Path_Subscription(iid);
-    Lock_Hold lock(path);
-    if (!lock.held()) {
-        Web_Reply_Message(WEB_ERR_FAILED, "Failed to File_Lock_Acquire()!");
+    File_Lock_Scope lock(path.c_str(), kLockTimeoutMs);
+    if (!lock_held(lock))
         return -1;
-    }
     json_object *list = nullptr;
     Json_Guard file(subscription_file(path, &list));
-    for (int i = 0; i < Jlist_Length(list); i++) {
-        json_object *e = Jlist_At(list, i);
-        json_object *id_value = nullptr;
-        if (!json_object_object_get_ex(e, "id", &id_value) || !json_object_is_type(id_value, json_type_int) ||
-            json_object_get_int(id_value) != id)
-            continue;
+    int at = VD_Subscription_Index_Of_Int_Id(list, id);
+    if (at >= 0) {
+        json_object *e = Jlist_At(list, at);
         const char *token = nullptr;
         if (Jdict_Get_Str(e, "refresh_token", &token) == 0) {
-            int kind = text_member(e, "account_type") == "twitch" ? OAUTH_TYPE_TWITCH : OAUTH_TYPE_YOUTUBE;
+            int kind = text_member(e, "account_type") == aOauthTypeName[OAUTH_TYPE_TWITCH] ? OAUTH_TYPE_TWITCH : OAUTH_TYPE_YOUTUBE;
             Revoke_Token(kind, token);   // the entry goes whatever the provider answers
         }
-        Jlist_Erase(list, i);
-        break;
+        Jlist_Erase(list, at);
     }
     Jfile_Write(path.c_str(), file.get());
     Usage_Counter_Add("morvane_sub");
@@ -384,23 +361,20 @@ int Video_Downloader_List_Subscription(int32_t iid)
     std::string state = Get_MD5(sid ? sid : "");
     Jdict_Set_Bool(reply.get(), "success", true);
     Jdict_Set_Int(reply.get(), "total", (int32_t)subscriptions.size());
-    Jdict_Set_Str(reply.get(), "login_url", Get_Login_Url(OAUTH_TYPE_TWITCH, state.c_str()).c_str());
+    std::string twitch_login = Get_Login_Url(OAUTH_TYPE_TWITCH, state.c_str());
+    Jdict_Set_Str(reply.get(), "login_url", twitch_login.c_str());
     Jdict_Set_Str(reply.get(), "youtube_login_url", Get_Login_Url(OAUTH_TYPE_YOUTUBE, state.c_str()).c_str());
-    Jdict_Set_Str(reply.get(), "twitch_login_url", Get_Login_Url(OAUTH_TYPE_TWITCH, state.c_str()).c_str());
+    Jdict_Set_Str(reply.get(), "twitch_login_url", twitch_login.c_str());
     Web_Reply_Json(reply.get());
     return 0;
 }
 
 int Video_Downloader_List_Video_By_Subscription(int32_t iid)
 {
-    int32_t page = 1, id = 0;
-    if (Cgi_Param_Int("page", &page) != 0)
-        page = 1;
-    if (Cgi_Param_Int("id", &id) != 0)
-        id = 0;
+    int32_t page = Web_Param_Int("page", 1);
     Json_Guard request(json_object_new_object());
     Jdict_Set_Str(request.get(), "cmd", "list_video_by_subscription");
     Jdict_Set_Int(request.get(), "page", page < 1 ? 0 : page - 1);
-    Jdict_Set_Int(request.get(), "id", id);
+    Jdict_Set_Int(request.get(), "id", Web_Param_Int("id", 0));
     return Web_Forward(iid, request.get());
 }

@@ -5,6 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <json-c/json.h>
+
+// The pending subscription object (one account or channel waiting for the user's
+// confirmation) in the member order of the pending file; account_type indexes
+// aOauthTypeName. Caller puts it.
+json_object *Web_Pending_Subscription(const char *account, int account_type, const char *account_id,
+                                      const char *refresh_token, const char *access_token,
+                                      int64_t token_expired_time);
 
 int Video_Downloader_Set_General_Option(int32_t iid);
 int Video_Downloader_Check_New_Subscription(int32_t iid);

@@ -3,19 +3,12 @@
 // tasks. Single-threaded.
 #include "web/task_actions.h"
 
-#include "platform/cgi.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
 #include "platform/usage.h"
 #include "web/daemon_client.h"
 #include "web/replies.h"
 #include "web/web_util.h"
-
-static int32_t int_param(const char *name, int32_t fallback)
-{
-    int32_t value = 0;
-    return Cgi_Param_Int(name, &value) == 0 ? value : fallback;
-}
 
 int Web_Forward(int32_t iid, json_object *request)
 {
@@ -28,14 +21,12 @@ int Web_Forward(int32_t iid, json_object *request)
 
 int Video_Downloader_Start_Stop(int32_t iid, const char *act)
 {
-    const char *cids = Cgi_Param_Str("cid");
-    if (!cids) {
-        Web_Reply_Message(WEB_ERR_PARAM, "cid");
+    const char *cids = Web_Param_Required("cid");
+    if (!cids)
         return -1;
-    }
     Json_Guard request(json_object_new_object());
     Jdict_Set_Str(request.get(), "cmd", act);
-    Jdict_Set_Int(request.get(), "list_type", int_param("list_type", -1));
+    Jdict_Set_Int(request.get(), "list_type", Web_Param_Int("list_type", -1));
     json_object_object_add(request.get(), "cid", Web_Int_List(cids));
     if (Web_Forward(iid, request.get()) != 0)
         return -1;
@@ -45,21 +36,15 @@ int Video_Downloader_Start_Stop(int32_t iid, const char *act)
 
 int Video_Downloader_Remove(int32_t iid)
 {
-    const char *cids = Cgi_Param_Str("cid");
+    const char *cids = Web_Param_Required("cid");
     int32_t way = 0;
-    if (!cids) {
-        Web_Reply_Message(WEB_ERR_PARAM, "cid");
+    if (!cids || Web_Param_Int_Required("remove_way", &way) != 0)
         return -1;
-    }
-    if (Cgi_Param_Int("remove_way", &way) != 0) {
-        Web_Reply_Message(WEB_ERR_PARAM, "remove_way");
-        return -1;
-    }
     Json_Guard request(json_object_new_object());
     Jdict_Set_Str(request.get(), "cmd", "remove_download");
     json_object_object_add(request.get(), "cid", Web_Int_List(cids));
     Jdict_Set_Int(request.get(), "remove_way", way);
-    Jdict_Set_Int(request.get(), "remove_by_type", int_param("remove_by_type", 1));
+    Jdict_Set_Int(request.get(), "remove_by_type", Web_Param_Int("remove_by_type", 1));
     if (Web_Forward(iid, request.get()) != 0)
         return -1;
     Usage_Counter_Add("morvane");
@@ -68,14 +53,14 @@ int Video_Downloader_Remove(int32_t iid)
 
 int Video_Downloader_List(int32_t iid)
 {
-    int32_t type = int_param("list_type", -1);
+    int32_t type = Web_Param_Int("list_type", -1);
     if (type < 0 || type > 2)
         type = -1;
     Json_Guard request(json_object_new_object());
     Jdict_Set_Str(request.get(), "cmd", "list_download");
     Jdict_Set_Int(request.get(), "list_type", type);
-    Jdict_Set_Int(request.get(), "start", int_param("start", 0));
-    Jdict_Set_Int(request.get(), "limit", int_param("limit", -1));
+    Jdict_Set_Int(request.get(), "start", Web_Param_Int("start", 0));
+    Jdict_Set_Int(request.get(), "limit", Web_Param_Int("limit", -1));
     return Web_Forward(iid, request.get());
 }
 

@@ -54,18 +54,21 @@ template <typename T> struct Handoff {
     }
 };
 
+// True with `value` set when the address's query has a non-empty value of `name`.
 static bool has_param(const std::string &url, const char *name, std::string *value)
 {
-    return Get_Para_From_Url(name, *value, url) == 0 && !value->empty();
+    return Get_Para_From_Url(name, *value, url) == 0;
 }
 
-int Is_Playlist(const char *url, bool *supported, bool *playlist)
+// 0 with both flags set (a YouTube address with "list" is a playlist without a lookup); -22
+// for a missing argument.
+static int Is_Playlist(const char *url, bool *supported, bool *playlist)
 {
     if (!url || !supported || !playlist)
         return -22;
     std::string list;
-    if (strncmp(url, VD_Settings_Get().youtube_web.c_str(), VD_Settings_Get().youtube_web.size()) == 0 &&
-        has_param(url, "list", &list)) {
+    const std::string &web = VD_Settings_Get().youtube_web;
+    if (strncmp(url, web.c_str(), web.size()) == 0 && has_param(url, "list", &list)) {
         *supported = *playlist = true;
         return 0;
     }
@@ -100,11 +103,9 @@ struct Check_Result {
 
 int Video_Downloader_Check_Url()
 {
-    const char *param = Cgi_Param_Str("url");
-    if (!param) {
-        Web_Reply_Message(WEB_ERR_PARAM, "url");
+    const char *param = Web_Param_Required("url");
+    if (!param)
         return -1;
-    }
     std::string url = param;
     auto handoff = std::make_shared<Handoff<Check_Result>>();
     std::thread worker([handoff, url] {
@@ -148,9 +149,8 @@ static json_object *format_entry(const char *format, const char *ext, const std:
 
 int Video_Downloader_Get_Format()
 {
-    const char *param = Cgi_Param_Str("url");
+    const char *param = Web_Param_Required("url");
     if (!param) {
-        Web_Reply_Message(WEB_ERR_PARAM, "url");
         close_reply();
         return -1;
     }
@@ -193,7 +193,8 @@ int Video_Downloader_Get_Format()
     return 0;
 }
 
-json_object *Get_Prefer_Formats_Json()
+// The quality choices: best, audio, then one per height of I_PREFER_FORMATS.
+static json_object *Get_Prefer_Formats_Json()
 {
     json_object *formats = json_object_new_array();
     auto add = [formats](const std::string &format, const std::string &dimension) {
@@ -235,11 +236,9 @@ static void append_titled(json_object *items, const char *url, json_object *sour
 int Video_Downloader_List_Playlist()
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLookupSeconds);
-    const char *param = Cgi_Param_Str("url");
-    if (!param) {
-        Web_Reply_Message(WEB_ERR_PARAM, "url");
+    const char *param = Web_Param_Required("url");
+    if (!param)
         return -1;
-    }
     std::string url = param;
     Json_Guard reply(json_object_new_object());
     json_object *items = json_object_new_array();
@@ -311,38 +310,22 @@ static std::string normalised_address(const std::string &url)
 {
     if (url.find("youtube") == std::string::npos)
         return url.substr(0, 4095);
-    std::string copy = url.substr(0, 1023);
-    size_t question = copy.find('?');
-    if (question == std::string::npos)
+    std::string video;
+    if (!has_param(url, "v", &video))
         return url.substr(0, 4095);
-    std::string base = copy.substr(0, question);
-    size_t at = question + 1;
-    while (at <= copy.size()) {
-        size_t end = copy.find('&', at);
-        if (end == std::string::npos)
-            end = copy.size();
-        std::string piece = copy.substr(at, end - at);
-        size_t eq = piece.find('=');
-        if (eq != std::string::npos && piece.compare(0, eq, "v") == 0 && eq == 1 && eq + 1 < piece.size())
-            return base + "?v=" + piece.substr(eq + 1);
-        at = end + 1;
-    }
-    return url.substr(0, 4095);
+    // "v" was found after a "?" within the first 1023 characters, so that "?" is the first.
+    return url.substr(0, url.find('?')) + "?v=" + video;
 }
 
 // Reads "url" and "format" (both required) and "location" of the add actions into a request.
 static bool add_request(json_object *request, const char *cmd)
 {
-    const char *url = Cgi_Param_Str("url");
-    if (!url) {
-        Web_Reply_Message(WEB_ERR_PARAM, "url");
+    const char *url = Web_Param_Required("url");
+    if (!url)
         return false;
-    }
-    const char *format = Cgi_Param_Str("format");
-    if (!format) {
-        Web_Reply_Message(WEB_ERR_PARAM, "format");
+    const char *format = Web_Param_Required("format");
+    if (!format)
         return false;
-    }
     Jdict_Set_Str(request, "cmd", cmd);
     if (strcmp(cmd, "add_download") == 0)
         Jdict_Set_Str(request, "url", normalised_address(url).c_str());

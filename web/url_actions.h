@@ -5,15 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <json-c/json.h>
-
-// 0 with both flags set; -22 for a missing argument.
-int Is_Playlist(const char *url, bool *supported, bool *playlist);
 
 int Video_Downloader_Check_Url();
 int Video_Downloader_Get_Format();
-// The quality choices: best, audio, then one per height of I_PREFER_FORMATS.
-json_object *Get_Prefer_Formats_Json();
 int Video_Downloader_Get_Prefer_Format();
 // Prints the reply and ends the process (abandoning unfinished lookups).
 int Video_Downloader_List_Playlist();

@@ -1,4 +1,5 @@
-// Shared CGI steps: MD5 through OpenSSL, the volume scan, parameter lists.
+// Shared CGI steps: MD5 through OpenSSL, the volume scan, request parameters checked with
+// their 5303 reply, parameter lists.
 #include "web/web_util.h"
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "lib/settings.h"
+#include "platform/cgi.h"
 #include "platform/json_value.h"
 #include "platform/shares.h"
 #include "web/replies.h"
@@ -24,6 +26,36 @@ std::string Get_MD5(const char *text)
         hex += pair;
     }
     return hex;
+}
+
+const char *Web_Param_Required(const char *name)
+{
+    const char *value = Cgi_Param_Str(name);
+    if (!value)
+        Web_Reply_Message(WEB_ERR_PARAM, name);
+    return value;
+}
+
+int Web_Param_Int_Required(const char *name, int32_t *out)
+{
+    if (Cgi_Param_Int(name, out) == 0)
+        return 0;
+    Web_Reply_Message(WEB_ERR_PARAM, name);
+    return -1;
+}
+
+int Web_Param_Bool_Required(const char *name, bool *out)
+{
+    if (Cgi_Param_Bool(name, out) == 0)
+        return 0;
+    Web_Reply_Message(WEB_ERR_PARAM, name);
+    return -1;
+}
+
+int32_t Web_Param_Int(const char *name, int32_t fallback)
+{
+    int32_t value = 0;
+    return Cgi_Param_Int(name, &value) == 0 ? value : fallback;
 }
 
 std::string Web_Youtube_Host()

@@ -1,5 +1,6 @@
 // Small shared steps of the CGI program: the MD5 text of a session id, the read-only check
-// of the volumes, and integer parameter lists. Single-threaded.
+// of the volumes, required and defaulted request parameters (the 5303 reply naming a missing
+// one), and integer parameter lists. Single-threaded.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,18 @@ std::string Get_MD5(const char *text);
 
 // True when one of the volumes 1 to 10 is read-only; the 5026 reply is then already printed.
 bool Is_FileSystems_ReadOnly();
+
+// The value of a parameter the action needs; nullptr, with the 5303 reply naming the
+// parameter already printed, when it is missing.
+const char *Web_Param_Required(const char *name);
+// 0 with *out set when the parameter is a 32-bit integer; otherwise -1 with the 5303 reply
+// naming it printed (*out untouched).
+int Web_Param_Int_Required(const char *name, int32_t *out);
+// 0 with *out set when the parameter is a boolean (Cgi_Param_Bool); otherwise -1 with the
+// 5303 reply naming it printed (*out untouched).
+int Web_Param_Bool_Required(const char *name, bool *out);
+// The parameter as a 32-bit integer, or `fallback` when it is missing or not one.
+int32_t Web_Param_Int(const char *name, int32_t fallback);
 
 // Host name of the YouTube web site, from its address in the settings.
 std::string Web_Youtube_Host();
