@@ -7,6 +7,7 @@
 #include "platform/json_file.h"
 #include "platform/json_value.h"
 #include "tests/support/daemon_harness.h"
+#include "tests/support/json_peek.h"
 #include "tests/support/media_env.h"
 #include "tests/support/real_tools.h"
 
@@ -29,14 +30,6 @@ protected:
     pid_t pid_ = 0;
 };
 
-std::string Member(json_object *o, const char *key)
-{
-    json_object *v = nullptr;
-    if (!json_object_object_get_ex(o, key, &v))
-        return "<absent>";
-    return json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-}
-
 TEST_F(AddEndToEnd, EachKindOfMediaBecomesAResolvedQueuedTask)
 {
     struct Case {
@@ -54,22 +47,22 @@ TEST_F(AddEndToEnd, EachKindOfMediaBecomesAResolvedQueuedTask)
     for (const Case &c : cases) {
         std::string url = g_media.Url(c.path);
         Json_Guard reply(RequestJson(R"({"cmd":"add_download","url":")" + url + R"(","format":"morvane__best"})"));
-        ASSERT_EQ(Member(reply.get(), "success"), "true") << c.path;
-        EXPECT_EQ(Member(reply.get(), "cid"), std::to_string(cid)) << c.path;
+        ASSERT_EQ(Json_Member(reply.get(), "success"), "true") << c.path;
+        EXPECT_EQ(Json_Member(reply.get(), "cid"), std::to_string(cid)) << c.path;
         Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
         json_object *task = Jlist_At(saved.get(), cid);
-        EXPECT_EQ(Member(task, "title"), std::string("\"") + c.title + "\"") << c.path;
-        EXPECT_EQ(Member(task, "format_id"), std::string("\"") + c.format_id + "\"") << c.path;
-        EXPECT_EQ(Member(task, "ext"), std::string("\"") + c.ext + "\"") << c.path;
-        EXPECT_EQ(Member(task, "video_count"), std::to_string(c.video_count)) << c.path;
-        EXPECT_EQ(Member(task, "state"), "0") << c.path;
-        EXPECT_EQ(Member(task, "provider"), "\"generic\"") << c.path;
+        EXPECT_EQ(Json_Member(task, "title"), std::string("\"") + c.title + "\"") << c.path;
+        EXPECT_EQ(Json_Member(task, "format_id"), std::string("\"") + c.format_id + "\"") << c.path;
+        EXPECT_EQ(Json_Member(task, "ext"), std::string("\"") + c.ext + "\"") << c.path;
+        EXPECT_EQ(Json_Member(task, "video_count"), std::to_string(c.video_count)) << c.path;
+        EXPECT_EQ(Json_Member(task, "state"), "0") << c.path;
+        EXPECT_EQ(Json_Member(task, "provider"), "\"generic\"") << c.path;
         cid++;
     }
     // The same address again is a duplicate, answered from the cache without a new lookup.
     Json_Guard reply(RequestJson(R"({"cmd":"add_download","url":")" + g_media.Url("/clip.mp4") +
                                  R"(","format":"morvane__best"})"));
-    EXPECT_EQ(Member(reply.get(), "error_code"), "5008");
+    EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5008");
 }
 
 }  // namespace

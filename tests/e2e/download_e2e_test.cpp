@@ -14,6 +14,7 @@
 #include "platform/json_file.h"
 #include "platform/json_value.h"
 #include "tests/support/daemon_harness.h"
+#include "tests/support/json_peek.h"
 #include "tests/support/media_env.h"
 #include "tests/support/real_tools.h"
 
@@ -24,21 +25,6 @@ int64_t NowMs()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-std::string Member(json_object *o, const char *key)
-{
-    json_object *v = nullptr;
-    if (!json_object_object_get_ex(o, key, &v))
-        return "<absent>";
-    return json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-}
-
-int64_t Int(json_object *o, const char *key)
-{
-    int64_t value = -1;
-    Jdict_Get_Int64(o, key, &value);
-    return value;
 }
 
 class DownloadEndToEnd : public DaemonTest {
@@ -65,8 +51,8 @@ protected:
     {
         Json_Guard reply(RequestJson(R"({"cmd":"add_download","url":")" + g_media.Url(path) +
                                      R"(","format":"morvane__best"})"));
-        EXPECT_EQ(Member(reply.get(), "success"), "true") << path;
-        return (int)Int(reply.get(), "cid");
+        EXPECT_EQ(Json_Member(reply.get(), "success"), "true") << path;
+        return (int)Json_Int(reply.get(), "cid");
     }
     // The listed task with this cid (a copy the caller puts), or nullptr.
     json_object *Task(int cid)
@@ -75,7 +61,7 @@ protected:
         json_object *items = nullptr;
         Jdict_Get_List(list.get(), "items", &items);
         for (int i = 0; i < Jlist_Length(items); i++)
-            if (Int(Jlist_At(items, i), "cid") == cid)
+            if (Json_Int(Jlist_At(items, i), "cid") == cid)
                 return json_object_get(Jlist_At(items, i));
         return nullptr;
     }
@@ -96,8 +82,8 @@ protected:
     json_object *WaitDone(int cid, int seconds = 120)
     {
         return WaitFor(cid, [](json_object *t) {
-            int64_t state = Int(t, "state");
-            return state == 4 || (state == 3 && Int(t, "progress") == 0);
+            int64_t state = Json_Int(t, "state");
+            return state == 4 || (state == 3 && Json_Int(t, "progress") == 0);
         }, seconds);
     }
     // Processes (other than zombies already reaped) whose command line names this root.
@@ -144,25 +130,25 @@ TEST_F(DownloadEndToEnd, EveryKindOfMediaLandsInTheUsersFolder)
     Json_Guard reply(RequestJson(R"({"cmd":"add_playlist","format":"morvane__best","url_list":[")" +
                                  g_media.Url("/one.mp4") + R"(",")" + g_media.Url("/two.mp4") + R"(",")" +
                                  g_media.Url("/three.mp4") + R"("]})"));
-    ASSERT_EQ(Member(reply.get(), "success"), "true");
+    ASSERT_EQ(Json_Member(reply.get(), "success"), "true");
 
     for (size_t i = 0; i < 3; i++) {
         Json_Guard task(WaitDone(cids[i]));
         ASSERT_TRUE(task.get());
-        ASSERT_EQ(Int(task.get(), "state"), 3) << cases[i].path << json_object_to_json_string(task.get());
+        ASSERT_EQ(Json_Int(task.get(), "state"), 3) << cases[i].path << json_object_to_json_string(task.get());
         std::string file = std::string("/volume1/Download/") + cases[i].file;
-        EXPECT_EQ(Member(task.get(), "video_path"), "\"/Download/" + std::string(cases[i].file) + "\"");
-        EXPECT_EQ(Member(task.get(), "video_exist"), "true") << cases[i].path;
-        EXPECT_NE(Member(task.get(), "format").find(cases[i].format_has), std::string::npos)
-            << Member(task.get(), "format");
-        EXPECT_GE(Int(task.get(), "duration"), cases[i].min_duration) << cases[i].path;
+        EXPECT_EQ(Json_Member(task.get(), "video_path"), "\"/Download/" + std::string(cases[i].file) + "\"");
+        EXPECT_EQ(Json_Member(task.get(), "video_exist"), "true") << cases[i].path;
+        EXPECT_NE(Json_Member(task.get(), "format").find(cases[i].format_has), std::string::npos)
+            << Json_Member(task.get(), "format");
+        EXPECT_GE(Json_Int(task.get(), "duration"), cases[i].min_duration) << cases[i].path;
         struct stat st;
         ASSERT_EQ(stat(At(file).c_str(), &st), 0) << file;
-        EXPECT_EQ(Int(task.get(), "size"), (int64_t)st.st_size);
+        EXPECT_EQ(Json_Int(task.get(), "size"), (int64_t)st.st_size);
         EXPECT_EQ(st.st_uid, 65534u);   // handed to the user
     }
     for (int cid = 3; cid < 6; cid++)
-        EXPECT_EQ(Int(Json_Guard(WaitDone(cid)).get(), "state"), 3) << cid;
+        EXPECT_EQ(Json_Int(Json_Guard(WaitDone(cid)).get(), "state"), 3) << cid;
     for (const char *name : {"one.mp4", "two.mp4", "three.mp4"})
         EXPECT_TRUE(Exists(std::string("/volume1/Download/") + name)) << name;
     EXPECT_EQ(ProcessesOfRoot(), 0);
@@ -173,24 +159,24 @@ TEST_F(DownloadEndToEnd, ThrottledDownloadShowsProgressStopsAndStartsAgain)
     Start(R"({"max_download_speed": 700000})");
     int cid = Add("/big.mp4");
     Json_Guard running(WaitFor(cid, [](json_object *t) {
-        return Int(t, "state") == 1 && Int(t, "progress") > 0 && Int(t, "speed") > 0;
+        return Json_Int(t, "state") == 1 && Json_Int(t, "progress") > 0 && Json_Int(t, "speed") > 0;
     }));
-    ASSERT_EQ(Int(running.get(), "state"), 1);
-    EXPECT_GT(Int(running.get(), "progress"), 0);
-    EXPECT_LT(Int(running.get(), "progress"), 100);
-    EXPECT_GT(Int(running.get(), "size"), 1000000);
+    ASSERT_EQ(Json_Int(running.get(), "state"), 1);
+    EXPECT_GT(Json_Int(running.get(), "progress"), 0);
+    EXPECT_LT(Json_Int(running.get(), "progress"), 100);
+    EXPECT_GT(Json_Int(running.get(), "size"), 1000000);
 
     Json_Guard stopped(RequestJson(R"({"cmd":"stop_download","cid":[)" + std::to_string(cid) + R"(],"list_type":0})"));
-    EXPECT_EQ(Member(stopped.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(stopped.get(), "success"), "true");
     Json_Guard task(Task(cid));
-    EXPECT_EQ(Int(task.get(), "state"), 4);   // the interrupted run left no finished file
+    EXPECT_EQ(Json_Int(task.get(), "state"), 4);   // the interrupted run left no finished file
     EXPECT_EQ(ProcessesOfRoot(), 0);
 
     WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_speed": -1})");
     Json_Guard started(RequestJson(R"({"cmd":"start_download","cid":[)" + std::to_string(cid) + R"(],"list_type":2})"));
-    EXPECT_EQ(Member(started.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(started.get(), "success"), "true");
     task.reset(WaitDone(cid));
-    EXPECT_EQ(Int(task.get(), "state"), 3);
+    EXPECT_EQ(Json_Int(task.get(), "state"), 3);
     EXPECT_TRUE(Exists("/volume1/Download/big.mp4"));
 }
 
@@ -198,17 +184,18 @@ TEST_F(DownloadEndToEnd, DownloadInterruptedByShutdownResumesAfterRestart)
 {
     Start(R"({"max_download_speed": 700000})");
     int cid = Add("/big.mp4");
-    Json_Guard running(WaitFor(cid, [](json_object *t) { return Int(t, "state") == 1 && Int(t, "progress") > 0; }));
-    ASSERT_EQ(Int(running.get(), "state"), 1);
+    Json_Guard running(
+        WaitFor(cid, [](json_object *t) { return Json_Int(t, "state") == 1 && Json_Int(t, "progress") > 0; }));
+    ASSERT_EQ(Json_Int(running.get(), "state"), 1);
     ASSERT_EQ(StopDaemon(pid_), 0);
     pid_ = 0;
     Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
-    EXPECT_EQ(Member(Jlist_At(saved.get(), 0), "state"), "0");
+    EXPECT_EQ(Json_Member(Jlist_At(saved.get(), 0), "state"), "0");
     EXPECT_EQ(ProcessesOfRoot(), 0);
 
     Start(R"({"max_download_speed": -1})");
     Json_Guard task(WaitDone(0));
-    EXPECT_EQ(Int(task.get(), "state"), 3);
+    EXPECT_EQ(Json_Int(task.get(), "state"), 3);
     EXPECT_TRUE(Exists("/volume1/Download/big.mp4"));
 }
 
@@ -217,13 +204,13 @@ TEST_F(DownloadEndToEnd, QuotaSmallerThanTheFileRefusesTheStart)
     Start();
     int cid = Add("/clip.mp4");
     Json_Guard task(WaitDone(cid));
-    ASSERT_EQ(Int(task.get(), "state"), 3);
+    ASSERT_EQ(Json_Int(task.get(), "state"), 3);
     WriteFile("/etc/nas/quota.json", R"({"nobody": [{"volume": 1, "used": 0, "limit": 1000}]})");
     Json_Guard reply(RequestJson(R"({"cmd":"start_download","cid":[)" + std::to_string(cid) + R"(],"list_type":1})"));
-    EXPECT_EQ(Member(reply.get(), "error_code"), "5043");
-    EXPECT_EQ(Member(reply.get(), "error_msg"), "\"Disk free spaces are not enough\"");
+    EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5043");
+    EXPECT_EQ(Json_Member(reply.get(), "error_msg"), "\"Disk free spaces are not enough\"");
     task.reset(Task(cid));
-    EXPECT_EQ(Int(task.get(), "state"), 4);
+    EXPECT_EQ(Json_Int(task.get(), "state"), 4);
 }
 
 }  // namespace

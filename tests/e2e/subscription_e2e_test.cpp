@@ -10,6 +10,7 @@
 #include "platform/json_value.h"
 #include "tests/support/daemon_harness.h"
 #include "tests/support/fake_extractor.h"
+#include "tests/support/json_peek.h"
 #include "tests/support/media_env.h"
 #include "tests/support/real_tools.h"
 
@@ -20,19 +21,6 @@ int64_t NowMs()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-int64_t Int(json_object *o, const char *key)
-{
-    int64_t value = -1;
-    Jdict_Get_Int64(o, key, &value);
-    return value;
-}
-
-std::string Text(json_object *o, const char *key)
-{
-    const char *text = nullptr;
-    return Jdict_Get_Str(o, key, &text) == 0 ? text : "<absent>";
 }
 
 class SubscriptionEndToEnd : public DaemonTest {
@@ -88,8 +76,8 @@ TEST_F(SubscriptionEndToEnd, NewVideosOfAFollowedChannelDownloadIntoItsFolder)
         if (Jlist_Length(items) != 2)
             return false;
         for (int i = 0; i < 2; i++) {
-            int64_t state = Int(Jlist_At(items, i), "state");
-            if (state == 4 || (state == 3 && Int(Jlist_At(items, i), "progress") == 0))
+            int64_t state = Json_Int(Jlist_At(items, i), "state");
+            if (state == 4 || (state == 3 && Json_Int(Jlist_At(items, i), "progress") == 0))
                 continue;
             return false;
         }
@@ -103,10 +91,10 @@ TEST_F(SubscriptionEndToEnd, NewVideosOfAFollowedChannelDownloadIntoItsFolder)
     for (int i = 0; i < 2; i++) {
         json_object *task = Jlist_At(items, i);
         SCOPED_TRACE(ids[i]);
-        EXPECT_EQ(Text(task, "url"), Watch(ids[i]));
-        ASSERT_EQ(Int(task, "state"), 3) << json_object_to_json_string(task);
-        EXPECT_EQ(Text(task, "location"), "/Download/E2E Channel");
-        std::string path = Text(task, "video_path");
+        EXPECT_EQ(Json_Str(task, "url"), Watch(ids[i]));
+        ASSERT_EQ(Json_Int(task, "state"), 3) << json_object_to_json_string(task);
+        EXPECT_EQ(Json_Str(task, "location"), "/Download/E2E Channel");
+        std::string path = Json_Str(task, "video_path");
         EXPECT_EQ(path.rfind("/Download/E2E Channel/", 0), 0u) << path;
         bool exists = false;
         Jdict_Get_Bool(task, "video_exist", &exists);
@@ -115,7 +103,7 @@ TEST_F(SubscriptionEndToEnd, NewVideosOfAFollowedChannelDownloadIntoItsFolder)
         ASSERT_EQ(stat(At("/volume1" + path).c_str(), &st), 0) << path;
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_GT(st.st_size, 1000);
-        EXPECT_EQ(Int(task, "size"), (int64_t)st.st_size);
+        EXPECT_EQ(Json_Int(task, "size"), (int64_t)st.st_size);
     }
 }
 

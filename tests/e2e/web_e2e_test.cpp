@@ -2,12 +2,9 @@
 // extractor on loopback media, a slow lookup's time-out, and one request through lighttpd itself.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <curl/curl.h>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +17,8 @@
 #include "platform/process.h"
 #include "tests/support/cgi_harness.h"
 #include "tests/support/fake_extractor.h"
+#include "tests/support/json_peek.h"
+#include "tests/support/loopback.h"
 #include "tests/support/media_env.h"
 #include "tests/support/real_tools.h"
 
@@ -28,47 +27,6 @@
 #endif
 
 namespace {
-
-std::string CodeLine(int code)
-{
-    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + " }\n";
-}
-
-std::string MessageLine(int code, const std::string &message)
-{
-    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + ", \"error_msg\": \"" + message +
-           "\" }\n";
-}
-
-// The address as a percent-encoded parameter value.
-std::string Encoded(const std::string &text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += (char)c;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string Text(json_object *o, const char *key)
-{
-    const char *value = nullptr;
-    return Jdict_Get_Str(o, key, &value) == 0 ? value : "<absent>";
-}
-
-int64_t Int(json_object *o, const char *key)
-{
-    int64_t value = -1000;
-    Jdict_Get_Int64(o, key, &value);
-    return value;
-}
 
 bool EndsWith(const std::string &text, const std::string &tail)
 {
@@ -87,7 +45,7 @@ protected:
     // The action's reply for an address, parsed (nullptr when not JSON).
     json_object *Lookup(const char *act, const std::string &url)
     {
-        last_ = RunAs(std::string("act=") + act + "&url=" + Encoded(url));
+        last_ = RunAs(std::string("act=") + act + "&url=" + Cgi_Encode(url));
         return json_tokener_parse(last_.body.c_str());
     }
     Cgi_Result last_;
@@ -102,11 +60,11 @@ TEST_F(WebLookups, CheckUrlTellsVideosFromPlaylistsAndRefusesTheUnsupported)
         {"/clip.mp4", "{\"success\":true,\"playlist\":false,\"flvcd\":false}\n"},
         {"/dash/manifest.mpd", "{\"success\":true,\"playlist\":false,\"flvcd\":false}\n"},
         {"/feed.rss", "{\"success\":true,\"playlist\":true,\"flvcd\":false}\n"},
-        {"/no-such-file.mp4", MessageLine(5631, "Unsupported URL")},
+        {"/no-such-file.mp4", Cgi_Message_Line(5631, "Unsupported URL")},
     };
     for (const Case &c : cases) {
-        Cgi_Result r = RunAs("act=check_url&url=" + Encoded(g_media.Url(c.path)));
-        EXPECT_EQ(r.header, "Content-Type: application/json; charset=utf-8\n\n") << c.path;
+        Cgi_Result r = RunAs("act=check_url&url=" + Cgi_Encode(g_media.Url(c.path)));
+        EXPECT_EQ(r.header, kCgiJsonHeader) << c.path;
         EXPECT_EQ(r.body, c.body) << c.path;
     }
     EXPECT_TRUE(FakeDaemonRequests().empty());
@@ -130,30 +88,30 @@ TEST_F(WebLookups, GetFormatListsTheBestThenEveryFormat)
         for (int i = 0; i < Jlist_Length(formats); i++) {
             json_object *f = Jlist_At(formats, i);
             EXPECT_EQ(json_object_object_length(f), 3) << last_.body;
-            EXPECT_NE(Text(f, "format"), "<absent>") << last_.body;
-            EXPECT_NE(Text(f, "ext"), "<absent>") << last_.body;
-            EXPECT_NE(Text(f, "dimension"), "<absent>") << last_.body;
+            EXPECT_NE(Json_Str(f, "format"), "<absent>") << last_.body;
+            EXPECT_NE(Json_Str(f, "ext"), "<absent>") << last_.body;
+            EXPECT_NE(Json_Str(f, "dimension"), "<absent>") << last_.body;
         }
         // The chosen best, then the extractor's own choice (slot 0, marked best) listed again.
         json_object *best = Jlist_At(formats, 0);
-        EXPECT_EQ(Text(best, "dimension").rfind("Best ", 0), 0u) << last_.body;
-        EXPECT_NE(Text(best, "format"), "bestvideo+bestaudio") << last_.body;
-        EXPECT_EQ(Text(Jlist_At(formats, 1), "format"), Text(best, "format")) << last_.body;
-        EXPECT_EQ(Text(Jlist_At(formats, 1), "dimension").rfind("Best ", 0), 0u) << last_.body;
+        EXPECT_EQ(Json_Str(best, "dimension").rfind("Best ", 0), 0u) << last_.body;
+        EXPECT_NE(Json_Str(best, "format"), "bestvideo+bestaudio") << last_.body;
+        EXPECT_EQ(Json_Str(Jlist_At(formats, 1), "format"), Json_Str(best, "format")) << last_.body;
+        EXPECT_EQ(Json_Str(Jlist_At(formats, 1), "dimension").rfind("Best ", 0), 0u) << last_.body;
         int video_only = 0, audio_only = 0;
         for (int i = 2; i < Jlist_Length(formats); i++) {
-            std::string d = Text(Jlist_At(formats, i), "dimension");
+            std::string d = Json_Str(Jlist_At(formats, i), "dimension");
             EXPECT_NE(d.rfind("Best ", 0), 0u) << last_.body;
             video_only += EndsWith(d, " video only");
             audio_only += EndsWith(d, " audio only");
         }
         if (std::string(path) == "/clip.mp4") {
             // One muxed format.
-            EXPECT_EQ(Text(best, "ext"), "mp4") << last_.body;
+            EXPECT_EQ(Json_Str(best, "ext"), "mp4") << last_.body;
             EXPECT_EQ(video_only + audio_only, 0) << last_.body;
         } else {
             // Separate video (two sizes) and audio: the best is a pair and the parts are marked.
-            EXPECT_NE(Text(best, "format").find('+'), std::string::npos) << last_.body;
+            EXPECT_NE(Json_Str(best, "format").find('+'), std::string::npos) << last_.body;
             EXPECT_EQ(video_only, 2) << last_.body;
             EXPECT_EQ(audio_only, 1) << last_.body;
         }
@@ -162,7 +120,7 @@ TEST_F(WebLookups, GetFormatListsTheBestThenEveryFormat)
 
 TEST_F(WebLookups, GetFormatFallsBackWhenTheExtractorCannotDescribeTheAddress)
 {
-    Cgi_Result r = RunAs("act=get_format&url=" + Encoded(g_media.Url("/no-such-file.mp4")));
+    Cgi_Result r = RunAs("act=get_format&url=" + Cgi_Encode(g_media.Url("/no-such-file.mp4")));
     EXPECT_EQ(r.body,
               "{\"success\":true,\"formats\":[{\"format\":\"bestvideo+bestaudio\",\"ext\":\"auto\",\"dimension\":"
               "\"Best\"}]}\n");
@@ -174,7 +132,7 @@ TEST_F(WebLookups, ListPlaylistListsTheFeedAndRefusesASingleVideo)
     Json_Guard reply(Lookup("list_playlist", g_media.Url("/feed.rss")));
     ASSERT_TRUE(reply.get()) << last_.body;
     EXPECT_EQ(last_.status, 0);
-    EXPECT_EQ(Int(reply.get(), "total"), 3) << last_.body;
+    EXPECT_EQ(Json_Int(reply.get(), "total"), 3) << last_.body;
     bool success = false;
     EXPECT_EQ(Jdict_Get_Bool(reply.get(), "success", &success), 0);
     EXPECT_TRUE(success);
@@ -186,14 +144,14 @@ TEST_F(WebLookups, ListPlaylistListsTheFeedAndRefusesASingleVideo)
     for (int i = 0; i < 3; i++) {
         json_object *item = Jlist_At(items, i);
         // The extractor may append its own fragment to an entry's address.
-        EXPECT_EQ(Text(item, "url").rfind(g_media.Url(std::string("/") + names[i] + ".mp4"), 0), 0u) << last_.body;
-        EXPECT_EQ(Text(item, "title"), titles[i]) << last_.body;
-        EXPECT_EQ(Int(item, "index"), i + 1) << last_.body;
-        EXPECT_EQ(Int(item, "check"), 1) << last_.body;
+        EXPECT_EQ(Json_Str(item, "url").rfind(g_media.Url(std::string("/") + names[i] + ".mp4"), 0), 0u) << last_.body;
+        EXPECT_EQ(Json_Str(item, "title"), titles[i]) << last_.body;
+        EXPECT_EQ(Json_Int(item, "index"), i + 1) << last_.body;
+        EXPECT_EQ(Json_Int(item, "check"), 1) << last_.body;
     }
 
     // A single video is no playlist: the bare failure line.
-    EXPECT_EQ(RunAs("act=list_playlist&url=" + Encoded(g_media.Url("/clip.mp4"))).body, CodeLine(5401));
+    EXPECT_EQ(RunAs("act=list_playlist&url=" + Cgi_Encode(g_media.Url("/clip.mp4"))).body, Cgi_Code_Line(5401));
 }
 
 // The fake extractor stands in where an answer must be slow or shaped by the test.
@@ -217,13 +175,13 @@ protected:
 // extractor decides.
 TEST_F(WebFakeLookups, YouTubeListAddressIsAPlaylistWithoutALookup)
 {
-    Cgi_Result r = RunAs("act=check_url&url=" + Encoded("https://www.youtube.com/watch?v=abc&list=PL1x"));
+    Cgi_Result r = RunAs("act=check_url&url=" + Cgi_Encode("https://www.youtube.com/watch?v=abc&list=PL1x"));
     EXPECT_EQ(r.body, "{\"success\":true,\"playlist\":true,\"flvcd\":false}\n");
     EXPECT_TRUE(Fake_Extractor_Calls(root_).empty());
 
     std::string empty_list = "https://www.youtube.com/watch?v=abc&list=";
     Answer(empty_list, R"({"_type": "video", "id": "abc", "title": "A"})");
-    r = RunAs("act=check_url&url=" + Encoded(empty_list));
+    r = RunAs("act=check_url&url=" + Cgi_Encode(empty_list));
     EXPECT_EQ(r.body, "{\"success\":true,\"playlist\":false,\"flvcd\":false}\n");
     EXPECT_EQ(Fake_Extractor_Calls(root_).size(), 1u);
 }
@@ -246,7 +204,7 @@ TEST_F(WebFakeLookups, ListPlaylistLooksUpUntitledEntriesAfterTheTitledOnes)
     Answer("http://127.0.0.1:9/u4", R"({"webpage_url": "http://127.0.0.1:9/page4"})");
     // u3 is unknown to the extractor.
 
-    Cgi_Result r = RunAs("act=list_playlist&url=" + Encoded(list));
+    Cgi_Result r = RunAs("act=list_playlist&url=" + Cgi_Encode(list));
     std::string expected = R"({"total":4,"items":[)"
                            R"({"url":"http://127.0.0.1:9/t1","title":"First","index":1,"check":1},)"
                            R"({"url":"http://127.0.0.1:9/t2","title":"Second","index":2,"check":1},)"
@@ -264,36 +222,10 @@ TEST_F(WebFakeLookups, SlowCheckTimesOutAndTheLookupStillFinishes)
 {
     const std::string url = "http://127.0.0.1:9/slow.mp4";
     Answer(url, R"({"_type": "video", "id": "slow", "title": "Slow"})", 28);
-    Cgi_Result r = RunAs("act=check_url&url=" + Encoded(url));
-    EXPECT_EQ(r.body, MessageLine(5601, "Time Out!"));
+    Cgi_Result r = RunAs("act=check_url&url=" + Cgi_Encode(url));
+    EXPECT_EQ(r.body, Cgi_Message_Line(5601, "Time Out!"));
     Json_Guard cached(Get_JsonInfo_From_Cache(url.c_str(), true));
     EXPECT_TRUE(cached.get());
-}
-
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, (struct sockaddr *)&addr, sizeof addr) == 0 && getsockname(fd, (struct sockaddr *)&addr, &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
-bool Accepts(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons((uint16_t)port);
-    bool ok = connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0;
-    close(fd);
-    return ok;
 }
 
 size_t Collect(char *data, size_t size, size_t count, void *into)
@@ -308,11 +240,9 @@ protected:
     void SetUp() override
     {
         CgiTest::SetUp();
-        // The daemon's daily extractor update is not due.
-        Set_Check_YoutubeDL_Update();
         MakeDir("/srv/www");
         for (int attempt = 0; attempt < 5 && !serving_; attempt++) {
-            port_ = FreePort();
+            port_ = Loopback_Free_Port();
             std::string conf = At("/srv/lighttpd.conf");
             std::ofstream out(conf, std::ios::trunc);
             out << "server.modules = (\"mod_alias\", \"mod_setenv\", \"mod_cgi\")\n"
@@ -329,7 +259,7 @@ protected:
                                     PROCESS_FD_NULL, &server_),
                       0);
             for (int i = 0; i < 250 && !serving_; i++) {
-                serving_ = Accepts(port_);
+                serving_ = Loopback_Accepts(port_);
                 if (!serving_ && waitpid(server_, nullptr, WNOHANG) == server_) {
                     server_ = 0;   // the port was taken meanwhile: another one
                     break;
@@ -404,8 +334,8 @@ TEST_F(WebThroughLighttpd, BrowserGetOfListDownloadReturnsTheDaemonsList)
     json_object *items = nullptr;
     ASSERT_EQ(Jdict_Get_List(reply.get(), "items", &items), 0) << body;
     ASSERT_EQ(Jlist_Length(items), 1) << body;
-    EXPECT_EQ(Text(Jlist_At(items, 0), "title"), "Through the server") << body;
-    EXPECT_EQ(Text(Jlist_At(items, 0), "url"), "http://127.0.0.1/through-the-server.mp4") << body;
+    EXPECT_EQ(Json_Str(Jlist_At(items, 0), "title"), "Through the server") << body;
+    EXPECT_EQ(Json_Str(Jlist_At(items, 0), "url"), "http://127.0.0.1/through-the-server.mp4") << body;
     EXPECT_EQ(body.back(), '\n');
 }
 

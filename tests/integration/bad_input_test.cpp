@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <dirent.h>
 #include <functional>
 #include <string>
@@ -19,6 +17,7 @@
 #include "tests/support/cgi_harness.h"
 #include "tests/support/fake_extractor.h"
 #include "tests/support/fake_online.h"
+#include "tests/support/json_peek.h"
 
 namespace {
 
@@ -26,38 +25,11 @@ const int kFinished = 3, kFailed = 4;
 const char kRealExtractor[] = "/usr/bin/yt-dlp";
 const std::string kEtc = "/usr/local/AppYard/morvane/etc/";
 
-std::string Text(json_object *value)
-{
-    return value ? json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE)
-                 : "<none>";
-}
-
-std::string Member(json_object *o, const char *key)
-{
-    json_object *v = nullptr;
-    return json_object_object_get_ex(o, key, &v) ? Text(v) : "<absent>";
-}
-
 // A JSON string literal of any bytes (json-c copies them as they are).
 std::string Quoted(const std::string &text)
 {
     Json_Guard value(json_object_new_string_len(text.data(), (int)text.size()));
-    return Text(value.get());
-}
-
-std::string Encode(const std::string &text)
-{
-    std::string out;
-    char hex[4];
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += (char)c;
-        } else {
-            snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    return out;
+    return Json_Text(value.get());
 }
 
 bool Eventually(const std::function<bool()> &holds, int deadline_ms = 20000)
@@ -94,16 +66,7 @@ void Walk(const std::string &dir, const std::string &rel, std::vector<std::strin
 // True when some call of the fake extractor was given exactly `arg` as one argument.
 bool Given(const std::vector<std::vector<std::string>> &calls, const std::string &arg, bool lookup)
 {
-    for (const auto &call : calls) {
-        bool is_lookup = false, has = false;
-        for (const std::string &a : call) {
-            is_lookup = is_lookup || a == "-J";
-            has = has || a == arg;
-        }
-        if (has && is_lookup == lookup)
-            return true;
-    }
-    return false;
+    return !Fake_Extractor_Select(calls, arg, lookup).empty();
 }
 
 // The calls of the fake extractor that named an address (its maintenance runs have one option).
@@ -165,7 +128,7 @@ protected:
         json_object *items = nullptr;
         Jdict_Get_List(listing_.get(), "items", &items);
         for (int i = 0; i < Jlist_Length(items); i++)
-            if (Member(Jlist_At(items, i), "url") == Quoted(url))
+            if (Json_Member(Jlist_At(items, i), "url") == Quoted(url))
                 return Jlist_At(items, i);
         return nullptr;
     }
@@ -186,7 +149,8 @@ protected:
         for (json_object *list : {items, saved.get()}) {
             for (int i = 0; i < Jlist_Length(list); i++) {
                 json_object *t = Jlist_At(list, i);
-                text += Member(t, "url") + " " + Member(t, "state") + " " + Member(t, "virtual_location") + "\n";
+                text += Json_Member(t, "url") + " " + Json_Member(t, "state") + " " +
+                        Json_Member(t, "virtual_location") + "\n";
             }
             text += "--\n";
         }
@@ -283,9 +247,9 @@ TEST_F(BadDaemonInput, WrongMemberTypesAreNamedAndChangeNothing)
     for (const Case &c : cases) {
         Json_Guard reply(RequestJson(c.request));
         ASSERT_TRUE(reply.get()) << c.request;
-        EXPECT_EQ(Member(reply.get(), "success"), "false") << c.request;
-        EXPECT_EQ(Member(reply.get(), "error_code"), c.code) << c.request;
-        EXPECT_EQ(Member(reply.get(), "error_msg"), c.message) << c.request;
+        EXPECT_EQ(Json_Member(reply.get(), "success"), "false") << c.request;
+        EXPECT_EQ(Json_Member(reply.get(), "error_code"), c.code) << c.request;
+        EXPECT_EQ(Json_Member(reply.get(), "error_msg"), c.message) << c.request;
         EXPECT_EQ(Everything(), before) << c.request;
     }
     EXPECT_EQ(AddressCalls(root_), 0u);
@@ -319,15 +283,15 @@ TEST_F(BadDaemonInput, ShellSyntaxInAddressesIsNeverRun)
                                "download": {"outputs": [{"content": "video"}]}})";
         json_object_object_add(by_url, urls[i].c_str(), json_tokener_parse(entry.c_str()));
     }
-    Fake_Extractor_Scenario(root_, Text(scenario.get()));
+    Fake_Extractor_Scenario(root_, Json_Text(scenario.get()));
     WriteFile(kEtc + "general-65534.json", R"({"max_download_count": 10})");
     Start();
     for (const std::string &url : urls) {
         Json_Guard reply(RequestJson(R"({"cmd":"add_download","format":"18","url":)" + Quoted(url) + "}"));
-        EXPECT_EQ(Member(reply.get(), "success"), "true") << url;
+        EXPECT_EQ(Json_Member(reply.get(), "success"), "true") << url;
     }
     for (const std::string &url : urls)
-        EXPECT_TRUE(Eventually([&] { return State(url) == kFinished; })) << url << ": " << Text(Task(url));
+        EXPECT_TRUE(Eventually([&] { return State(url) == kFinished; })) << url << ": " << Json_Text(Task(url));
     std::vector<std::vector<std::string>> calls = Fake_Extractor_Calls(root_);
     for (const std::string &url : urls) {
         EXPECT_TRUE(Given(calls, url, true)) << url;
@@ -371,18 +335,18 @@ TEST_F(BadDaemonInput, ExtractorTextsNeverLeaveTheirFolders)
         json_object_object_add(by_url, (std::string("http://127.0.0.1:9/") + c.name).c_str(),
                                json_tokener_parse(entry.c_str()));
     }
-    Fake_Extractor_Scenario(root_, Text(scenario.get()));
+    Fake_Extractor_Scenario(root_, Json_Text(scenario.get()));
     MakeDir("/outside", 0777);
     WriteFile(kEtc + "general-65534.json", R"({"max_download_count": 10})");
     Start();
     for (const Case &c : cases) {
         std::string url = std::string("http://127.0.0.1:9/") + c.name;
         Json_Guard reply(RequestJson(R"({"cmd":"add_download","format":"18","url":")" + url + "\"}"));
-        EXPECT_EQ(Member(reply.get(), "success"), "true") << c.name;
+        EXPECT_EQ(Json_Member(reply.get(), "success"), "true") << c.name;
     }
     for (const Case &c : cases) {
         std::string url = std::string("http://127.0.0.1:9/") + c.name;
-        EXPECT_TRUE(Eventually([&] { return State(url) == kFinished; })) << c.name << ": " << Text(Task(url));
+        EXPECT_TRUE(Eventually([&] { return State(url) == kFinished; })) << c.name << ": " << Json_Text(Task(url));
         EXPECT_EQ(ReadFile(std::string("/volume1/Download/") + c.file), "video") << c.name;
     }
     const std::string temp = At("/volume1/.@tmp/morvane/.@tmp_65534_");
@@ -413,11 +377,11 @@ TEST_F(BadDaemonInput, FileAddressesAreRefusedByTheExtractor)
     Start();
     const std::string url = "file:///etc/passwd";
     Json_Guard reply(RequestJson(R"({"cmd":"add_download","format":"morvane__best","url":")" + url + "\"}"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
-    EXPECT_EQ(Member(Task(url), "title"), "\"\"");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(Task(url), "title"), "\"\"");
     WriteFile(kEtc + "general-65534.json", R"({"max_download_count": 1})");
     reply.reset(RequestJson(R"({"cmd":"start_download","cid":[1],"list_type":0})"));
-    EXPECT_TRUE(Eventually([&] { return State(url) == kFailed; })) << Text(Task(url));
+    EXPECT_TRUE(Eventually([&] { return State(url) == kFailed; })) << Json_Text(Task(url));
     std::vector<std::vector<std::string>> calls = Fake_Extractor_Calls(root_);
     EXPECT_TRUE(Given(calls, url, true));
     EXPECT_FALSE(Given(calls, url, false));
@@ -471,11 +435,11 @@ TEST_F(BadDaemonInput, DestinationsOutsideTheUsersSharesAreRefused)
         Json_Guard reply(RequestJson(std::string(R"({"cmd":"add_download","format":"2","url":")") + kVideo +
                                      R"(","location":)" + Quoted(c.location) + "}"));
         if (c.rc == 0) {
-            EXPECT_EQ(Member(reply.get(), "success"), "true") << c.location << ": " << Text(reply.get());
+            EXPECT_EQ(Json_Member(reply.get(), "success"), "true") << c.location << ": " << Json_Text(reply.get());
             continue;
         }
-        EXPECT_EQ(Member(reply.get(), "error_code"), "5401") << c.location;
-        EXPECT_EQ(Member(reply.get(), "error_msg"),
+        EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5401") << c.location;
+        EXPECT_EQ(Json_Member(reply.get(), "error_msg"),
                   Quoted("failed to VirPath_to_PhyPath " + c.location + " iRet = " + std::to_string(c.rc)))
             << c.location;
     }
@@ -500,14 +464,14 @@ TEST_F(BadDaemonInput, LinkSwappedInAfterTheAddFailsTheRun)
     Start();
     Json_Guard reply(RequestJson(std::string(R"({"cmd":"add_download","format":"2","url":")") + kVideo +
                                  R"(","location":"/Download/clips"})"));
-    ASSERT_EQ(Member(reply.get(), "success"), "true") << Text(reply.get());
+    ASSERT_EQ(Json_Member(reply.get(), "success"), "true") << Json_Text(reply.get());
     int32_t cid = -1;
     Jdict_Get_Int(reply.get(), "cid", &cid);
     ASSERT_EQ(rmdir(At("/volume1/Download/clips").c_str()), 0);
     ASSERT_EQ(symlink(At("/outside").c_str(), At("/volume1/Download/clips").c_str()), 0);
     WriteFile(kEtc + "general-65534.json", R"({"max_download_count": 1})");
     reply.reset(RequestJson(R"({"cmd":"start_download","list_type":0,"cid":[)" + std::to_string(cid) + "]}"));
-    EXPECT_TRUE(Eventually([&] { return State(kVideo) == kFailed; })) << Text(Task(kVideo));
+    EXPECT_TRUE(Eventually([&] { return State(kVideo) == kFailed; })) << Json_Text(Task(kVideo));
     EXPECT_FALSE(Given(Fake_Extractor_Calls(root_), kVideo, false));
     std::vector<std::string> outside;
     Walk(At("/outside"), "", &outside);
@@ -529,7 +493,7 @@ TEST_F(BadDaemonInput, RemovingThroughALinkDeletesNoTarget)
     ASSERT_EQ(symlink(At("/volume1/Private").c_str(), At("/volume1/Download/sub").c_str()), 0);
     Start();
     Json_Guard reply(RequestJson(R"({"cmd":"remove_download","cid":[0,1,2],"remove_way":1,"remove_by_type":1})"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(Task("http://127.0.0.1:9/seeded0"), nullptr);
     EXPECT_EQ(Task("http://127.0.0.1:9/seeded2"), nullptr);
     // The links in the user's folder are gone; every target stays.
@@ -543,14 +507,6 @@ TEST_F(BadDaemonInput, RemovingThroughALinkDeletesNoTarget)
 }
 
 // ---- fetchweb ----
-
-// The one fake of the providers for this program, started on first use.
-Fake_Online *Online()
-{
-    static Fake_Online fake;
-    static bool started = fake.Start();
-    return started ? &fake : nullptr;
-}
 
 Fake_Route Route(const std::string &method, const std::string &path, const std::string &body, int status = 200)
 {
@@ -570,15 +526,6 @@ std::vector<Fake_Route> TwitchLogin(const std::string &account, const std::strin
             Route("GET", "/helix/users", R"({"data": [{"id": ")" + id + R"(", "login": ")" + account + R"("}]})")};
 }
 
-const char kLinkedPage[] = "<html><head><script language='javascript' type='text/javascript'> "
-                           "window.open('','_parent',''); window.close();</script></head></html>";
-
-std::string FailedPage(const std::string &literal)
-{
-    return "<html><head><script language=\"JavaScript\" type=\"text/javascript\">var errMsg = " + literal +
-           ";alert(\"Please try again later.\\n\"+errMsg);window.close();</script></head></html>";
-}
-
 std::string Md5(const std::string &text)
 {
     char digest[33];
@@ -592,7 +539,7 @@ protected:
     {
         CgiTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_NE(Online(), nullptr) << "the fake online services did not start";
+        ASSERT_NE(Fake_Online_Shared(), nullptr) << "the fake online services did not start";
         fake().Set_Routes({});
         const std::string base = fake().Base();
         Json_Guard settings(json_object_new_object());
@@ -607,7 +554,7 @@ protected:
         FakeDaemon(R"({"success":true})");
         Fake_Extractor_Install(root_);
     }
-    Fake_Online &fake() { return *Online(); }
+    Fake_Online &fake() { return *Fake_Online_Shared(); }
     Cgi_Result Callback(const std::string &params) { return Run("act=login&" + params); }
     // The per-user files of the etc folder that hold accounts ("new-subscription-*").
     std::vector<std::string> Pending()
@@ -641,9 +588,9 @@ TEST_F(BadWebInput, HostileAddressesInTheAddressActions)
     const std::string unsupported = R"({ "success": false, "error_code": 5631, "error_msg": "Unsupported URL" })" "\n";
     const std::string failed = R"({ "success": false, "error_code": 5401 })" "\n";
     for (const Case &c : cases) {
-        Cgi_Result check = RunAs("act=check_url&url=" + Encode(c.url));
-        Cgi_Result formats = RunAs("act=get_format&url=" + Encode(c.url));
-        Cgi_Result playlist = RunAs("act=list_playlist&url=" + Encode(c.url));
+        Cgi_Result check = RunAs("act=check_url&url=" + Cgi_Encode(c.url));
+        Cgi_Result formats = RunAs("act=get_format&url=" + Cgi_Encode(c.url));
+        Cgi_Result playlist = RunAs("act=list_playlist&url=" + Cgi_Encode(c.url));
         if (c.reaches) {
             EXPECT_EQ(check.body, "{\"success\":true,\"playlist\":false,\"flvcd\":false}\n") << c.url;
         } else {
@@ -708,7 +655,7 @@ TEST_F(BadWebInput, FileAddressIsUnsupported)
     if (access(kRealExtractor, R_OK) != 0)
         GTEST_SKIP() << kRealExtractor << " is not installed";
     Fake_Extractor_Scenario(root_, std::string(R"({"urls": {}, "delegate_to": ")") + kRealExtractor + "\"}");
-    Cgi_Result r = RunAs("act=check_url&url=" + Encode("file:///etc/passwd"));
+    Cgi_Result r = RunAs("act=check_url&url=" + Cgi_Encode("file:///etc/passwd"));
     EXPECT_EQ(r.body, R"({ "success": false, "error_code": 5631, "error_msg": "Unsupported URL" })" "\n");
     EXPECT_TRUE(Given(Fake_Extractor_Calls(root_), "file:///etc/passwd", true));
 }
@@ -734,9 +681,9 @@ TEST_F(BadWebInput, PlaylistIdsWithPathSyntaxAreEncodedAndNotCached)
     size_t asked = 0;
     for (const Case &c : cases) {
         for (int round = 0; round < 2; round++) {
-            Cgi_Result r = RunAs("act=list_playlist&url=" + Encode(fake().Base() + "/playlist?list=" + c.id));
+            Cgi_Result r = RunAs("act=list_playlist&url=" + Cgi_Encode(fake().Base() + "/playlist?list=" + c.id));
             Json_Guard reply(json_tokener_parse(r.body.c_str()));
-            EXPECT_EQ(Member(reply.get(), "total"), "1") << c.id << ": " << r.body;
+            EXPECT_EQ(Json_Member(reply.get(), "total"), "1") << c.id << ": " << r.body;
             std::vector<Fake_Request> requests = fake().Requests();
             ASSERT_EQ(requests.size(), ++asked) << c.id;   // never served from a cache
             EXPECT_EQ(requests.back().Param("playlistId"), c.sent) << c.id;
@@ -760,7 +707,7 @@ TEST_F(BadWebInput, CallbackOfASessionWhoseUserIsUnknownWritesNothing)
     fake().Set_Routes(TwitchLogin("someone", "1"));
     // "0000aaaa" is the login log's session of "admin", who is no user of this system.
     Cgi_Result r = Callback("code=abc&id=" + Md5("0000aaaa") + "&type=twitch");
-    EXPECT_EQ(r.body, FailedPage("\"\""));
+    EXPECT_EQ(r.body, Cgi_Failed_Page("\"\""));
     EXPECT_TRUE(fake().Requests().empty());
     EXPECT_EQ(Pending(), std::vector<std::string>{});
 }
@@ -774,9 +721,9 @@ TEST_F(BadWebInput, HugeCodeIsSentWholeAndItsRefusalWritesNothing)
     std::string code;
     while (code.size() < (1u << 20))
         code += "a&b=c%2F+;</script>";
-    std::string body = "act=login&code=" + Encode(code) + "&id=" + Md5(sid_) + "&type=twitch";
+    std::string body = "act=login&code=" + Cgi_Encode(code) + "&id=" + Md5(sid_) + "&type=twitch";
     Cgi_Result r = Run("", &body);
-    EXPECT_EQ(r.body, FailedPage("\"\""));
+    EXPECT_EQ(r.body, Cgi_Failed_Page("\"\""));
     std::vector<Fake_Request> requests = fake().Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].Form("code") == code);
@@ -790,17 +737,17 @@ TEST_F(BadWebInput, SecondCallbackReplacesThePendingAccount)
 {
     const std::string state = "&id=" + Md5(sid_) + "&type=twitch";
     fake().Set_Routes(TwitchLogin("first_account", "1"));
-    EXPECT_EQ(Callback("code=first" + state).body, kLinkedPage);
+    EXPECT_EQ(Callback("code=first" + state).body, kCgiLinkedPage);
     fake().Set_Routes(TwitchLogin("second_account", "2"));
-    EXPECT_EQ(Callback("code=second" + state).body, kLinkedPage);
+    EXPECT_EQ(Callback("code=second" + state).body, kCgiLinkedPage);
     const std::string pending = ReadFile(kEtc + "new-subscription-65534.json");
     Json_Guard waiting(json_tokener_parse(pending.c_str()));
-    EXPECT_EQ(Member(waiting.get(), "account"), "\"second_account\"");
-    EXPECT_EQ(Member(waiting.get(), "refresh_token"), "\"r-2\"");
+    EXPECT_EQ(Json_Member(waiting.get(), "account"), "\"second_account\"");
+    EXPECT_EQ(Json_Member(waiting.get(), "refresh_token"), "\"r-2\"");
 
     fake().Set_Routes({Route("POST", "/oauth2/token",
                              R"({"status": 400, "message": "Invalid authorization code"})", 400)});
-    EXPECT_EQ(Callback("code=first" + state).body, FailedPage("\"\""));
+    EXPECT_EQ(Callback("code=first" + state).body, Cgi_Failed_Page("\"\""));
     EXPECT_EQ(ReadFile(kEtc + "new-subscription-65534.json"), pending);
     EXPECT_EQ(RunAs("act=check_new_subscription").body,
               "{\"success\":true,\"login\":true,\"account\":\"second_account\",\"account_type\":\"twitch\"}\n");

@@ -11,6 +11,7 @@
 #include "platform/json_value.h"
 #include "tests/support/daemon_harness.h"
 #include "tests/support/fake_extractor.h"
+#include "tests/support/json_peek.h"
 
 namespace {
 
@@ -87,14 +88,6 @@ protected:
     Json_Guard listing_;
 };
 
-std::string Member(json_object *o, const char *key)
-{
-    json_object *v = nullptr;
-    if (!json_object_object_get_ex(o, key, &v))
-        return "<absent>";
-    return json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-}
-
 TEST_F(DaemonAdd, AddDownloadResolvesTheVideoBeforeQueueing)
 {
     Start();
@@ -115,20 +108,20 @@ TEST_F(DaemonAdd, AddDownloadResolvesTheVideoBeforeQueueing)
         unlink(TaskListPath().c_str());
         pid_ = StartDaemon();
         Json_Guard reply(Add(std::string(R"("url":")") + kVideo + R"(","format":")" + c.format + "\""));
-        EXPECT_EQ(Member(reply.get(), "success"), "true") << c.format;
-        EXPECT_EQ(Member(reply.get(), "cid"), std::to_string(cid)) << c.format;
+        EXPECT_EQ(Json_Member(reply.get(), "success"), "true") << c.format;
+        EXPECT_EQ(Json_Member(reply.get(), "cid"), std::to_string(cid)) << c.format;
         json_object *task = Listed(0);
-        EXPECT_EQ(Member(task, "title"), "\"A clip: part 1/2\"");
-        EXPECT_EQ(Member(task, "thumbnail"), "\"http://127.0.0.1:9/clip.jpg\"");
-        EXPECT_EQ(Member(task, "provider"), "\"generic\"");
-        EXPECT_EQ(Member(task, "duration"), "12");
-        EXPECT_EQ(Member(task, "format"), c.description) << c.format;
-        EXPECT_EQ(Member(task, "size"), c.size) << c.format;
-        EXPECT_EQ(Member(task, "state"), "0");
-        EXPECT_EQ(Member(task, "location"), "\"/Download\"");
+        EXPECT_EQ(Json_Member(task, "title"), "\"A clip: part 1/2\"");
+        EXPECT_EQ(Json_Member(task, "thumbnail"), "\"http://127.0.0.1:9/clip.jpg\"");
+        EXPECT_EQ(Json_Member(task, "provider"), "\"generic\"");
+        EXPECT_EQ(Json_Member(task, "duration"), "12");
+        EXPECT_EQ(Json_Member(task, "format"), c.description) << c.format;
+        EXPECT_EQ(Json_Member(task, "size"), c.size) << c.format;
+        EXPECT_EQ(Json_Member(task, "state"), "0");
+        EXPECT_EQ(Json_Member(task, "location"), "\"/Download\"");
         Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
-        EXPECT_EQ(Member(Jlist_At(saved.get(), 0), "format_id"), std::string("\"") + c.format_id + "\"");
-        EXPECT_EQ(Member(Jlist_At(saved.get(), 0), "ext"), c.format_id[0] == '1' ? "\"m4a\"" : "\"mp4\"");
+        EXPECT_EQ(Json_Member(Jlist_At(saved.get(), 0), "format_id"), std::string("\"") + c.format_id + "\"");
+        EXPECT_EQ(Json_Member(Jlist_At(saved.get(), 0), "ext"), c.format_id[0] == '1' ? "\"m4a\"" : "\"mp4\"");
     }
 }
 
@@ -136,27 +129,27 @@ TEST_F(DaemonAdd, DuplicatesAndMissingMembers)
 {
     Start();
     Json_Guard reply(Add(std::string(R"("url":")") + kVideo + R"(","format":"2","location":"")"));
-    ASSERT_EQ(Member(reply.get(), "success"), "true");
+    ASSERT_EQ(Json_Member(reply.get(), "success"), "true");
     std::string upper = "HTTP://127.0.0.1:9/CLIP.MP4";
     reply.reset(Add(R"("url":")" + upper + R"(","format":"2")"));
-    EXPECT_EQ(Member(reply.get(), "error_code"), "5008");
-    EXPECT_EQ(Member(reply.get(), "error_msg"), "\"\"");
+    EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5008");
+    EXPECT_EQ(Json_Member(reply.get(), "error_msg"), "\"\"");
 
     reply.reset(AddPlaylist(std::string(R"("url_list":[")") + kVideo + R"(","http://127.0.0.1:9/other"]})"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
-    EXPECT_EQ(Member(reply.get(), "duplicate"), "1");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "duplicate"), "1");
     EXPECT_EQ(Count(), 2);
 
     reply.reset(Add(R"("format":"2")"));
-    EXPECT_EQ(Member(reply.get(), "error_code"), "5303");
-    EXPECT_EQ(Member(reply.get(), "error_msg"), "\"Miss parameter url\"");
+    EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5303");
+    EXPECT_EQ(Json_Member(reply.get(), "error_msg"), "\"Miss parameter url\"");
     reply.reset(AddPlaylist(R"("format":"2")"));
-    EXPECT_EQ(Member(reply.get(), "error_code"), "5303");
-    EXPECT_EQ(Member(reply.get(), "error_msg"), "\"URL list not found\"");
+    EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5303");
+    EXPECT_EQ(Json_Member(reply.get(), "error_msg"), "\"URL list not found\"");
     // A number among the addresses ends the walk; the addresses before it stay queued.
     reply.reset(AddPlaylist(R"("url_list":["http://127.0.0.1:9/p1", 7, "http://127.0.0.1:9/p2"])"));
-    EXPECT_EQ(Member(reply.get(), "error_code"), "5303");
-    EXPECT_EQ(Member(reply.get(), "error_msg"), "\"Miss parameter url\"");
+    EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5303");
+    EXPECT_EQ(Json_Member(reply.get(), "error_msg"), "\"Miss parameter url\"");
     EXPECT_EQ(Count(), 3);
 }
 
@@ -165,15 +158,15 @@ TEST_F(DaemonAdd, TaskLimitOfAddDownload)
     Stored({{"http://127.0.0.1:9/a", 3}, {"http://127.0.0.1:9/b", 0}});
     Start(R"({"max_task_count": 2, "clear_finished_task": 0})");
     Json_Guard reply(Add(std::string(R"("url":")") + kVideo + R"(","format":"2")"));
-    EXPECT_EQ(Member(reply.get(), "error_code"), "5017");
-    EXPECT_EQ(Member(reply.get(), "error_msg"), "\"exceed limit of overall task!\"");
+    EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5017");
+    EXPECT_EQ(Json_Member(reply.get(), "error_msg"), "\"exceed limit of overall task!\"");
 
     StopDaemon(pid_);
     Start(R"({"max_task_count": 2, "clear_finished_task": 1})");
     reply.reset(Add(std::string(R"("url":")") + kVideo + R"(","format":"2")"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(Count(), 2);
-    EXPECT_EQ(Member(Listed(0), "url"), "\"http://127.0.0.1:9/b\"");   // the finished one went
+    EXPECT_EQ(Json_Member(Listed(0), "url"), "\"http://127.0.0.1:9/b\"");   // the finished one went
 }
 
 TEST_F(DaemonAdd, TaskLimitOfAddPlaylistCountsAFullListAndFinishedTasks)
@@ -183,14 +176,14 @@ TEST_F(DaemonAdd, TaskLimitOfAddPlaylistCountsAFullListAndFinishedTasks)
     Start(R"({"max_task_count": 5})");
     const std::string two = R"("url_list":["http://127.0.0.1:9/d","http://127.0.0.1:9/e"])";
     Json_Guard reply(AddPlaylist(two));
-    EXPECT_EQ(Member(reply.get(), "error_code"), "5017");
+    EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5017");
     EXPECT_EQ(Count(), 3);
 
     StopDaemon(pid_);
     Stored({{"http://127.0.0.1:9/a", 3}, {"http://127.0.0.1:9/b", 3}, {"http://127.0.0.1:9/c", 2}});
     Start(R"({"max_task_count": 5})");
     reply.reset(AddPlaylist(two));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(Count(), 5);
 }
 
@@ -199,10 +192,10 @@ TEST_F(DaemonAdd, QuotaShortRefusesTheAdd)
     WriteFile("/etc/nas/quota.json", R"({"nobody": [{"volume": 1, "used": 1000, "limit": 5500}]})");
     Start();
     Json_Guard reply(Add(std::string(R"("url":")") + kVideo + R"(","format":"2")"));
-    EXPECT_EQ(Member(reply.get(), "error_code"), "5043");
-    EXPECT_EQ(Member(reply.get(), "error_msg"), "\"Disk free spaces are not enough\"");
+    EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5043");
+    EXPECT_EQ(Json_Member(reply.get(), "error_msg"), "\"Disk free spaces are not enough\"");
     reply.reset(Add(std::string(R"("url":")") + kVideo + R"(","format":"1")"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
 }
 
 TEST_F(DaemonAdd, DestinationMustBeWritableAndInsideItsShare)
@@ -223,15 +216,15 @@ TEST_F(DaemonAdd, DestinationMustBeWritableAndInsideItsShare)
     };
     for (const Case &c : cases) {
         Json_Guard reply(Add(std::string(R"("url":")") + kVideo + R"(","format":"2","location":")" + c.location + "\""));
-        EXPECT_EQ(Member(reply.get(), "error_code"), "5401") << c.location;
-        EXPECT_EQ(Member(reply.get(), "error_msg"), c.message) << c.location;
+        EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5401") << c.location;
+        EXPECT_EQ(Json_Member(reply.get(), "error_msg"), c.message) << c.location;
     }
     Json_Guard reply(AddPlaylist(R"("url_list":["http://127.0.0.1:9/a"],"location":"/Private")"));
-    EXPECT_EQ(Member(reply.get(), "error_code"), "5401");
+    EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5401");
     EXPECT_EQ(Count(), 0);
     // A new folder inside the share is fine.
     reply.reset(Add(std::string(R"("url":")") + kVideo + R"(","format":"2","location":"/Download/new")"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
 }
 
 TEST_F(DaemonAdd, AddressesTheExtractorCannotDescribe)
@@ -239,10 +232,10 @@ TEST_F(DaemonAdd, AddressesTheExtractorCannotDescribe)
     Start();
     // No document: queued with what the request gave (the run fails it later on its title).
     Json_Guard reply(Add(R"("url":"http://127.0.0.1:9/unknown","format":"2")"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     // An address that looks like an option is never handed to the extractor.
     reply.reset(Add(R"("url":"--exec=touch /tmp/pwned","format":"2")"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     for (const auto &call : Fake_Extractor_Calls(root_))
         for (const std::string &arg : call)
             EXPECT_EQ(arg.find("--exec"), std::string::npos);

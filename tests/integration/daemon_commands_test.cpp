@@ -12,6 +12,7 @@
 #include "platform/json_value.h"
 #include "platform/paths.h"
 #include "tests/support/daemon_harness.h"
+#include "tests/support/json_peek.h"
 
 namespace {
 
@@ -81,14 +82,6 @@ protected:
     pid_t pid_ = 0;
 };
 
-std::string Member(json_object *o, const char *key)
-{
-    json_object *v = nullptr;
-    if (!json_object_object_get_ex(o, key, &v))
-        return "<absent>";
-    return json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-}
-
 TEST_F(DaemonCommands, FramingAndTheRequestsThatGetNoReply)
 {
     StartWith({});
@@ -136,9 +129,9 @@ TEST_F(DaemonCommands, MissingMembersAreNamedInOrder)
     for (const Case &c : cases) {
         Json_Guard reply(RequestJson(c.request));
         ASSERT_TRUE(reply.get()) << c.request;
-        EXPECT_EQ(Member(reply.get(), "success"), "false") << c.request;
-        EXPECT_EQ(Member(reply.get(), "error_code"), "5303") << c.request;
-        EXPECT_EQ(Member(reply.get(), "error_msg"), std::string("\"") + c.message + "\"") << c.request;
+        EXPECT_EQ(Json_Member(reply.get(), "success"), "false") << c.request;
+        EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5303") << c.request;
+        EXPECT_EQ(Json_Member(reply.get(), "error_msg"), std::string("\"") + c.message + "\"") << c.request;
     }
     // Nothing was stopped or removed by the refused requests.
     EXPECT_EQ(Tasks(), (std::vector<std::pair<int, int>>{{0, 0}}));
@@ -151,7 +144,7 @@ TEST_F(DaemonCommands, StopMarksQueuedTasksStoppedAndKeepsEndedStates)
                {"http://127.0.0.1/c", 0, "", nullptr},
                {"http://127.0.0.1/d", 4, "", nullptr}});
     Json_Guard reply(RequestJson(R"({"cmd":"stop_download","cid":[0,1,99],"list_type":0})"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(Tasks(), (std::vector<std::pair<int, int>>{{0, 2}, {1, 3}, {2, 0}, {3, 4}}));
     Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
     int32_t state = -1;
@@ -160,10 +153,10 @@ TEST_F(DaemonCommands, StopMarksQueuedTasksStoppedAndKeepsEndedStates)
 
     // A negative id stops every task of the type; an empty list changes nothing.
     reply.reset(RequestJson(R"({"cmd":"stop_download","cid":[-1],"list_type":0})"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(Tasks()[2].second, 2);
     reply.reset(RequestJson(R"({"cmd":"stop_download","cid":[],"list_type":1})"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
 }
 
 TEST_F(DaemonCommands, RemoveByIdsDeletesFilesOnlyWhenAsked)
@@ -174,11 +167,11 @@ TEST_F(DaemonCommands, RemoveByIdsDeletesFilesOnlyWhenAsked)
     WriteFile("/volume1/.@tmp/morvane/.@tmp_65534_1.mp4.part", "partial");
 
     Json_Guard reply(RequestJson(R"({"cmd":"remove_download","cid":[0],"remove_way":0,"remove_by_type":1})"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_TRUE(Exists("/volume1/Download/a.mp4"));
 
     reply.reset(RequestJson(R"({"cmd":"remove_download","cid":[1,42],"remove_way":1,"remove_by_type":1})"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_FALSE(Exists("/volume1/Download/b.mp4"));
     EXPECT_EQ(Tasks(), (std::vector<std::pair<int, int>>{{2, 0}}));
     EXPECT_EQ(SavedTaskCount(), 1);
@@ -204,7 +197,7 @@ TEST_F(DaemonCommands, RemoveWithTheUsersIdentityCannotDeleteWhatTheUserCannot)
     ASSERT_GT(pid_, 0);
 
     Json_Guard reply(RequestJson(R"({"cmd":"remove_download","cid":[0],"remove_way":1,"remove_by_type":1})"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_TRUE(Exists("/volume1/Private/keep.mp4"));
     EXPECT_TRUE(Tasks().empty());
 }
@@ -215,7 +208,7 @@ TEST_F(DaemonCommands, RemoveAllOfATypeDeletesNoFile)
                {"http://127.0.0.1/b", 4, "", nullptr},
                {"http://127.0.0.1/c", 3, "c.mp4", nullptr}});
     Json_Guard reply(RequestJson(R"({"cmd":"remove_download","cid":[-1],"remove_way":1,"remove_by_type":1})"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(Tasks(), (std::vector<std::pair<int, int>>{{1, 4}}));
     EXPECT_TRUE(Exists("/volume1/Download/a.mp4"));
     EXPECT_TRUE(Exists("/volume1/Download/c.mp4"));
@@ -233,52 +226,52 @@ TEST_F(DaemonCommands, ListCountsPagesAndDescribesTasks)
                {"http://127.0.0.1/q4", 0, "", nullptr},
                {"http://127.0.0.1/f5", 3, "", nullptr}});
     Json_Guard reply(RequestJson(R"({"cmd":"list_download","list_type":0,"start":1,"limit":1})"));
-    EXPECT_EQ(Member(reply.get(), "total"), "3");
-    EXPECT_EQ(Member(reply.get(), "download"), "3");
-    EXPECT_EQ(Member(reply.get(), "finish"), "2");
-    EXPECT_EQ(Member(reply.get(), "failed"), "1");
+    EXPECT_EQ(Json_Member(reply.get(), "total"), "3");
+    EXPECT_EQ(Json_Member(reply.get(), "download"), "3");
+    EXPECT_EQ(Json_Member(reply.get(), "finish"), "2");
+    EXPECT_EQ(Json_Member(reply.get(), "failed"), "1");
     json_object *items = nullptr;
     ASSERT_EQ(Jdict_Get_List(reply.get(), "items", &items), 0);
     ASSERT_EQ(Jlist_Length(items), 1);
-    EXPECT_EQ(Member(Jlist_At(items, 0), "cid"), "2");
-    EXPECT_EQ(Member(Jlist_At(items, 0), "format"), "\" - \\n\"");
+    EXPECT_EQ(Json_Member(Jlist_At(items, 0), "cid"), "2");
+    EXPECT_EQ(Json_Member(Jlist_At(items, 0), "format"), "\" - \\n\"");
 
     reply.reset(RequestJson(R"({"cmd":"list_download","list_type":1,"start":0,"limit":0})"));
     ASSERT_EQ(Jdict_Get_List(reply.get(), "items", &items), 0);
     ASSERT_EQ(Jlist_Length(items), 2);
     json_object *f1 = Jlist_At(items, 0);
-    EXPECT_EQ(Member(f1, "format"), "\" - 140\\n\"");
-    EXPECT_EQ(Member(f1, "location"), "\"/Download\"");
-    EXPECT_EQ(Member(f1, "video_path"), "\"/Download/f1.mp4\"");
-    EXPECT_EQ(Member(f1, "video_exist"), "true");
-    EXPECT_EQ(Member(f1, "is_folder"), "false");
-    EXPECT_EQ(Member(Jlist_At(items, 1), "video_exist"), "false");
+    EXPECT_EQ(Json_Member(f1, "format"), "\" - 140\\n\"");
+    EXPECT_EQ(Json_Member(f1, "location"), "\"/Download\"");
+    EXPECT_EQ(Json_Member(f1, "video_path"), "\"/Download/f1.mp4\"");
+    EXPECT_EQ(Json_Member(f1, "video_exist"), "true");
+    EXPECT_EQ(Json_Member(f1, "is_folder"), "false");
+    EXPECT_EQ(Json_Member(Jlist_At(items, 1), "video_exist"), "false");
 
     // Any other list type lists every task and totals 0; "limit" bounds the items.
     reply.reset(RequestJson(R"({"cmd":"list_download","list_type":7,"start":0,"limit":4})"));
     ASSERT_EQ(Jdict_Get_List(reply.get(), "items", &items), 0);
     EXPECT_EQ(Jlist_Length(items), 4);
-    EXPECT_EQ(Member(reply.get(), "total"), "0");
-    EXPECT_EQ(Member(Jlist_At(items, 0), "format"), "\"22 - 640x360\"");
+    EXPECT_EQ(Json_Member(reply.get(), "total"), "0");
+    EXPECT_EQ(Json_Member(Jlist_At(items, 0), "format"), "\"22 - 640x360\"");
 }
 
 TEST_F(DaemonCommands, GeneralOptionsWithTheFolderAccessCheck)
 {
     StartWith({{"http://127.0.0.1/a", 0, "", nullptr}, {"http://127.0.0.1/b", 3, "", nullptr}});
     Json_Guard reply(RequestJson(R"({"cmd":"get_general_option"})"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
-    EXPECT_EQ(Member(reply.get(), "max_download_count"), "0");   // as the fixture stored it
-    EXPECT_EQ(Member(reply.get(), "max_download_speed"), "-1");
-    EXPECT_EQ(Member(reply.get(), "location"), "\"/Download\"");
-    EXPECT_EQ(Member(reply.get(), "max_task_count"), "200");
-    EXPECT_EQ(Member(reply.get(), "clear_finished_task"), "0");
-    EXPECT_EQ(Member(reply.get(), "count"), "2");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "max_download_count"), "0");   // as the fixture stored it
+    EXPECT_EQ(Json_Member(reply.get(), "max_download_speed"), "-1");
+    EXPECT_EQ(Json_Member(reply.get(), "location"), "\"/Download\"");
+    EXPECT_EQ(Json_Member(reply.get(), "max_task_count"), "200");
+    EXPECT_EQ(Json_Member(reply.get(), "clear_finished_task"), "0");
+    EXPECT_EQ(Json_Member(reply.get(), "count"), "2");
 
     // Without write access to the share the folder is reported empty; still a success.
     chmod(At("/volume1/Download").c_str(), 0755);
     reply.reset(RequestJson(R"({"cmd":"get_general_option"})"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
-    EXPECT_EQ(Member(reply.get(), "location"), "\"\"");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "location"), "\"\"");
 }
 
 }  // namespace

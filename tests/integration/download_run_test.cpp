@@ -19,6 +19,7 @@
 #include "platform/json_value.h"
 #include "tests/support/daemon_harness.h"
 #include "tests/support/fake_extractor.h"
+#include "tests/support/json_peek.h"
 #include "tests/support/real_tools.h"
 
 namespace {
@@ -51,11 +52,6 @@ std::string Replace_All(std::string text, const std::string &from, const std::st
     return text;
 }
 
-std::string To_Text(json_object *value)
-{
-    return json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-}
-
 // The extractor's document of one video offering format 18 (ext, 160x120), the DASH pair
 // 137 (video) + 140 (audio). An empty ext leaves every "ext" out, as flat entries do.
 std::string Video_Doc(const std::string &title, const std::string &ext = "mp4")
@@ -71,7 +67,7 @@ std::string Video_Doc(const std::string &title, const std::string &ext = "mp4")
         Jdict_Get_List(doc.get(), "formats", &formats);
         Jdict_Set_Str(Jlist_At(formats, 0), "ext", ext.c_str());
     }
-    return To_Text(doc.get());
+    return Json_Text(doc.get());
 }
 
 // A playlist of three videos; with an empty ext its entries are flat (no formats, no ext).
@@ -93,7 +89,7 @@ std::string Playlist_Doc(const std::string &title, const std::string &ext)
         json_object_array_add(entries, entry);
     }
     json_object_object_add(doc.get(), "entries", entries);
-    return To_Text(doc.get());
+    return Json_Text(doc.get());
 }
 
 bool Valid_Utf8(const std::string &s)
@@ -139,8 +135,6 @@ protected:
         Real_Tools_Install(root_);
         Fake_Extractor_Install(root_);
         MakeDir("/release");
-        // A fresh update stamp: no detached updater is started (it would outlive its daemon).
-        WriteFile("/var/run/yt_check_date", "");
         scenario_.reset(json_tokener_parse(R"({"urls": {}})"));
     }
     void TearDown() override
@@ -172,7 +166,7 @@ protected:
         json_object *urls = nullptr;
         Jdict_Get_Dict(scenario_.get(), "urls", &urls);
         json_object_object_add(urls, Url(name).c_str(), entry);
-        Fake_Extractor_Scenario(root_, To_Text(scenario_.get()));
+        Fake_Extractor_Scenario(root_, Json_Text(scenario_.get()));
     }
     // Lets a name's fake go on past its "wait_for".
     void Release(const std::string &name) { WriteFile("/release/" + name, ""); }
@@ -180,7 +174,7 @@ protected:
     {
         Json_Guard reply(RequestJson(R"({"cmd":"add_download","url":")" + Url(name) + R"(","format":")" + format + "\"}"));
         int32_t cid = -1;
-        EXPECT_EQ(Member(reply.get(), "success"), "true") << name << ": " << To_Text(reply.get());
+        EXPECT_EQ(Json_Member(reply.get(), "success"), "true") << name << ": " << Json_Text(reply.get());
         Jdict_Get_Int(reply.get(), "cid", &cid);
         return cid;
     }
@@ -196,35 +190,18 @@ protected:
         json_object *items = nullptr;
         Jdict_Get_List(listing_.get(), "items", &items);
         for (int i = 0; i < Jlist_Length(items); i++)
-            if (Member(Jlist_At(items, i), "url") == "\"" + Url(name) + "\"")
+            if (Json_Member(Jlist_At(items, i), "url") == "\"" + Url(name) + "\"")
                 return Jlist_At(items, i);
         return nullptr;
     }
-    static std::string Member(json_object *o, const char *key)
-    {
-        json_object *v = nullptr;
-        if (!json_object_object_get_ex(o, key, &v))
-            return "<absent>";
-        return To_Text(v);
-    }
-    static int64_t Number(json_object *o, const char *key)
-    {
-        json_object *v = nullptr;
-        return json_object_object_get_ex(o, key, &v) ? json_object_get_int64(v) : -999;
-    }
-    static std::string Text(json_object *o, const char *key)
-    {
-        json_object *v = nullptr;
-        return json_object_object_get_ex(o, key, &v) ? json_object_get_string(v) : "<absent>";
-    }
-    int State(const std::string &name) { return (int)Number(Task(name), "state"); }
+    int State(const std::string &name) { return (int)Json_Number(Task(name), "state"); }
     // The run has come to `state`; a finished one has also moved its file into place (the
     // state turns finished at the last progress line, before the move).
     bool Settled(const std::string &name, int state)
     {
         json_object *t = Task(name);
-        return Number(t, "state") == state &&
-               (state != kFinished || (Member(t, "video_exist") == "true" && Number(t, "progress") == 0));
+        return Json_Number(t, "state") == state &&
+               (state != kFinished || (Json_Member(t, "video_exist") == "true" && Json_Number(t, "progress") == 0));
     }
     // Polls a condition until it holds or the deadline passes.
     static bool Eventually(const std::function<bool()> &holds, int deadline_ms = 20000)
@@ -239,17 +216,7 @@ protected:
     // The extractor's download calls (not -J) for a name's address.
     std::vector<std::vector<std::string>> Downloads(const std::string &name)
     {
-        std::vector<std::vector<std::string>> found;
-        for (const auto &call : Fake_Extractor_Calls(root_)) {
-            bool lookup = false, ours = false;
-            for (const std::string &a : call) {
-                lookup = lookup || a == "-J";
-                ours = ours || a == Url(name);
-            }
-            if (ours && !lookup)
-                found.push_back(call);
-        }
-        return found;
+        return Fake_Extractor_Select(Fake_Extractor_Calls(root_), Url(name), false);
     }
     static std::string After(const std::vector<std::string> &call, const std::string &option)
     {
@@ -386,9 +353,10 @@ TEST_F(DownloadRun, OutputLinesWhileDownloadingAndTheFinishedFile)
 
     auto waiting_as_expected = [&](const Case &c) {
         json_object *t = Task(c.name);
-        return Number(t, "state") == kDownloading && Number(t, "progress") == c.progress &&
-               (c.size < 0 || Number(t, "size") == c.size) && (c.speed < 0 || Number(t, "speed") == c.speed) &&
-               (c.duration < 0 || Number(t, "duration") == c.duration);
+        return Json_Number(t, "state") == kDownloading && Json_Number(t, "progress") == c.progress &&
+               (c.size < 0 || Json_Number(t, "size") == c.size) &&
+               (c.speed < 0 || Json_Number(t, "speed") == c.speed) &&
+               (c.duration < 0 || Json_Number(t, "duration") == c.duration);
     };
     Eventually([&] {
         for (const Case &c : cases)
@@ -397,7 +365,7 @@ TEST_F(DownloadRun, OutputLinesWhileDownloadingAndTheFinishedFile)
         return true;
     });
     for (const Case &c : cases)
-        EXPECT_TRUE(waiting_as_expected(c)) << c.name << ": " << To_Text(Task(c.name));
+        EXPECT_TRUE(waiting_as_expected(c)) << c.name << ": " << Json_Text(Task(c.name));
 
     // A joined file left by an earlier attempt is replaced by the join.
     WriteFile(Temp(cid["parts"], "mp4"), "left by an earlier attempt");
@@ -416,28 +384,28 @@ TEST_F(DownloadRun, OutputLinesWhileDownloadingAndTheFinishedFile)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         json_object *t = Task(c.name);
-        ASSERT_EQ(Number(t, "state"), kFinished) << To_Text(t);
+        ASSERT_EQ(Json_Number(t, "state"), kFinished) << Json_Text(t);
         std::smatch m;
-        std::string path = Text(t, "video_path");
+        std::string path = Json_As_Str(t, "video_path");
         ASSERT_TRUE(std::regex_match(path, m, std::regex(c.final_path))) << path;
         if (std::string(c.name) == "live") {
             int64_t saved = std::stoll(m[1]);
             EXPECT_GE(saved, released);
             EXPECT_LE(saved, ended);
         }
-        EXPECT_EQ(Member(t, "location"), "\"/Download\"");
-        EXPECT_EQ(Member(t, "video_exist"), "true");
-        EXPECT_EQ(Number(t, "progress"), 0);
+        EXPECT_EQ(Json_Member(t, "location"), "\"/Download\"");
+        EXPECT_EQ(Json_Member(t, "video_exist"), "true");
+        EXPECT_EQ(Json_Number(t, "progress"), 0);
         struct stat st;
         ASSERT_EQ(stat(At("/volume1" + path).c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, kNobody);
         EXPECT_EQ(st.st_gid, kNobody);
-        EXPECT_EQ(Number(t, "size"), (int64_t)st.st_size);
-        EXPECT_EQ(Number(t, "duration"), c.final_duration);
-        EXPECT_EQ(Text(t, "format"), std::string(c.format) + " - 160x120");
+        EXPECT_EQ(Json_Number(t, "size"), (int64_t)st.st_size);
+        EXPECT_EQ(Json_Number(t, "duration"), c.final_duration);
+        EXPECT_EQ(Json_As_Str(t, "format"), std::string(c.format) + " - 160x120");
     }
-    EXPECT_EQ(Number(Task("pair"), "speed"), 2097152);
-    EXPECT_EQ(Number(Task("pair-ffmpeg"), "speed"), 2097152);
+    EXPECT_EQ(Json_Number(Task("pair"), "speed"), 2097152);
+    EXPECT_EQ(Json_Number(Task("pair-ffmpeg"), "speed"), 2097152);
 
     // What the extractor was told.
     std::string tmp = At("/volume1/.@tmp/morvane/.@tmp_65534_");
@@ -505,10 +473,10 @@ TEST_F(DownloadRun, CompletionFindsTheFileAndNamesItInsideTheFolder)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         json_object *t = Task(c.name);
-        ASSERT_EQ(Number(t, "state"), c.want) << To_Text(t);
+        ASSERT_EQ(Json_Number(t, "state"), c.want) << Json_Text(t);
         if (c.want != kFinished)
             continue;
-        std::string path = Text(t, "video_path");
+        std::string path = Json_As_Str(t, "video_path");
         if (c.path) {
             EXPECT_EQ(path, c.path);
         } else {
@@ -524,12 +492,12 @@ TEST_F(DownloadRun, CompletionFindsTheFileAndNamesItInsideTheFolder)
         std::string real_path = real;
         free(real);
         EXPECT_EQ(real_path.substr(0, real_path.rfind('/')), folder);
-        EXPECT_EQ(Member(t, "video_exist"), "true");
+        EXPECT_EQ(Json_Member(t, "video_exist"), "true");
     }
     std::smatch m;
-    std::string audio_format = Text(Task("audio"), "format");
+    std::string audio_format = Json_As_Str(Task("audio"), "format");
     EXPECT_TRUE(std::regex_match(audio_format, m, std::regex("140 - aac@[0-9]+k"))) << audio_format;
-    EXPECT_EQ(Number(Task("audio"), "duration"), 1);
+    EXPECT_EQ(Json_Number(Task("audio"), "duration"), 1);
     EXPECT_EQ(After(Downloads("untyped").at(0), "-o"),
               At("/volume1/.@tmp/morvane/.@tmp_65534_") + std::to_string(cid["untyped"]) + ".%(ext)s");
     EXPECT_FALSE(Exists("/volume1/Download/Never written.mp4"));
@@ -541,8 +509,8 @@ TEST_F(DownloadRun, CompletionFindsTheFileAndNamesItInsideTheFolder)
     for (int i = 0; i < Jlist_Length(saved.get()); i++) {
         json_object *t = Jlist_At(saved.get(), i);
         for (const Case &c : cases) {
-            if (c.saved_ext && Text(t, "url") == Url(c.name)) {
-                EXPECT_EQ(Text(t, "ext"), c.saved_ext) << c.name;
+            if (c.saved_ext && Json_As_Str(t, "url") == Url(c.name)) {
+                EXPECT_EQ(Json_As_Str(t, "ext"), c.saved_ext) << c.name;
             }
         }
     }
@@ -558,7 +526,7 @@ TEST_F(DownloadRun, ExtractorCommandLine)
     // An address that the extractor would read as an option is never given to it.
     const std::string dash = "-o/tmp/owned";
     Json_Guard reply(RequestJson(R"({"cmd":"add_playlist","url_list":[")" + dash + R"("],"title":"Dash","format":"18"})"));
-    ASSERT_EQ(Member(reply.get(), "success"), "true");
+    ASSERT_EQ(Json_Member(reply.get(), "success"), "true");
     ASSERT_TRUE(Eventually([&] { return Settled("unlimited", kFinished); }));
 
     ASSERT_EQ(Downloads("unlimited").size(), 1u);
@@ -584,8 +552,8 @@ TEST_F(DownloadRun, ExtractorCommandLine)
     Jdict_Get_List(listing, "items", &items);
     int dash_state = -1;
     for (int i = 0; i < Jlist_Length(items); i++)
-        if (Text(Jlist_At(items, i), "url") == dash)
-            dash_state = (int)Number(Jlist_At(items, i), "state");
+        if (Json_As_Str(Jlist_At(items, i), "url") == dash)
+            dash_state = (int)Json_Number(Jlist_At(items, i), "state");
     EXPECT_EQ(dash_state, kFailed);
     for (const auto &call : Fake_Extractor_Calls(root_))
         for (const std::string &a : call)
@@ -624,7 +592,7 @@ protected:
     bool Running(int i)
     {
         json_object *t = Task("task" + std::to_string(i));
-        return Number(t, "state") == kDownloading && Number(t, "progress") == 10;
+        return Json_Number(t, "state") == kDownloading && Json_Number(t, "progress") == 10;
     }
 };
 
@@ -645,7 +613,7 @@ TEST_F(Scheduler, SlotsStopStartAndRemove)
     // A stopped download ends as its run leaves it (no finished file: failed), its
     // extractor gone; the freed slot goes to the fifth.
     Json_Guard reply(Request_Cids("stop_download", 0));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(State("task0"), kFailed);
     EXPECT_EQ(Leftovers(Url("task0")), std::vector<std::string>{});
     EXPECT_TRUE(Exists(Temp(0, "mp4.part")));
@@ -653,13 +621,13 @@ TEST_F(Scheduler, SlotsStopStartAndRemove)
 
     // Started again at the limit: queued until a slot frees.
     reply.reset(Request_Cids("start_download", 0));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(State("task0"), kQueued);
 
     // Removing a running task ends its extractor; the watcher deletes its hidden files.
     Release("task0");
     reply.reset(Request_Cids("remove_download", 2, R"("remove_way":0,"remove_by_type":0)"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(Task("task2"), nullptr);
     EXPECT_EQ(Leftovers(Url("task2")), std::vector<std::string>{});
     EXPECT_TRUE(Eventually([&] { return !Exists(Temp(2, "mp4.part")); }, 8000));
@@ -685,19 +653,19 @@ TEST_F(DownloadRun, ShutdownDuringADownloadQueuesItForTheNextDaemon)
                            "wait_for": "$RELEASE", "then": [")") + kDone + "\"]}");
     Start("{}");
     Add("video", "18");
-    ASSERT_TRUE(Eventually([&] { return Number(Task("video"), "progress") == 10; }));
+    ASSERT_TRUE(Eventually([&] { return Json_Number(Task("video"), "progress") == 10; }));
     ASSERT_EQ(State("video"), kDownloading);
 
     ASSERT_EQ(StopDaemon(pid_, SIGTERM), 0);
     pid_ = 0;
     Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
     ASSERT_EQ(Jlist_Length(saved.get()), 1);
-    EXPECT_EQ(Number(Jlist_At(saved.get(), 0), "state"), kQueued);
+    EXPECT_EQ(Json_Number(Jlist_At(saved.get(), 0), "state"), kQueued);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
     Release("video");
     Start("{}");
-    EXPECT_TRUE(Eventually([&] { return Settled("video", kFinished); })) << To_Text(Task("video"));
+    EXPECT_TRUE(Eventually([&] { return Settled("video", kFinished); })) << Json_Text(Task("video"));
     EXPECT_EQ(Downloads("video").size(), 2u);
     EXPECT_TRUE(Exists("/volume1/Download/Interrupted.mp4"));
 }
@@ -711,10 +679,10 @@ TEST_F(DownloadRun, StartRefusedByTheQuotaFailsTheTask)
     WriteFile("/etc/nas/quota.json", R"({"nobody": [{"volume": 1, "used": 0, "limit": 10}]})");
     Start("{}");
     Json_Guard reply(Request_Cids("start_download", 0));
-    EXPECT_EQ(Member(reply.get(), "success"), "false");
-    EXPECT_EQ(Member(reply.get(), "error_code"), "5043");
-    EXPECT_EQ(Member(reply.get(), "error_msg"), "\"Disk free spaces are not enough\"");
-    EXPECT_EQ(Member(reply.get(), "errorno"), "-28");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "false");
+    EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5043");
+    EXPECT_EQ(Json_Member(reply.get(), "error_msg"), "\"Disk free spaces are not enough\"");
+    EXPECT_EQ(Json_Member(reply.get(), "errorno"), "-28");
     EXPECT_EQ(State("big"), kFailed);
     EXPECT_EQ(Downloads("big").size(), 0u);
 }

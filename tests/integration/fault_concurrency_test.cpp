@@ -72,7 +72,7 @@ TEST_F(FiftyRequests, StartOneDaemonAnswerInJsonAndAddEachTaskOnce)
     std::map<std::string, int> listed;
     json_object *items = Items();
     for (int i = 0; i < Jlist_Length(items); i++)
-        listed[Text(Jlist_At(items, i), "url")]++;
+        listed[Json_As_Str(Jlist_At(items, i), "url")]++;
     std::map<std::string, int> added;
     for (int i = 0; i < kRequests; i += 2)
         added[Url("web-" + std::to_string(i))] = 1;
@@ -136,8 +136,8 @@ protected:
             Jdict_Get_List(file.get(), "subscription", &entries);
             s.id = -1;
             for (int i = 0; i < Jlist_Length(entries); i++)
-                if (Text(Jlist_At(entries, i), "account_id") == Account(writer, cycle))
-                    s.id = (int32_t)Number(Jlist_At(entries, i), "id");
+                if (Json_As_Str(Jlist_At(entries, i), "account_id") == Account(writer, cycle))
+                    s.id = (int32_t)Json_Number(Jlist_At(entries, i), "id");
             snprintf(s.access_token, sizeof s.access_token, "tok-%d-%d", writer, cycle);
             s.token_expired_time = cycle;
             if (s.id < 0 || Save_Subscription_Access_Token(kIid, &s, true) != 0)
@@ -224,8 +224,9 @@ TEST_F(ConcurrentWriters, NoLostUpdateAndNoTornFile)
     std::map<std::string, std::string> tokens;
     for (int i = 0; i < Jlist_Length(entries); i++) {
         json_object *e = Jlist_At(entries, i);
-        ids.insert(Number(e, "id"));
-        tokens[Text(e, "account_id")] = Text(e, "access_token") + "@" + std::to_string(Number(e, "token_expired_time"));
+        ids.insert(Json_Number(e, "id"));
+        tokens[Json_As_Str(e, "account_id")] =
+            Json_As_Str(e, "access_token") + "@" + std::to_string(Json_Number(e, "token_expired_time"));
     }
     std::map<std::string, std::string> want_tokens;
     for (int w = 0; w < kWriters; w++)
@@ -237,7 +238,7 @@ TEST_F(ConcurrentWriters, NoLostUpdateAndNoTornFile)
 
     // Usage: every increment counted.
     Json_Guard usage(Jfile_Read(VD_Path_Nas_File("usage.json").c_str()));
-    EXPECT_EQ(Number(usage.get(), "faults"), kWriters * kCycles);
+    EXPECT_EQ(Json_Number(usage.get(), "faults"), kWriters * kCycles);
 
     // No temporary file is left beside the stores.
     std::vector<std::string> left;

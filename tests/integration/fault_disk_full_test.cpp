@@ -74,8 +74,8 @@ protected:
     bool Settled(const std::string &name, int state)
     {
         json_object *t = Task(name);
-        return Number(t, "state") == state &&
-               (state != kFinished || (Text(t, "video_exist") == "true" && Number(t, "progress") == 0));
+        return Json_Number(t, "state") == state &&
+               (state != kFinished || (Json_As_Str(t, "video_exist") == "true" && Json_Number(t, "progress") == 0));
     }
     // The old files that must come through whole: a video in the share, a partial download of
     // another task in the cache, the options and the list holding the old video's task.
@@ -86,7 +86,7 @@ protected:
         EXPECT_EQ(ReadFile("/usr/local/AppYard/morvane/etc/general-65534.json"), kOptions);
         Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
         ASSERT_TRUE(Jvalue_Is_List(saved.get())) << Read_Whole(TaskListPath());
-        EXPECT_EQ(Text(Jlist_At(saved.get(), 0), "url"), Url("old"));
+        EXPECT_EQ(Json_As_Str(Jlist_At(saved.get(), 0), "url"), Url("old"));
     }
 
     bool mounted_ = false;
@@ -115,21 +115,21 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
     Start();
 
     Json_Guard reply(Add("fresh"));
-    ASSERT_TRUE(Succeeded(reply.get())) << To_Text(reply.get());
+    ASSERT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     reply.reset(Add("sized"));
     if (c.refuses_sized) {
-        EXPECT_EQ(Number(reply.get(), "error_code"), 5043) << To_Text(reply.get());
-        EXPECT_EQ(Text(reply.get(), "error_msg"), "Disk free spaces are not enough");
+        EXPECT_EQ(Json_Number(reply.get(), "error_code"), 5043) << Json_Text(reply.get());
+        EXPECT_EQ(Json_As_Str(reply.get(), "error_msg"), "Disk free spaces are not enough");
     } else {
-        EXPECT_TRUE(Succeeded(reply.get())) << To_Text(reply.get());
+        EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     }
     int want = c.fails ? kFailed : kFinished;
     ASSERT_TRUE(Eventually([&] { return Settled("fresh", want) && (c.refuses_sized || Settled("sized", want)); }))
-        << To_Text(Items());
+        << Json_Text(Items());
 
     // The other commands work on; the old files are whole.
     reply.reset(Ask_Json(R"({"cmd":"get_general_option"})"));
-    EXPECT_TRUE(Succeeded(reply.get())) << To_Text(reply.get());
+    EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     Check_Old_Files();
     EXPECT_TRUE(ReadFile("/volume1/Download/Fresh.webm") == (c.fails ? "older fresh" : kFreshVideo))
         << ReadFile("/volume1/Download/Fresh.webm").size() << " bytes";
@@ -149,13 +149,13 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
     // Space returns: the failed tasks start again and finish, a refused add goes through.
     Free();
     reply.reset(Ask_Json(R"({"cmd":"start_download","cid":[-1],"list_type":2})"));
-    EXPECT_TRUE(Succeeded(reply.get())) << To_Text(reply.get());
+    EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     if (c.refuses_sized) {
         reply.reset(Add("sized"));
-        EXPECT_TRUE(Succeeded(reply.get())) << To_Text(reply.get());
+        EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     }
     ASSERT_TRUE(Eventually([&] { return Settled("fresh", kFinished) && Settled("sized", kFinished); }, 30000))
-        << To_Text(Items());
+        << Json_Text(Items());
     // The name holds a whole file: the older one (taken as the download when it is retried
     // with its extension known) or the new video.
     std::string fresh = ReadFile("/volume1/Download/Fresh.webm");
@@ -169,8 +169,8 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
     Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
     std::vector<std::string> urls;
     for (int i = 0; i < Jlist_Length(saved.get()); i++) {
-        urls.push_back(Text(Jlist_At(saved.get(), i), "url"));
-        EXPECT_EQ(Number(Jlist_At(saved.get(), i), "state"), kFinished) << urls.back();
+        urls.push_back(Json_As_Str(Jlist_At(saved.get(), i), "url"));
+        EXPECT_EQ(Json_Number(Jlist_At(saved.get(), i), "state"), kFinished) << urls.back();
     }
     EXPECT_EQ(urls, (std::vector<std::string>{Url("old"), Url("fresh"), Url("sized")}));
 }

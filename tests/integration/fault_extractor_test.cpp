@@ -48,7 +48,7 @@ TEST_F(HostileExtractor, DaemonAnswersStopWorksAndNoChildIsLeft)
     Start();
     for (const Case &c : cases) {
         Json_Guard reply(Ask_Json(R"({"cmd":"add_download","url":")" + Url(c.name) + R"(","format":"18"})"));
-        ASSERT_TRUE(Succeeded(reply.get())) << c.name << ": " << To_Text(reply.get());
+        ASSERT_TRUE(Succeeded(reply.get())) << c.name << ": " << Json_Text(reply.get());
     }
 
     // Every extractor is running (or has died), the garbage read through; the daemon lists
@@ -57,10 +57,10 @@ TEST_F(HostileExtractor, DaemonAnswersStopWorksAndNoChildIsLeft)
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(Eventually([&] {
             json_object *t = Task(c.name);
-            return c.ends_alone ? Number(t, "state") == kFailed
-                                : Number(t, "state") == kDownloading && Number(t, "progress") == c.progress &&
+            return c.ends_alone ? Json_Number(t, "state") == kFailed
+                                : Json_Number(t, "state") == kDownloading && Json_Number(t, "progress") == c.progress &&
                                       Downloads(c.name) == 1;
-        })) << To_Text(Items());
+        })) << Json_Text(Items());
     }
 
     for (const Case &c : cases) {
@@ -68,9 +68,10 @@ TEST_F(HostileExtractor, DaemonAnswersStopWorksAndNoChildIsLeft)
             continue;
         SCOPED_TRACE(c.name);
         bool deaf = std::string(c.name) == "deaf";
-        Json_Guard reply(deaf ? Command("remove_download", Number(Task(c.name), "cid"), R"("remove_way":0,"remove_by_type":0)")
-                              : Command("stop_download", Number(Task(c.name), "cid")));
-        EXPECT_TRUE(Succeeded(reply.get())) << To_Text(reply.get());
+        int64_t cid = Json_Number(Task(c.name), "cid");
+        Json_Guard reply(deaf ? Command("remove_download", cid, R"("remove_way":0,"remove_by_type":0)")
+                              : Command("stop_download", cid));
+        EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
         if (!deaf) {
             EXPECT_NE(State(c.name), kDownloading);
         }

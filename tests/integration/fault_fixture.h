@@ -22,28 +22,11 @@
 #include "platform/paths.h"
 #include "tests/support/daemon_harness.h"
 #include "tests/support/fake_extractor.h"
+#include "tests/support/json_peek.h"
 
 namespace fault {
 
 const int kDownloading = 1, kFinished = 3, kFailed = 4;
-
-inline std::string To_Text(json_object *value)
-{
-    return value ? json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE)
-                 : "<none>";
-}
-
-inline int64_t Number(json_object *o, const char *key)
-{
-    json_object *v = nullptr;
-    return json_object_object_get_ex(o, key, &v) ? json_object_get_int64(v) : -999;
-}
-
-inline std::string Text(json_object *o, const char *key)
-{
-    json_object *v = nullptr;
-    return json_object_object_get_ex(o, key, &v) ? json_object_get_string(v) : "<absent>";
-}
 
 inline bool Succeeded(json_object *reply)
 {
@@ -129,7 +112,7 @@ inline std::string Video_Doc(const std::string &title, const std::string &ext = 
     }
     if (size >= 0)
         Jdict_Set_Int64(Jlist_At(formats, 0), "filesize", size);
-    return To_Text(doc.get());
+    return Json_Text(doc.get());
 }
 
 }  // namespace fault
@@ -175,12 +158,13 @@ protected:
         if (write)
             Write_Scenario();
     }
-    void Write_Scenario() { Fake_Extractor_Scenario(this->root_, fault::To_Text(scenario_.get())); }
+    void Write_Scenario() { Fake_Extractor_Scenario(this->root_, Json_Text(scenario_.get())); }
 
-    // One request with a deadline for the reply: "" when the daemon closed without one or
-    // did not answer in time (the harness's Request would wait for ever).
-    std::string Ask(const std::string &text, int deadline_ms = 30000)
+    // One request with 30 s for the reply: "" when the daemon closed without one or did not
+    // answer in time (the harness's Request would wait for ever).
+    std::string Ask(const std::string &text)
     {
+        const int deadline_ms = 30000;
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
@@ -215,11 +199,11 @@ protected:
     {
         json_object *items = Items();
         for (int i = 0; i < Jlist_Length(items); i++)
-            if (fault::Text(Jlist_At(items, i), "url") == Url(name))
+            if (Json_As_Str(Jlist_At(items, i), "url") == Url(name))
                 return Jlist_At(items, i);
         return nullptr;
     }
-    int64_t State(const std::string &name) { return fault::Number(Task(name), "state"); }
+    int64_t State(const std::string &name) { return Json_Number(Task(name), "state"); }
     json_object *Command(const char *cmd, int64_t cid, const std::string &more = R"("list_type":0)")
     {
         return Ask_Json(std::string(R"({"cmd":")") + cmd + R"(","cid":[)" + std::to_string(cid) + "]," + more + "}");
@@ -228,25 +212,16 @@ protected:
     // The extractor's download runs (calls without -J) for a name's address.
     size_t Downloads(const std::string &name)
     {
-        size_t found = 0;
-        for (const auto &call : Fake_Extractor_Calls(this->root_)) {
-            bool lookup = false, ours = false;
-            for (const std::string &a : call) {
-                lookup = lookup || a == "-J";
-                ours = ours || a == Url(name);
-            }
-            found += ours && !lookup;
-        }
-        return found;
+        return Fake_Extractor_Select(Fake_Extractor_Calls(this->root_), Url(name), false).size();
     }
 
-    // Processes of this root still running (their command line names the root), other than
-    // `except`, and zombies left to this process or to the daemon.
-    std::vector<std::string> Leftovers(pid_t except = 0)
+    // Processes of this root still running (their command line names the root), and zombies
+    // left to this process or to the daemon.
+    std::vector<std::string> Leftovers()
     {
         std::vector<std::string> found;
         for (const fault::Proc &p : fault::Processes()) {
-            if (p.pid == getpid() || p.pid == except)
+            if (p.pid == getpid())
                 continue;
             bool zombie = p.state == 'Z' && (p.parent == getpid() || (pid_ > 0 && p.parent == pid_));
             bool ours = p.state != 'Z' && p.cmd.find(this->root_) != std::string::npos;

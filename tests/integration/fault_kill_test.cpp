@@ -41,7 +41,7 @@ protected:
             Json_Guard reply(Ask_Json(R"({"cmd":"add_playlist","format":"18","url_list":[")" + url + "\"]}"));
             if (!reply.get())
                 return;
-            EXPECT_TRUE(Succeeded(reply.get())) << To_Text(reply.get());
+            EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
             {
                 std::lock_guard<std::mutex> hold(record->lock);
                 record->added.insert(url);
@@ -53,8 +53,8 @@ protected:
                 return;
             int64_t cid = -1;
             for (int k = 0; k < Jlist_Length(items); k++)
-                if (Text(Jlist_At(items, k), "url") == url)
-                    cid = Number(Jlist_At(items, k), "cid");
+                if (Json_As_Str(Jlist_At(items, k), "url") == url)
+                    cid = Json_Number(Jlist_At(items, k), "cid");
             EXPECT_GE(cid, 0) << url;
             {
                 std::lock_guard<std::mutex> hold(record->lock);
@@ -63,7 +63,7 @@ protected:
             reply.reset(Command("remove_download", cid, R"("remove_way":0,"remove_by_type":0)"));
             if (!reply.get())
                 return;
-            EXPECT_TRUE(Succeeded(reply.get())) << To_Text(reply.get());
+            EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
             std::lock_guard<std::mutex> hold(record->lock);
             record->removed.insert(url);
             record->cut_remove.clear();
@@ -78,7 +78,7 @@ protected:
         Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
         EXPECT_TRUE(saved.get() && Jvalue_Is_List(saved.get())) << Read_Whole(TaskListPath());
         for (int i = 0; i < Jlist_Length(saved.get()); i++)
-            urls[Text(Jlist_At(saved.get(), i), "url")]++;
+            urls[Json_As_Str(Jlist_At(saved.get(), i), "url")]++;
         return urls;
     }
 };
@@ -100,7 +100,7 @@ TEST_F(KilledDaemon, EveryRestartLoadsEachTaskOnceAndInterruptedDownloadsFinish)
     Start();
     Json_Guard reply(Ask_Json(R"({"cmd":"add_playlist","format":"18","url_list":[")" + Url(slow[0]) + R"(",")" +
                               Url(slow[1]) + "\"]}"));
-    ASSERT_TRUE(Succeeded(reply.get())) << To_Text(reply.get());
+    ASSERT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
 
     std::set<std::string> expected = {Url(slow[0]), Url(slow[1])};
     std::mt19937 random(20240611);
@@ -110,8 +110,8 @@ TEST_F(KilledDaemon, EveryRestartLoadsEachTaskOnceAndInterruptedDownloadsFinish)
         // Both slow downloads run again, each with a new extractor.
         ASSERT_TRUE(Eventually([&] {
             return Downloads(slow[0]) > runs && State(slow[0]) == kDownloading &&
-                   Number(Task(slow[0]), "progress") > 0 && State(slow[1]) == kDownloading;
-        })) << To_Text(Items());
+                   Json_Number(Task(slow[0]), "progress") > 0 && State(slow[1]) == kDownloading;
+        })) << Json_Text(Items());
 
         Burst_Record record;
         std::thread burst([&] { Burst(round, &record); });
@@ -153,7 +153,7 @@ TEST_F(KilledDaemon, EveryRestartLoadsEachTaskOnceAndInterruptedDownloadsFinish)
         json_object *items = Items();
         ASSERT_NE(items, nullptr);
         for (int i = 0; i < Jlist_Length(items); i++)
-            listed.insert(Text(Jlist_At(items, i), "url"));
+            listed.insert(Json_As_Str(Jlist_At(items, i), "url"));
         EXPECT_EQ(listed, std::multiset<std::string>(expected.begin(), expected.end()));
     }
     std::cout << "[ figures  ] " << kRounds << " kills survived, " << cut << " of them cut a command off\n";
@@ -173,12 +173,13 @@ TEST_F(KilledDaemon, EveryRestartLoadsEachTaskOnceAndInterruptedDownloadsFinish)
         [&] {
             json_object *items = Items();
             for (int i = 0; i < Jlist_Length(items); i++)
-                if (Number(Jlist_At(items, i), "state") != kFinished || Text(Jlist_At(items, i), "video_exist") != "true")
+                if (Json_Number(Jlist_At(items, i), "state") != kFinished ||
+                    Json_As_Str(Jlist_At(items, i), "video_exist") != "true")
                     return false;
             return Jlist_Length(items) == (int)expected.size();
         },
         60000))
-        << To_Text(Items());
+        << Json_Text(Items());
     EXPECT_EQ(ReadFile("/volume1/Download/Slow slow-a.mp4"), "slow video");
     EXPECT_EQ(ReadFile("/volume1/Download/Slow slow-b.mp4"), "slow video");
     EXPECT_GT(Downloads(slow[0]), (size_t)kRounds);

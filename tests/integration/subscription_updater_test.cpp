@@ -15,6 +15,7 @@
 #include "tests/support/daemon_harness.h"
 #include "tests/support/fake_extractor.h"
 #include "tests/support/fake_online.h"
+#include "tests/support/json_peek.h"
 
 namespace {
 
@@ -39,27 +40,6 @@ bool WaitFor(const std::function<bool()> &done, int seconds = 15)
         if (done())
             return true;
     return done();
-}
-
-std::string Member(json_object *o, const char *key)
-{
-    json_object *v = nullptr;
-    if (!json_object_object_get_ex(o, key, &v))
-        return "<absent>";
-    return json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-}
-
-std::string Text(json_object *o, const char *key)
-{
-    const char *text = nullptr;
-    return Jdict_Get_Str(o, key, &text) == 0 ? text : "<absent>";
-}
-
-int64_t Int(json_object *o, const char *key)
-{
-    int64_t value = -999;
-    Jdict_Get_Int64(o, key, &value);
-    return value;
 }
 
 // "2023-11-14T22:13:20Z" for an epoch time.
@@ -153,22 +133,15 @@ Fake_Route Route(const std::string &method, const std::string &path, const std::
     return r;
 }
 
-Fake_Online &Online()
-{
-    static Fake_Online fake;
-    static bool started = fake.Start();
-    EXPECT_TRUE(started) << "the fake online services did not start";
-    return fake;
-}
-
 class Subscriptions : public DaemonTest {
 protected:
     void SetUp() override
     {
         DaemonTest::SetUp();
         Fake_Extractor_Install(root_);
-        base_ = Online().Base();
-        Online().Set_Routes({});
+        ASSERT_NE(Fake_Online_Shared(), nullptr) << "the fake online services did not start";
+        base_ = fake().Base();
+        fake().Set_Routes({});
         WriteFile("/usr/local/AppYard/morvane/etc/settings.json",
                   "{\"youtube_web\": \"" + base_ + "/\", \"youtube_thumbnail_host\": \"127.0.0.1\", " +
                       "\"youtube_api\": \"" + base_ + "\", \"google_api\": \"" + base_ +
@@ -213,19 +186,19 @@ protected:
         json_object *list = nullptr;
         Jdict_Get_List(file.get(), "subscription", &list);
         for (int i = 0; i < Jlist_Length(list); i++)
-            if (Int(Jlist_At(list, i), "id") == id)
+            if (Json_Int(Jlist_At(list, i), "id") == id)
                 return json_object_get(Jlist_At(list, i));
         return nullptr;
     }
     std::string Mark(int id)
     {
         Json_Guard entry(Entry(id));
-        return entry.get() ? Text(entry.get(), "access_token") : "<no entry>";
+        return entry.get() ? Json_Str(entry.get(), "access_token") : "<no entry>";
     }
     std::string Usage()
     {
         Json_Guard usage(Jfile_Read(At(kUsageFile).c_str()));
-        return Member(usage.get(), "morvane_sub");
+        return Json_Member(usage.get(), "morvane_sub");
     }
 
     std::string PlaylistUrl(const std::string &playlist) { return base_ + "/playlist?list=" + playlist; }
@@ -242,16 +215,7 @@ protected:
     // Listings ("-J") of the playlist asked of the extractor so far.
     size_t Listings(const std::string &playlist)
     {
-        size_t n = 0;
-        for (const auto &call : Fake_Extractor_Calls(root_)) {
-            bool listing = false, named = false;
-            for (const std::string &a : call) {
-                listing = listing || a == "-J";
-                named = named || a == PlaylistUrl(playlist);
-            }
-            n += listing && named;
-        }
-        return n;
+        return Fake_Extractor_Select(Fake_Extractor_Calls(root_), PlaylistUrl(playlist), true).size();
     }
 
     // The addresses of every task in list order; `keep` receives the listed tasks (valid until
@@ -263,7 +227,7 @@ protected:
         Jdict_Get_List(listing_.get(), "items", &items);
         std::vector<std::string> urls;
         for (int i = 0; i < Jlist_Length(items); i++) {
-            urls.push_back(Text(Jlist_At(items, i), "url"));
+            urls.push_back(Json_Str(Jlist_At(items, i), "url"));
             if (keep)
                 keep->push_back(Jlist_At(items, i));
         }
@@ -292,11 +256,13 @@ protected:
     std::vector<Fake_Request> RequestsTo(const std::string &path)
     {
         std::vector<Fake_Request> found;
-        for (const Fake_Request &r : Online().Requests())
+        for (const Fake_Request &r : fake().Requests())
             if (r.path == path)
                 found.push_back(r);
         return found;
     }
+
+    Fake_Online &fake() { return *Fake_Online_Shared(); }
 
     std::string base_;
     pid_t pid_ = 0;
@@ -327,10 +293,10 @@ TEST_F(Subscriptions, ChannelPassesMarkTheFirstEntryThenQueueWhatCameInFrontOfIt
     std::vector<json_object *> tasks;
     EXPECT_EQ(TaskUrls(&tasks), (std::vector<std::string>{WatchUrl("a4"), WatchUrl("a5"), WatchUrl("b2")}));
     for (json_object *task : tasks) {
-        EXPECT_EQ(Text(task, "location"), "/Videos") << Text(task, "url");
-        EXPECT_EQ(Int(task, "state"), 0) << "queued, not resolved";
+        EXPECT_EQ(Json_Str(task, "location"), "/Videos") << Json_Str(task, "url");
+        EXPECT_EQ(Json_Int(task, "state"), 0) << "queued, not resolved";
     }
-    EXPECT_EQ(Text(tasks.at(0), "title"), "Title a4");
+    EXPECT_EQ(Json_Str(tasks.at(0), "title"), "Title a4");
     Stop();
     EXPECT_EQ(Listings("UUalpha"), listed + 1);
     EXPECT_EQ(Mark(1), "a5");
@@ -367,7 +333,7 @@ TEST_F(Subscriptions, ChannelWhoseMarkLeftTheListingQueuesEveryListedEntry)
 
 TEST_F(Subscriptions, TwitchPassQueuesVideosFromTheMarkOnAndStoresTheNewestPlusOne)
 {
-    Online().Set_Routes({
+    fake().Set_Routes({
         Route("GET", "/helix/users/follows", {"from_id=1000"}, 200,
               R"({"data": [{"to_id": "111", "to_name": "first"}, {"to_id": "222", "to_name": "second"}]})"),
         Route("GET", "/helix/videos", {"user_id=111"}, 200,
@@ -380,7 +346,7 @@ TEST_F(Subscriptions, TwitchPassQueuesVideosFromTheMarkOnAndStoresTheNewestPlusO
     // Newest first over both followed channels; what is older than the mark is left.
     EXPECT_EQ(Pass(), (std::vector<std::string>{base_ + "/videos/v300", base_ + "/videos/v100", base_ + "/videos/v0"}));
     Json_Guard entry(Entry(1));
-    EXPECT_EQ(Int(entry.get(), "latest_published"), kTime + 301);
+    EXPECT_EQ(Json_Int(entry.get(), "latest_published"), kTime + 301);
     EXPECT_EQ(Usage(), "1");
     // The account's stored token was still valid: no renewal.
     EXPECT_TRUE(RequestsTo("/oauth2/token").empty());
@@ -389,12 +355,12 @@ TEST_F(Subscriptions, TwitchPassQueuesVideosFromTheMarkOnAndStoresTheNewestPlusO
 TEST_F(Subscriptions, SubscriptionsWithoutAutomaticDownloadAreNeverVisited)
 {
     Playlist("UUoff", {"x2", "x1"});
-    Online().Set_Routes({Route("", "", {}, 200, R"({"data": []})")});
+    fake().Set_Routes({Route("", "", {}, 200, R"({"data": []})")});
     WriteSubs({Disabled(PublicChannel(1, "Off", "UUoff")), Disabled(Twitch(2)), Sentinel()});
 
     EXPECT_TRUE(Pass().empty());
     EXPECT_EQ(Listings("UUoff"), 0u);
-    EXPECT_TRUE(Online().Requests().empty());
+    EXPECT_TRUE(fake().Requests().empty());
     EXPECT_EQ(Mark(1), "");
     EXPECT_EQ(Usage(), "<absent>");
 }
@@ -416,7 +382,7 @@ TEST_F(Subscriptions, PassStopsVisitingSubscriptionsOnceTheDaemonStops)
 
 TEST_F(Subscriptions, ListingGivesEverySubscriptionsVideosWithTheirTasks)
 {
-    Online().Set_Routes({
+    fake().Set_Routes({
         Route("GET", "/youtube/v3/playlistItems", {"playlistId=PLone"}, 200,
               PlaylistItems({{"oneC", kTime + 30}, {"oneB", kTime + 20}, {"oneA", kTime + 10}})),
         Route("GET", "/youtube/v3/playlistItems", {"playlistId=PLtwo"}, 200,
@@ -445,8 +411,8 @@ TEST_F(Subscriptions, ListingGivesEverySubscriptionsVideosWithTheirTasks)
     Start();
 
     Json_Guard reply(List());
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
-    EXPECT_EQ(Member(reply.get(), "video_count"), "5");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "video_count"), "5");
     json_object *videos = nullptr;
     ASSERT_EQ(Jdict_Get_List(reply.get(), "video_list", &videos), 0);
     struct Expect {
@@ -465,31 +431,31 @@ TEST_F(Subscriptions, ListingGivesEverySubscriptionsVideosWithTheirTasks)
     for (int i = 0; i < 5; i++) {
         const Expect &e = expected[i];
         json_object *v = Jlist_At(videos, i);
-        EXPECT_EQ(Text(v, "url"), WatchUrl(e.id)) << i;
-        EXPECT_EQ(Text(v, "title"), std::string("Title ") + e.id) << i;
-        EXPECT_EQ(Text(v, "location"), e.location) << i;
-        EXPECT_EQ(Text(v, "format"), e.format) << i;
-        EXPECT_EQ(Int(v, "state"), e.state) << e.id;
-        EXPECT_EQ(Int(v, "cid"), e.cid) << e.id;
-        EXPECT_EQ(Text(v, "video_path"), e.path) << e.id;
-        EXPECT_EQ(Member(v, "video_exist"), e.exists ? "true" : "false") << e.id;
+        EXPECT_EQ(Json_Str(v, "url"), WatchUrl(e.id)) << i;
+        EXPECT_EQ(Json_Str(v, "title"), std::string("Title ") + e.id) << i;
+        EXPECT_EQ(Json_Str(v, "location"), e.location) << i;
+        EXPECT_EQ(Json_Str(v, "format"), e.format) << i;
+        EXPECT_EQ(Json_Int(v, "state"), e.state) << e.id;
+        EXPECT_EQ(Json_Int(v, "cid"), e.cid) << e.id;
+        EXPECT_EQ(Json_Str(v, "video_path"), e.path) << e.id;
+        EXPECT_EQ(Json_Member(v, "video_exist"), e.exists ? "true" : "false") << e.id;
     }
-    EXPECT_EQ(Int(Jlist_At(videos, 0), "published"), kTime + 30);
-    EXPECT_EQ(Int(Jlist_At(videos, 0), "duration"), -1);
-    EXPECT_EQ(Text(Jlist_At(videos, 0), "thumbnail"), "http://127.0.0.1/oneC.jpg");
+    EXPECT_EQ(Json_Int(Jlist_At(videos, 0), "published"), kTime + 30);
+    EXPECT_EQ(Json_Int(Jlist_At(videos, 0), "duration"), -1);
+    EXPECT_EQ(Json_Str(Jlist_At(videos, 0), "thumbnail"), "http://127.0.0.1/oneC.jpg");
 
     // "id" picks one subscription; "max_video_count" caps its videos.
     reply.reset(List(R"("id": 2, "max_video_count": 1)"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
-    EXPECT_EQ(Member(reply.get(), "video_count"), "1");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "video_count"), "1");
     Jdict_Get_List(reply.get(), "video_list", &videos);
-    EXPECT_EQ(Text(Jlist_At(videos, 0), "url"), WatchUrl("twoB"));
+    EXPECT_EQ(Json_Str(Jlist_At(videos, 0), "url"), WatchUrl("twoB"));
 }
 
 TEST_F(Subscriptions, ListingRenewsARefusedTwitchTokenSavesItAndListsAgain)
 {
     const std::string follows = R"({"data": [{"to_id": "111", "to_name": "first"}]})";
-    Online().Set_Routes({
+    fake().Set_Routes({
         Route("GET", "/helix/users/follows", {}, 401, R"({"error": "Unauthorized"})", 1),
         Route("POST", "/oauth2/token", {}, 200, R"({"access_token": "access-2", "expires_in": 14400})"),
         Route("GET", "/helix/users/follows", {}, 200, follows),
@@ -500,11 +466,11 @@ TEST_F(Subscriptions, ListingRenewsARefusedTwitchTokenSavesItAndListsAgain)
     Start();
 
     Json_Guard reply(List());
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
-    EXPECT_EQ(Member(reply.get(), "video_count"), "2");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "video_count"), "2");
     Json_Guard entry(Entry(1));
-    EXPECT_EQ(Text(entry.get(), "access_token"), "access-2");
-    EXPECT_GT(Int(entry.get(), "token_expired_time"), (int64_t)time(nullptr));
+    EXPECT_EQ(Json_Str(entry.get(), "access_token"), "access-2");
+    EXPECT_GT(Json_Int(entry.get(), "token_expired_time"), (int64_t)time(nullptr));
     std::vector<Fake_Request> tokens = RequestsTo("/oauth2/token");
     ASSERT_EQ(tokens.size(), 1u);
     EXPECT_EQ(tokens[0].Form("grant_type"), "refresh_token");
@@ -533,7 +499,7 @@ TEST_F(Subscriptions, ListingFailsAtASubscriptionItCannotList)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Online().Set_Routes({
+        fake().Set_Routes({
             Route("GET", "/youtube/v3/playlistItems", {"playlistId=PLfirst"}, 200,
                   PlaylistItems({{"f2", kTime + 2}, {"f1", kTime + 1}})),
             Route("GET", "/helix/users/follows", {}, c.follows_status, R"({"error": "no"})"),
@@ -543,14 +509,14 @@ TEST_F(Subscriptions, ListingFailsAtASubscriptionItCannotList)
                    Disabled(PublicChannel(3, "Third", "PLthird"))});
         Start();
         Json_Guard reply(List());
-        EXPECT_EQ(Member(reply.get(), "success"), "false");
-        EXPECT_EQ(Int(reply.get(), "error_code"), c.code);
-        EXPECT_EQ(Text(reply.get(), "error_msg"), c.message);
+        EXPECT_EQ(Json_Member(reply.get(), "success"), "false");
+        EXPECT_EQ(Json_Int(reply.get(), "error_code"), c.code);
+        EXPECT_EQ(Json_Str(reply.get(), "error_msg"), c.message);
         // The videos gathered before the failure stay; no count.
         json_object *videos = nullptr;
         ASSERT_EQ(Jdict_Get_List(reply.get(), "video_list", &videos), 0);
         EXPECT_EQ(Jlist_Length(videos), 2);
-        EXPECT_EQ(Member(reply.get(), "video_count"), "<absent>");
+        EXPECT_EQ(Json_Member(reply.get(), "video_count"), "<absent>");
         EXPECT_EQ(RequestsTo("/helix/users/follows").size(), c.follows_requests);
         // The subscriptions after it are not visited.
         for (const Fake_Request &r : RequestsTo("/youtube/v3/playlistItems"))
@@ -570,11 +536,11 @@ TEST_F(Subscriptions, ListingFailsWhenTheSubscriptionsCannotBeRead)
     MakeDir(std::string(kSubscriptionFile) + ".lock");   // the file lock cannot be taken
     Start();
     Json_Guard reply(List());
-    EXPECT_EQ(Member(reply.get(), "success"), "false");
-    EXPECT_EQ(Int(reply.get(), "error_code"), 5005);
-    EXPECT_EQ(Text(reply.get(), "error_msg").rfind("failed to get active subscription. rc = -", 0), 0u)
-        << Text(reply.get(), "error_msg");
-    EXPECT_EQ(Member(reply.get(), "video_list"), "<absent>");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "false");
+    EXPECT_EQ(Json_Int(reply.get(), "error_code"), 5005);
+    EXPECT_EQ(Json_Str(reply.get(), "error_msg").rfind("failed to get active subscription. rc = -", 0), 0u)
+        << Json_Str(reply.get(), "error_msg");
+    EXPECT_EQ(Json_Member(reply.get(), "video_list"), "<absent>");
 }
 
 }  // namespace

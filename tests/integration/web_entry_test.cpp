@@ -17,19 +17,6 @@
 
 namespace {
 
-const char kJsonHeader[] = "Content-Type: application/json; charset=utf-8\n\n";
-
-std::string CodeLine(int code)
-{
-    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + " }\n";
-}
-
-std::string MessageLine(int code, const std::string &message)
-{
-    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + ", \"error_msg\": \"" + message +
-           "\" }\n";
-}
-
 class WebEntry : public CgiTest {
 protected:
     // The "morvane" usage counter (0 while the counters file does not exist).
@@ -53,8 +40,8 @@ TEST_F(WebEntry, AnInvalidSessionGets5000AndStartsNoDaemon)
     for (const char *query : {"act=list_download", "sid=0000ffff&act=list_download", "sid=&act=start_download&cid=1",
                               "act=login_now", "sid=0000ffff&act=login&code=abc"}) {
         Cgi_Result r = Run(query);
-        EXPECT_EQ(r.header, kJsonHeader) << query;
-        EXPECT_EQ(r.body, CodeLine(5000)) << query;
+        EXPECT_EQ(r.header, kCgiJsonHeader) << query;
+        EXPECT_EQ(r.body, Cgi_Code_Line(5000)) << query;
         EXPECT_NE(r.status, 0) << query;
     }
     // Any daemon started by a request would be left as this process's descendant.
@@ -74,21 +61,21 @@ TEST_F(WebEntry, MissingAndUnknownActionsGetTheirFixedLines)
         std::string query;
         std::string body;
     } cases[] = {
-        {"", CodeLine(5301)},
-        {"cid=1&url=x", CodeLine(5301)},
-        {"act=", CodeLine(3202)},
-        {"act=login", CodeLine(3202)},
-        {"act=LIST_DOWNLOAD", CodeLine(3202)},
-        {"act=list_download%20", CodeLine(3202)},
-        {"act=%22%7D%2C%22success%22%3Atrue%7B", CodeLine(3202)},
-        {"act=set_general_option_x", CodeLine(3202)},
-        {"act=list_subscriptions", CodeLine(3202)},
-        {"act=Add_Subscription", CodeLine(3202)},
-        {"act=get_login_url", CodeLine(3202)},
+        {"", Cgi_Code_Line(5301)},
+        {"cid=1&url=x", Cgi_Code_Line(5301)},
+        {"act=", Cgi_Code_Line(3202)},
+        {"act=login", Cgi_Code_Line(3202)},
+        {"act=LIST_DOWNLOAD", Cgi_Code_Line(3202)},
+        {"act=list_download%20", Cgi_Code_Line(3202)},
+        {"act=%22%7D%2C%22success%22%3Atrue%7B", Cgi_Code_Line(3202)},
+        {"act=set_general_option_x", Cgi_Code_Line(3202)},
+        {"act=list_subscriptions", Cgi_Code_Line(3202)},
+        {"act=Add_Subscription", Cgi_Code_Line(3202)},
+        {"act=get_login_url", Cgi_Code_Line(3202)},
     };
     for (const Case &c : cases) {
         Cgi_Result r = RunAs(c.query);
-        EXPECT_EQ(r.header, kJsonHeader) << c.query;
+        EXPECT_EQ(r.header, kCgiJsonHeader) << c.query;
         EXPECT_EQ(r.body, c.body) << c.query;
     }
     EXPECT_TRUE(FakeDaemonRequests().empty());
@@ -99,7 +86,7 @@ TEST_F(WebEntry, PreferredFormatsAreTheTwoFixedChoicesAndSevenHeights)
 {
     FakeDaemon("");
     Cgi_Result r = RunAs("act=get_prefer_format");
-    EXPECT_EQ(r.header, kJsonHeader);
+    EXPECT_EQ(r.header, kCgiJsonHeader);
     std::string expected = R"({"success":true,"formats":[{"format":"morvane__best","dimension":"Best"},)"
                            R"({"format":"morvane__audio","dimension":"Audio only"})";
     for (int height : {2160, 1440, 1080, 720, 480, 360, 240})
@@ -137,7 +124,7 @@ TEST_F(WebEntry, ReadOnlyVolumeRefusesCheckedActionsOnly)
     for (const Case &c : cases) {
         Cgi_Result r = RunAs(c.query);
         if (c.refused) {
-            EXPECT_EQ(r.body, MessageLine(5026, "System is migrating")) << c.query;
+            EXPECT_EQ(r.body, Cgi_Message_Line(5026, "System is migrating")) << c.query;
         } else {
             EXPECT_EQ(r.body, reply + "\n") << c.query;
             forwarded++;
@@ -147,12 +134,12 @@ TEST_F(WebEntry, ReadOnlyVolumeRefusesCheckedActionsOnly)
     // stop_download alone counted.
     EXPECT_EQ(Usage(), 1);
     // list_playlist is not checked: its lookup runs (and fails here, no extractor installed).
-    EXPECT_EQ(RunAs("act=list_playlist&url=http://127.0.0.1:9/list").body, CodeLine(5401));
+    EXPECT_EQ(RunAs("act=list_playlist&url=http://127.0.0.1:9/list").body, Cgi_Code_Line(5401));
 
     // The last volume is checked too.
     WriteFile("/etc/nas/volumes.json", R"({"10": {"read_only": true}})");
     MakeDir("/volume10");
-    EXPECT_EQ(RunAs("act=start_download&cid=1").body, MessageLine(5026, "System is migrating"));
+    EXPECT_EQ(RunAs("act=start_download&cid=1").body, Cgi_Message_Line(5026, "System is migrating"));
     WriteFile("/etc/nas/volumes.json", R"({"1": {"read_only": false}})");
     EXPECT_EQ(RunAs("act=start_download&cid=1").body, reply + "\n");
 }
@@ -173,7 +160,7 @@ TEST_F(WebEntry, ListDownloadStartsTheDaemonOnDemand)
     ASSERT_FALSE(Exists(PidFile()));
 
     Cgi_Result r = RunAs("act=list_download");
-    EXPECT_EQ(r.header, kJsonHeader);
+    EXPECT_EQ(r.header, kCgiJsonHeader);
     EXPECT_EQ(r.status, 0);
     ASSERT_FALSE(r.body.empty());
     EXPECT_EQ(r.body.back(), '\n');
@@ -252,7 +239,7 @@ TEST_F(WebEntry, ForwardedActionsSendTheirRequestsExactly)
     int64_t usage = 0;
     for (const Case &c : cases) {
         Cgi_Result r = RunAs(c.query);
-        EXPECT_EQ(r.header, kJsonHeader) << c.query;
+        EXPECT_EQ(r.header, kCgiJsonHeader) << c.query;
         EXPECT_EQ(r.body, reply + "\n") << c.query;
         EXPECT_EQ(r.status, 0) << c.query;
         std::vector<std::string> requests = FakeDaemonRequests();
@@ -303,8 +290,8 @@ TEST_F(WebEntry, MissingParametersAreNamedAndNothingIsSent)
     };
     for (const Case &c : cases) {
         Cgi_Result r = RunAs(c.query);
-        EXPECT_EQ(r.header, kJsonHeader) << c.query;
-        EXPECT_EQ(r.body, MessageLine(5303, c.name)) << c.query;
+        EXPECT_EQ(r.header, kCgiJsonHeader) << c.query;
+        EXPECT_EQ(r.body, Cgi_Message_Line(5303, c.name)) << c.query;
         EXPECT_NE(r.status, 0) << c.query;
     }
     EXPECT_TRUE(FakeDaemonRequests().empty());
@@ -343,7 +330,7 @@ TEST_F(WebEntry, UnreachableDaemonReportsTheConnectError)
 {
     ASSERT_EQ(unlink(At("/usr/local/AppYard/morvane/daemon/fetchd").c_str()), 0);
     Cgi_Result r = RunAs("act=get_general_option");
-    EXPECT_EQ(r.header, kJsonHeader);
+    EXPECT_EQ(r.header, kCgiJsonHeader);
     EXPECT_EQ(r.body, "{ \"success\": false, \"error_code\": 5401, \"error_msg\": "
                       "\"Failed to Send_Explorer_Command()! (-2)\" }\n");
     EXPECT_NE(r.status, 0);

@@ -2,8 +2,6 @@
 // options saved, accounts linked through the callback, channels added, subscriptions changed and removed.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -14,10 +12,10 @@
 #include "tests/support/cgi_harness.h"
 #include "tests/support/fake_extractor.h"
 #include "tests/support/fake_online.h"
+#include "tests/support/json_peek.h"
 
 namespace {
 
-const char kJsonHeader[] = "Content-Type: application/json; charset=utf-8\n\n";
 const char kHtmlHeader[] = "Content-Type: text/html\n\n";
 const char kSuccessLine[] = "{ \"success\": true }\n";
 const std::string kEtc = "/usr/local/AppYard/morvane/etc/";
@@ -28,38 +26,14 @@ const std::string kPendingFile = kEtc + "new-subscription-65534.json";
 const std::string kSessionDigest = "7d3f14f6fa2b815b2c53069c6311ad39";
 const char kDaemonReply[] = R"({"success":true,"from":"daemon"})";
 
-const char kLinkedPage[] = "<html><head><script language='javascript' type='text/javascript'> "
-                           "window.open('','_parent',''); window.close();</script></head></html>";
 const char kNoCodePage[] = "<html><head><script language=\"JavaScript\" type=\"text/javascript\">window.close();"
                            "</script></head></html>";
 
-std::string FailedPage(const std::string &literal)
-{
-    return "<html><head><script language=\"JavaScript\" type=\"text/javascript\">var errMsg = " + literal +
-           ";alert(\"Please try again later.\\n\"+errMsg);window.close();</script></head></html>";
-}
-
-std::string CodeLine(int code)
-{
-    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + " }\n";
-}
-
-std::string MessageLine(int code, const std::string &message)
-{
-    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + ", \"error_msg\": \"" + message +
-           "\" }\n";
-}
-
 // Compact text of JSON text, to compare members and their order whatever the spacing.
-std::string Compact(json_object *value)
-{
-    return json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-}
-
 std::string Compact(const std::string &text)
 {
     Json_Guard value(json_tokener_parse(text.c_str()));
-    return value.get() ? Compact(value.get()) : "not JSON: " + text;
+    return value.get() ? Json_Text(value.get()) : "not JSON: " + text;
 }
 
 // Checks that a time member lies in [low, high] and sets it to 0, so the rest compares exactly.
@@ -70,21 +44,6 @@ void Stamp(json_object *obj, const char *key, int64_t low, int64_t high)
     EXPECT_GE(value, low) << key;
     EXPECT_LE(value, high) << key;
     Jdict_Set_Int64(obj, key, 0);
-}
-
-std::string Encode(const std::string &text)
-{
-    std::string out;
-    char hex[4];
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += (char)c;
-        } else {
-            snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    return out;
 }
 
 Fake_Route Route(const std::string &method, const std::string &path, const std::string &body, int status = 200)
@@ -108,21 +67,13 @@ const std::vector<Fake_Route> kGoogleLogin = {
     Route("GET", "/oauth2/v2/userinfo", R"({"id": "1234", "email": "viewer@example.com", "verified_email": true})"),
 };
 
-// The one fake of this program, started on first use.
-Fake_Online *Online()
-{
-    static Fake_Online fake;
-    static bool started = fake.Start();
-    return started ? &fake : nullptr;
-}
-
 class WebSubscription : public CgiTest {
 protected:
     void SetUp() override
     {
         CgiTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_NE(Online(), nullptr) << "the fake online services did not start";
+        ASSERT_NE(Fake_Online_Shared(), nullptr) << "the fake online services did not start";
         fake().Set_Routes({});
         std::string base = fake().Base();
         Json_Guard settings(json_object_new_object());
@@ -140,7 +91,7 @@ protected:
         FakeDaemon(kDaemonReply);
     }
 
-    Fake_Online &fake() { return *Online(); }
+    Fake_Online &fake() { return *Fake_Online_Shared(); }
     std::string Host() { return "127.0.0.1:" + std::to_string(fake().Port()); }
 
     int64_t Counter(const char *name)
@@ -197,19 +148,20 @@ TEST_F(WebSubscription, SetGeneralOptionSavesWithDefaultsOrNamesWhatIsWrong)
          R"("max_task_count":50,"clear_finished_task":1})"},
         {"max_download_count=2&max_download_speed=-1&max_task_count=many&clear_finished_task=x", kSuccessLine,
          kDefaults},
-        {"max_download_speed=-1", MessageLine(5303, "max_download_count"), nullptr},
-        {"max_download_count=3x&max_download_speed=-1", MessageLine(5303, "max_download_count"), nullptr},
-        {"max_download_count=3", MessageLine(5303, "max_download_speed"), nullptr},
-        {"max_download_count=3&max_download_speed=", MessageLine(5303, "max_download_speed"), nullptr},
+        {"max_download_speed=-1", Cgi_Message_Line(5303, "max_download_count"), nullptr},
+        {"max_download_count=3x&max_download_speed=-1", Cgi_Message_Line(5303, "max_download_count"), nullptr},
+        {"max_download_count=3", Cgi_Message_Line(5303, "max_download_speed"), nullptr},
+        {"max_download_count=3&max_download_speed=", Cgi_Message_Line(5303, "max_download_speed"), nullptr},
         // The folder's share cannot be named: no such share (-2), not a share path (-22).
-        {"max_download_count=3&max_download_speed=-1&location=%2FNoShare%2Fx", MessageLine(2, "Save Fail"), nullptr},
-        {"max_download_count=3&max_download_speed=-1&location=Download", MessageLine(22, "Save Fail"), nullptr},
+        {"max_download_count=3&max_download_speed=-1&location=%2FNoShare%2Fx", Cgi_Message_Line(2, "Save Fail"),
+         nullptr},
+        {"max_download_count=3&max_download_speed=-1&location=Download", Cgi_Message_Line(22, "Save Fail"), nullptr},
     };
     std::string saved;
     int64_t counted = 0;
     for (const Case &c : cases) {
         Cgi_Result r = RunAs("act=set_general_option&" + c.query);
-        EXPECT_EQ(r.header, kJsonHeader) << c.query;
+        EXPECT_EQ(r.header, kCgiJsonHeader) << c.query;
         EXPECT_EQ(r.body, c.reply) << c.query;
         if (c.saved) {
             saved = c.saved;
@@ -245,7 +197,7 @@ TEST_F(WebSubscription, TwitchAccountIsLinkedConfirmedAndAddedOnce)
 
     // The page asks for the consent addresses; both carry the state of this session.
     Cgi_Result r = RunAs("act=list_subscription");
-    EXPECT_EQ(r.header, kJsonHeader);
+    EXPECT_EQ(r.header, kCgiJsonHeader);
     Json_Guard list(json_tokener_parse(r.body.c_str()));
     ASSERT_TRUE(list.get()) << r.body;
     int32_t total = -1;
@@ -254,7 +206,7 @@ TEST_F(WebSubscription, TwitchAccountIsLinkedConfirmedAndAddedOnce)
     json_object *items = nullptr;
     ASSERT_EQ(Jdict_Get_List(list.get(), "subscription", &items), 0);
     ASSERT_EQ(Jlist_Length(items), 2);
-    EXPECT_EQ(Compact(Jlist_At(items, 1)),
+    EXPECT_EQ(Json_Text(Jlist_At(items, 1)),
               R"({"id":9,"account":"Channel Nine","enable_auto_download":false,"account_type":"youtube-channel",)"
               R"("format":"","location":"/Download/Nine","location_by_channel":true,"type":"youtube-channel"})");
     const char *login = nullptr, *youtube = nullptr, *twitch = nullptr;
@@ -284,7 +236,7 @@ TEST_F(WebSubscription, TwitchAccountIsLinkedConfirmedAndAddedOnce)
     r = Callback("code=a%26b%3Dc&id=" + kSessionDigest + "&type=twitch");
     int64_t after = time(nullptr);
     EXPECT_EQ(r.header, kHtmlHeader);
-    EXPECT_EQ(r.body, kLinkedPage);
+    EXPECT_EQ(r.body, kCgiLinkedPage);
     EXPECT_EQ(r.status, 0);
     std::vector<Fake_Request> requests = fake().Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -297,7 +249,7 @@ TEST_F(WebSubscription, TwitchAccountIsLinkedConfirmedAndAddedOnce)
     Json_Guard pending(ReadJson(kPendingFile));
     ASSERT_TRUE(pending.get());
     Stamp(pending.get(), "token_expired_time", before + 14400 - 600, after + 14400 - 600);
-    EXPECT_EQ(Compact(pending.get()),
+    EXPECT_EQ(Json_Text(pending.get()),
               R"({"account":"streamer_one","refresh_token":"tw-refresh","access_token":"tw-access",)"
               R"("token_expired_time":0,"account_type":"twitch","account_id":"4711"})");
 
@@ -319,13 +271,13 @@ TEST_F(WebSubscription, TwitchAccountIsLinkedConfirmedAndAddedOnce)
     Json_Guard file(ReadJson(kSubscriptionFile));
     ASSERT_TRUE(file.get());
     EXPECT_EQ(Ids(file.get()), (std::vector<int32_t>{2, 9, 10}));
-    EXPECT_EQ(Compact(Entry(file.get(), 2)), Compact(seeded[0]));
-    EXPECT_EQ(Compact(Entry(file.get(), 9)), Compact(seeded[2]));
+    EXPECT_EQ(Json_Text(Entry(file.get(), 2)), Compact(seeded[0]));
+    EXPECT_EQ(Json_Text(Entry(file.get(), 9)), Compact(seeded[2]));
     json_object *added = Entry(file.get(), 10);
     ASSERT_TRUE(added);
     Stamp(added, "token_expired_time", 1, after + 14400);
     Stamp(added, "latest_published", before, after);
-    EXPECT_EQ(Compact(added),
+    EXPECT_EQ(Json_Text(added),
               R"({"account":"streamer_one","refresh_token":"tw-refresh","access_token":"tw-access",)"
               R"("token_expired_time":0,"account_type":"twitch","account_id":"4711","enable_auto_download":1,)"
               R"("location_by_channel":1,"latest_published":0,"format":"morvane__720P",)"
@@ -337,7 +289,7 @@ TEST_F(WebSubscription, TwitchAccountIsLinkedConfirmedAndAddedOnce)
 
     // The same account linked again: the check refuses it and drops the pending entry...
     r = Callback("code=second&id=" + kSessionDigest + "&type=twitch");
-    EXPECT_EQ(r.body, kLinkedPage);
+    EXPECT_EQ(r.body, kCgiLinkedPage);
     r = RunAs("act=check_new_subscription");
     EXPECT_EQ(Compact(r.body), R"({"success":false,"error_code":5044,"error_msg":"Account exist."})");
     EXPECT_FALSE(Exists(kPendingFile));
@@ -345,10 +297,10 @@ TEST_F(WebSubscription, TwitchAccountIsLinkedConfirmedAndAddedOnce)
 
     // ...and so does an add that skips the check, leaving the file as it was.
     r = Callback("code=third&id=" + kSessionDigest + "&type=twitch");
-    EXPECT_EQ(r.body, kLinkedPage);
+    EXPECT_EQ(r.body, kCgiLinkedPage);
     std::string subscriptions = ReadFile(kSubscriptionFile);
     r = RunAs("act=add_subscription&enable_auto_download=true");
-    EXPECT_EQ(r.body, CodeLine(5044));
+    EXPECT_EQ(r.body, Cgi_Code_Line(5044));
     EXPECT_EQ(ReadFile(kSubscriptionFile), subscriptions);
     EXPECT_FALSE(Exists(kPendingFile));
     // Linking and adding count nothing.
@@ -364,11 +316,11 @@ TEST_F(WebSubscription, CallbackWithoutTwitchTypeLinksAYouTubeAccount)
     for (const char *type : {"", "&type=vimeo"}) {
         Cgi_Result r = Callback("code=4%2F0Adeu&id=" + kSessionDigest + type);
         EXPECT_EQ(r.header, kHtmlHeader) << type;
-        EXPECT_EQ(r.body, kLinkedPage) << type;
+        EXPECT_EQ(r.body, kCgiLinkedPage) << type;
         Json_Guard pending(ReadJson(kPendingFile));
         ASSERT_TRUE(pending.get()) << type;
         Stamp(pending.get(), "token_expired_time", 1, time(nullptr) + 3599);
-        EXPECT_EQ(Compact(pending.get()),
+        EXPECT_EQ(Json_Text(pending.get()),
                   R"({"account":"viewer@example.com","refresh_token":"g-refresh","access_token":"g-access",)"
                   R"("token_expired_time":0,"account_type":"youtube","account_id":"viewer@example.com"})")
             << type;
@@ -396,7 +348,7 @@ TEST_F(WebSubscription, CallbackWithoutCodeOnlyClosesThePopup)
         EXPECT_EQ(r.status, 0) << query;
     }
     // With a code the missing log is a failure.
-    EXPECT_EQ(Callback("code=abc&id=" + kSessionDigest + "&type=twitch").body, FailedPage("\"\""));
+    EXPECT_EQ(Callback("code=abc&id=" + kSessionDigest + "&type=twitch").body, Cgi_Failed_Page("\"\""));
     EXPECT_TRUE(fake().Requests().empty());
     EXPECT_FALSE(Exists(kPendingFile));
 }
@@ -416,22 +368,22 @@ TEST_F(WebSubscription, FailedCallbacksShowTheFailedPageAndWriteNothing)
         bool session_ended = false;
         bool read_only = false;
     } cases[] = {
-        {"session no longer live", linked, kTwitchLogin, FailedPage("\"\""), 0, true},
-        {"no id", "code=abc&type=twitch", kTwitchLogin, FailedPage("\"\""), 0},
+        {"session no longer live", linked, kTwitchLogin, Cgi_Failed_Page("\"\""), 0, true},
+        {"no id", "code=abc&type=twitch", kTwitchLogin, Cgi_Failed_Page("\"\""), 0},
         {"id of no session", "code=abc&id=" + std::string(32, '0') + "&type=twitch", kTwitchLogin,
-         FailedPage("\"\""), 0},
+         Cgi_Failed_Page("\"\""), 0},
         {"refused with an explanation", linked,
          {Route("POST", "/oauth2/token",
                 R"({"status": 400, "error": "invalid_grant", )"
                 R"("error_description": "Code \"x\" </script><b>& expired\\"})",
                 400)},
-         FailedPage(R"("Code \"x\" \u003c\/script\u003e\u003cb\u003e\u0026 expired\\")"), 1},
+         Cgi_Failed_Page(R"("Code \"x\" \u003c\/script\u003e\u003cb\u003e\u0026 expired\\")"), 1},
         {"refused without one", linked, {Route("POST", "/oauth2/token", R"({"message": "unauthorized"})", 401)},
-         FailedPage("\"\""), 1},
+         Cgi_Failed_Page("\"\""), 1},
         {"account lookup fails", linked,
-         {kTwitchLogin[0], Route("GET", "/helix/users", R"({"message": "down"})", 503)}, FailedPage("\"\""), 2},
+         {kTwitchLogin[0], Route("GET", "/helix/users", R"({"message": "down"})", 503)}, Cgi_Failed_Page("\"\""), 2},
         {"volume read-only", linked, kTwitchLogin,
-         MessageLine(5026, "System is migrating") + FailedPage("\"\""), 0, false, true},
+         Cgi_Message_Line(5026, "System is migrating") + Cgi_Failed_Page("\"\""), 0, false, true},
     };
     const std::string log = ReadFile("/var/run/login.log");
     for (const Case &c : cases) {
@@ -477,8 +429,8 @@ TEST_F(WebSubscription, NoValidPendingEntryMeansNothingToCheckOrAdd)
         if (c.pending)
             WriteFile(kPendingFile, c.pending);
         Cgi_Result r = RunAs("act=add_subscription&enable_auto_download=true");
-        EXPECT_EQ(r.header, kJsonHeader) << label;
-        EXPECT_EQ(r.body, CodeLine(5005)) << label;
+        EXPECT_EQ(r.header, kCgiJsonHeader) << label;
+        EXPECT_EQ(r.body, Cgi_Code_Line(5005)) << label;
         EXPECT_FALSE(Exists(kPendingFile)) << label;
         EXPECT_EQ(ReadFile(kSubscriptionFile), subscriptions) << label;
     }
@@ -515,7 +467,7 @@ TEST_F(WebSubscription, AddSubscriptionStoresTheChoices)
         json_object *entry = Entry(file.get(), id);
         ASSERT_TRUE(entry) << c.params;
         Stamp(entry, "latest_published", before, after);
-        EXPECT_EQ(Compact(entry), pending.substr(0, pending.size() - 1) + "," + c.stored) << c.params;
+        EXPECT_EQ(Json_Text(entry), pending.substr(0, pending.size() - 1) + "," + c.stored) << c.params;
     }
 }
 
@@ -550,8 +502,8 @@ TEST_F(WebSubscription, AddYoutubeChannelResolvesTheChannelAndLetsItWait)
     for (const Case &c : cases) {
         Json_Guard answer(json_tokener_parse(c.answer));
         Fake_Extractor_Answer(root_, c.page, answer.get());
-        Cgi_Result r = RunAs("act=add_youtube_channel&channel_url=" + Encode(c.channel_url));
-        EXPECT_EQ(r.header, kJsonHeader) << c.channel_url;
+        Cgi_Result r = RunAs("act=add_youtube_channel&channel_url=" + Cgi_Encode(c.channel_url));
+        EXPECT_EQ(r.header, kCgiJsonHeader) << c.channel_url;
         EXPECT_EQ(Compact(r.body), R"({"success":true})") << c.channel_url;
         EXPECT_EQ(Compact(ReadFile(kPendingFile)), c.pending) << c.channel_url;
         std::vector<std::vector<std::string>> calls = Fake_Extractor_Calls(root_);
@@ -641,7 +593,7 @@ TEST_F(WebSubscription, SetSubscriptionRewritesTheChoices)
             Stamp(entry, "latest_published", before, after);
         else
             Stamp(entry, "latest_published", old_mark, old_mark);
-        EXPECT_EQ(Compact(entry), c.entry) << c.query;
+        EXPECT_EQ(Json_Text(entry), c.entry) << c.query;
     }
 
     const std::string saved = ReadFile(kSubscriptionFile);
@@ -649,11 +601,11 @@ TEST_F(WebSubscription, SetSubscriptionRewritesTheChoices)
         const char *query;
         std::string reply;
     } refusals[] = {
-        {"enable_auto_download=true", MessageLine(5303, "id")},
-        {"id=1x&enable_auto_download=true", MessageLine(5303, "id")},
-        {"id=1", MessageLine(5303, "enable_auto_download")},
-        {"id=1&enable_auto_download=yes", MessageLine(5303, "enable_auto_download")},
-        {"id=7&enable_auto_download=true", CodeLine(5005)},
+        {"enable_auto_download=true", Cgi_Message_Line(5303, "id")},
+        {"id=1x&enable_auto_download=true", Cgi_Message_Line(5303, "id")},
+        {"id=1", Cgi_Message_Line(5303, "enable_auto_download")},
+        {"id=1&enable_auto_download=yes", Cgi_Message_Line(5303, "enable_auto_download")},
+        {"id=7&enable_auto_download=true", Cgi_Code_Line(5005)},
     };
     for (const Refusal &c : refusals) {
         EXPECT_EQ(RunAs(std::string("act=set_subscription&") + c.query).body, c.reply) << c.query;
@@ -708,7 +660,7 @@ TEST_F(WebSubscription, RemoveSubscriptionRevokesAtTheRightProvider)
         }
     }
     for (const char *query : {"act=remove_subscription", "act=remove_subscription&id=one"})
-        EXPECT_EQ(RunAs(query).body, MessageLine(5303, "id")) << query;
+        EXPECT_EQ(RunAs(query).body, Cgi_Message_Line(5303, "id")) << query;
     EXPECT_EQ(Counter("morvane_sub"), counted);
 }
 
@@ -750,7 +702,7 @@ TEST_F(WebSubscription, ReadOnlyVolumeRefusesEveryChangingAction)
           "act=set_subscription&id=1&enable_auto_download=true", "act=remove_subscription&id=1",
           "act=list_video_by_subscription", "act=check_new_subscription",
           "act=add_youtube_channel&channel_url=UCabc"}) {
-        EXPECT_EQ(RunAs(query).body, MessageLine(5026, "System is migrating")) << query;
+        EXPECT_EQ(RunAs(query).body, Cgi_Message_Line(5026, "System is migrating")) << query;
     }
     EXPECT_EQ(ReadFile(kPendingFile), pending);
     EXPECT_FALSE(Exists(kOptionsFile));

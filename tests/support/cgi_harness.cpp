@@ -1,7 +1,9 @@
 // CGI harness: fetchweb runs with a CGI environment of its own; the stand-in daemon is a
-// thread accepting on the user's socket path.
+// thread accepting on the user's socket path. Reply texts are built on the test thread.
 #include "tests/support/cgi_harness.h"
 
+#include <cctype>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +16,38 @@
 #ifndef FETCHWEB_PATH
 #error "FETCHWEB_PATH must name the built fetchweb"
 #endif
+
+std::string Cgi_Failed_Page(const std::string &literal)
+{
+    return "<html><head><script language=\"JavaScript\" type=\"text/javascript\">var errMsg = " + literal +
+           ";alert(\"Please try again later.\\n\"+errMsg);window.close();</script></head></html>";
+}
+
+std::string Cgi_Code_Line(int code)
+{
+    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + " }\n";
+}
+
+std::string Cgi_Message_Line(int code, const std::string &message)
+{
+    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + ", \"error_msg\": \"" + message +
+           "\" }\n";
+}
+
+std::string Cgi_Encode(const std::string &text)
+{
+    std::string out;
+    char hex[4];
+    for (unsigned char c : text) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += (char)c;
+        } else {
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
 
 void CgiTest::SetUp()
 {

@@ -10,6 +10,19 @@
 
 #include "tests/support/daemon_harness.h"
 
+// fetchweb's fixed reply texts, to compare replies exactly.
+inline const char kCgiJsonHeader[] = "Content-Type: application/json; charset=utf-8\n\n";
+// The account callback's page once the account is linked.
+inline const char kCgiLinkedPage[] = "<html><head><script language='javascript' type='text/javascript'> "
+                                     "window.open('','_parent',''); window.close();</script></head></html>";
+// The account callback's page when linking failed; `literal` is the JavaScript literal of the reason.
+std::string Cgi_Failed_Page(const std::string &literal);
+// The JSON error line of a failed action, without and with its message.
+std::string Cgi_Code_Line(int code);
+std::string Cgi_Message_Line(int code, const std::string &message);
+// Percent-encodes a text for a query parameter (all but letters, digits and "-_.~").
+std::string Cgi_Encode(const std::string &text);
+
 struct Cgi_Result {
     int status = -1;
     std::string header;   // up to and including the empty line

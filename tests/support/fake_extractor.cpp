@@ -2,13 +2,12 @@
 #include "tests/support/fake_extractor.h"
 
 #include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
+#include "tests/support/sandbox.h"
 
 #ifndef FAKE_YOUTUBE_DL
 #error "FAKE_YOUTUBE_DL must name tests/fakes/fake_youtube_dl.py"
@@ -19,23 +18,10 @@ static std::string util_dir(const std::string &root)
     return root + "/usr/local/AppYard/morvane/util";
 }
 
-static void make_dirs(const std::string &path)
-{
-    std::string at;
-    std::stringstream parts(path);
-    std::string part;
-    while (std::getline(parts, part, '/')) {
-        if (part.empty())
-            continue;
-        at += "/" + part;
-        mkdir(at.c_str(), 0755);
-    }
-}
-
 void Fake_Extractor_Install(const std::string &root)
 {
-    make_dirs(util_dir(root));
-    make_dirs(root + "/usr/local/bin");
+    Sandbox_Make_Dirs(util_dir(root));
+    Sandbox_Make_Dirs(root + "/usr/local/bin");
     unlink((root + "/usr/local/bin/python").c_str());
     symlink("/usr/bin/python3", (root + "/usr/local/bin/python").c_str());
     unlink((util_dir(root) + "/youtube-dl").c_str());
@@ -86,4 +72,20 @@ std::vector<std::vector<std::string>> Fake_Extractor_Calls(const std::string &ro
         calls.push_back(call);
     }
     return calls;
+}
+
+std::vector<std::vector<std::string>> Fake_Extractor_Select(const std::vector<std::vector<std::string>> &calls,
+                                                            const std::string &arg, bool lookup)
+{
+    std::vector<std::vector<std::string>> found;
+    for (const auto &call : calls) {
+        bool is_lookup = false, has = false;
+        for (const std::string &a : call) {
+            is_lookup = is_lookup || a == "-J";
+            has = has || a == arg;
+        }
+        if (has && is_lookup == lookup)
+            found.push_back(call);
+    }
+    return found;
 }

@@ -17,3 +17,7 @@ void Fake_Extractor_Answer(const std::string &root, const std::string &url, json
 void Fake_Extractor_Scenario(const std::string &root, const std::string &scenario_json);
 // The argument lists of every call so far, oldest first.
 std::vector<std::vector<std::string>> Fake_Extractor_Calls(const std::string &root);
+// The calls given `arg` as one whole argument: the lookups ("-J") when `lookup`, else the
+// others (download runs, maintenance).
+std::vector<std::vector<std::string>> Fake_Extractor_Select(const std::vector<std::vector<std::string>> &calls,
+                                                            const std::string &arg, bool lookup);

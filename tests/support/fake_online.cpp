@@ -294,8 +294,7 @@ std::vector<Fake_Request> Fake_Online::Requests() const
     return requests;
 }
 
-// The one fake of the test program, started on first use and stopped at exit.
-static Fake_Online *shared_fake()
+Fake_Online *Fake_Online_Shared()
 {
     static Fake_Online fake;
     static bool started = fake.Start();
@@ -327,7 +326,7 @@ void Online_Test::SetUp()
 {
     SandboxTest::SetUp();
     ASSERT_FALSE(HasFatalFailure());
-    Fake_Online *shared = shared_fake();
+    Fake_Online *shared = Fake_Online_Shared();
     ASSERT_NE(shared, nullptr) << "the fake online services did not start";
     write_settings(At("/usr/local/AppYard/morvane/etc/settings.json"), shared->Base());
     ASSERT_EQ(VD_Settings_Get().youtube_api, shared->Base())
@@ -337,5 +336,5 @@ void Online_Test::SetUp()
 
 Fake_Online &Online_Test::fake()
 {
-    return *shared_fake();
+    return *Fake_Online_Shared();
 }

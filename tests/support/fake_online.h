@@ -70,6 +70,10 @@ private:
     int stdin_fd_ = -1;     // the server's standard input: closing it ends the server
 };
 
+// The one fake of the test program, started on first use and stopped at exit; nullptr when it
+// did not start.
+Fake_Online *Fake_Online_Shared();
+
 // Secrets and keys of the installation settings written for online tests.
 inline const char kFakeTwitchClientId[] = "fakeclientid000000000000000001";
 inline const char kFakeTwitchClientSecret[] = "fakesecret00000000000000000001";

@@ -1,18 +1,16 @@
 // Loopback media server: ffmpeg-generated media and a lighttpd child serving them.
 #include "tests/support/media_server.h"
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/loopback.h"
 
 static bool run(const std::vector<std::string> &args)
 {
@@ -105,36 +103,10 @@ bool Media_Generate(const std::string &www)
            make_big(www + "/big.mp4");
 }
 
-static int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, (struct sockaddr *)&addr, sizeof addr) == 0 && getsockname(fd, (struct sockaddr *)&addr, &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
-static bool accepts(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons((uint16_t)port);
-    bool ok = connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
-
 bool Media_Server_Start(Media_Server *server)
 {
     for (int attempt = 0; attempt < 5; attempt++) {
-        server->port = free_port();
+        server->port = Loopback_Free_Port();
         if (!write_feed(*server))
             return false;
         std::string conf = server->dir + "/lighttpd.conf";
@@ -152,7 +124,7 @@ bool Media_Server_Start(Media_Server *server)
                           &server->pid) != 0)
             return false;
         for (int i = 0; i < 200; i++) {
-            if (accepts(server->port))
+            if (Loopback_Accepts(server->port))
                 return true;
             if (waitpid(server->pid, nullptr, WNOHANG) == server->pid)
                 break;   // the port was taken meanwhile: try another

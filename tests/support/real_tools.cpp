@@ -1,26 +1,13 @@
 // Real external programs linked into a sandbox root.
 #include "tests/support/real_tools.h"
 
-#include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
-static void make_dirs(const std::string &path)
-{
-    std::string at;
-    std::stringstream parts(path);
-    std::string part;
-    while (std::getline(parts, part, '/')) {
-        if (part.empty())
-            continue;
-        at += "/" + part;
-        mkdir(at.c_str(), 0755);
-    }
-}
+#include "tests/support/sandbox.h"
 
 static void link_at(const char *target, const std::string &path)
 {
-    make_dirs(path.substr(0, path.rfind('/')));
+    Sandbox_Make_Dirs(path.substr(0, path.rfind('/')));
     unlink(path.c_str());
     symlink(target, path.c_str());
 }

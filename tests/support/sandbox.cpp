@@ -37,18 +37,23 @@ void SandboxTest::TearDown()
         Sandbox_Remove_Tree(root_);
 }
 
-void SandboxTest::MakeDir(const std::string &rooted, unsigned mode) const
+void Sandbox_Make_Dirs(const std::string &path, unsigned mode)
 {
-    std::string path = root_;
-    std::stringstream parts(rooted);
+    std::string at;
+    std::stringstream parts(path);
     std::string part;
     while (std::getline(parts, part, '/')) {
         if (part.empty())
             continue;
-        path += "/" + part;
-        mkdir(path.c_str(), 0755);
+        at += "/" + part;
+        mkdir(at.c_str(), 0755);
     }
-    chmod(path.c_str(), mode);
+    chmod(at.c_str(), mode);
+}
+
+void SandboxTest::MakeDir(const std::string &rooted, unsigned mode) const
+{
+    Sandbox_Make_Dirs(At(rooted), mode);
 }
 
 void SandboxTest::WriteFile(const std::string &rooted, const std::string &text) const

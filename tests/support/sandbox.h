@@ -25,3 +25,5 @@ protected:
 
 // Removes a folder tree (no links followed).
 void Sandbox_Remove_Tree(const std::string &path);
+// Creates a folder and its missing parents (0755), then gives the folder `mode`.
+void Sandbox_Make_Dirs(const std::string &path, unsigned mode = 0755);

@@ -2,19 +2,17 @@
 // loaded once when several threads start together. Its own program: no earlier request may run.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <dlfcn.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "lib/http_client.h"
 #include "platform/guards.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -27,26 +25,6 @@ bool Curl_Loaded()
     return true;
 }
 
-// A loopback address that refuses connections: a bound socket that never listens.
-class Refusing_Address {
-public:
-    Refusing_Address() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        struct sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(fd_.get(), (struct sockaddr *)&addr, sizeof addr) == 0 &&
-            getsockname(fd_.get(), (struct sockaddr *)&addr, &len) == 0)
-            port_ = ntohs(addr.sin_port);
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
-    int port() const { return port_; }
-private:
-    Fd_Guard fd_;
-    int port_ = 0;
-};
-
 TEST(HttpClientLoad, LibcurlIsLoadedByTheFirstRequestsOnly)
 {
     ASSERT_FALSE(Curl_Loaded()) << "libcurl is in the process before any request: is it linked again?";
@@ -57,7 +35,7 @@ TEST(HttpClientLoad, LibcurlIsLoadedByTheFirstRequestsOnly)
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(Curl_Loaded()) << "escaping or a refused call loaded libcurl";
 
-    Refusing_Address refusing;
+    Loopback_Closed_Port refusing;
     ASSERT_GT(refusing.port(), 0);
     // Eight threads make the process's first requests together: each waits for the one load
     // and gets its own transfer's result.

@@ -2,13 +2,10 @@
 // failures, account headers, form posts, and the escaping of address parts.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <utility>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include "platform/guards.h"
 #include "platform/json_value.h"
 #include "tests/support/fake_online.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -34,26 +32,6 @@ protected:
                 extra.push_back(header);
         return extra;
     }
-};
-
-// A loopback port that refuses connections: bound for as long as the object lives, never listening.
-class Closed_Port {
-public:
-    Closed_Port() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        struct sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(fd_.get(), (struct sockaddr *)&addr, sizeof addr) == 0 &&
-            getsockname(fd_.get(), (struct sockaddr *)&addr, &len) == 0)
-            port_ = ntohs(addr.sin_port);
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
-    int port() const { return port_; }
-private:
-    Fd_Guard fd_;
-    int port_ = 0;
 };
 
 struct Reply_Case {
@@ -107,7 +85,7 @@ TEST_F(HttpClientTest, AnyStatusCarriesItsBodyWhichMustBeWholeJson)
 
 TEST_F(HttpClientTest, RefusedConnectionIsNegativeWithoutStatus)
 {
-    Closed_Port closed;
+    Loopback_Closed_Port closed;
     ASSERT_GT(closed.port(), 0);
 
     File_Guard sink(tmpfile());

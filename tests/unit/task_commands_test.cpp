@@ -10,6 +10,7 @@
 #include "daemon/task_commands.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
+#include "tests/support/json_peek.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -69,30 +70,22 @@ protected:
     bool Saved() { return Exists("/usr/local/AppYard/morvane/etc/vd_list_7.json"); }
 };
 
-std::string Member(json_object *o, const char *key)
-{
-    json_object *v = nullptr;
-    if (!json_object_object_get_ex(o, key, &v))
-        return "<absent>";
-    return json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN);
-}
-
 TEST_F(StartDownload, MissingMembersFailWithTheirNameAndStartNothing)
 {
     for (const char *req : {R"({"cmd":"start_download","list_type":0})", R"({"cmd":"start_download","cid":[0]})"}) {
         Json_Guard reply(Run(req));
-        EXPECT_EQ(Member(reply.get(), "error_code"), "5303");
-        EXPECT_EQ(Member(reply.get(), "errorno"), "-22");
+        EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5303");
+        EXPECT_EQ(Json_Member(reply.get(), "errorno"), "-22");
     }
     Json_Guard reply(Run(R"({"cmd":"start_download","list_type":0})"));
-    EXPECT_EQ(Member(reply.get(), "error_msg"), "\"cid\"");
+    EXPECT_EQ(Json_Member(reply.get(), "error_msg"), "\"cid\"");
     EXPECT_TRUE(g_started.empty());
 }
 
 TEST_F(StartDownload, NegativeIdStartsEveryTaskOfTheTypeWithoutSaving)
 {
     Json_Guard reply(Run(R"({"cmd":"start_download","cid":[-1],"list_type":2})"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(g_started, (std::vector<int32_t>{1, 3}));
     EXPECT_FALSE(Saved());
     g_started.clear();
@@ -103,7 +96,7 @@ TEST_F(StartDownload, NegativeIdStartsEveryTaskOfTheTypeWithoutSaving)
 TEST_F(StartDownload, ListedIdsAreStartedInOrderAndSaved)
 {
     Json_Guard reply(Run(R"({"cmd":"start_download","cid":[4,99,5],"list_type":0})"));
-    EXPECT_EQ(Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(g_started, (std::vector<int32_t>{4, 5}));
     EXPECT_TRUE(Saved());
 }
@@ -123,17 +116,17 @@ TEST_F(StartDownload, FirstFailureStopsTheWalkAndIsReported)
         g_fail_cid = 2;
         g_fail_rc = c.rc;
         Json_Guard reply(Run(R"({"cmd":"start_download","cid":[0,2,4],"list_type":0})"));
-        EXPECT_EQ(Member(reply.get(), "success"), "false");
-        EXPECT_EQ(Member(reply.get(), "error_code"), c.code);
-        EXPECT_EQ(Member(reply.get(), "error_msg"), c.message);
-        EXPECT_EQ(Member(reply.get(), "errorno"), std::to_string(c.rc));
+        EXPECT_EQ(Json_Member(reply.get(), "success"), "false");
+        EXPECT_EQ(Json_Member(reply.get(), "error_code"), c.code);
+        EXPECT_EQ(Json_Member(reply.get(), "error_msg"), c.message);
+        EXPECT_EQ(Json_Member(reply.get(), "errorno"), std::to_string(c.rc));
         EXPECT_EQ(g_started, (std::vector<int32_t>{0, 2}));
         EXPECT_FALSE(Saved());
     }
     g_fail_cid = 3;
     g_fail_rc = -5;
     Json_Guard reply(Run(R"({"cmd":"start_download","cid":[-1],"list_type":2})"));
-    EXPECT_EQ(Member(reply.get(), "error_msg"), "\"failed to VD_Cmdlist_Exec_All_Cmd. iRet = -5\"");
+    EXPECT_EQ(Json_Member(reply.get(), "error_msg"), "\"failed to VD_Cmdlist_Exec_All_Cmd. iRet = -5\"");
 }
 
 }  // namespace
