@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -109,6 +110,12 @@ static void child_exec(const char *program, char *const argv[], char *const envp
 int Process_Spawn(const char *program, char *const argv[], char *const envp[],
                   int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid)
 {
+    return Process_Spawn_As(nullptr, program, argv, envp, stdin_fd, stdout_fd, stderr_fd, pid);
+}
+
+int Process_Spawn_As(const User_Identity *as, const char *program, char *const argv[], char *const envp[],
+                     int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid)
+{
     if (!program || !argv || !pid)
         return -EINVAL;
     char *const *env = envp ? envp : environ;
@@ -148,6 +155,12 @@ int Process_Spawn(const char *program, char *const argv[], char *const envp[],
             child_stream(stderr_fd, 2, null_fd) != 0)
             child_report_and_exit(report, errno);
         Process_Close_From(3, report);
+        umask(022);   // the daemon's own mask (0) is for its pid file and socket only
+        if (as) {
+            int err = User_Identity_Become(as);
+            if (err != 0)
+                child_report_and_exit(report, -err);
+        }
         child_exec(program, argv, env);
         child_report_and_exit(report, errno);
     }

@@ -1,11 +1,13 @@
 // Processes: the one spawn helper of the system (close-on-exec everywhere, default signal
-// dispositions and an empty mask in the child, exec failure reported back through a
-// close-on-exec pipe) and its child-side steps for other forks, waiting for own children only,
-// the shell runner, liveness, sleep.
+// dispositions and an empty mask in the child, umask 022, optionally a user's identity, exec
+// failure reported back through a close-on-exec pipe) and its child-side steps for other
+// forks, waiting for own children only, the shell runner, liveness, sleep.
 #pragma once
 
 #include <cstdint>
 #include <sys/types.h>
+
+#include "platform/identity.h"
 
 // Descriptor choices for the child's standard streams in Process_Spawn.
 enum {
@@ -18,8 +20,13 @@ enum {
 // stdin/stdout/stderr become the given descriptors (or PROCESS_FD_*); every other
 // descriptor is closed in the child. 0 with *pid set; the negated errno of a failed
 // pipe, fork or exec (the exec failure is reaped before returning).
+// Every child starts with the file creation mask 022, whatever the parent's.
 int Process_Spawn(const char *program, char *const argv[], char *const envp[],
                   int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid);
+// The same, the child taking the user's identity (uid, primary gid, groups) before exec when
+// `as` is given; a child that cannot take it does not run (the spawn fails with its errno).
+int Process_Spawn_As(const User_Identity *as, const char *program, char *const argv[], char *const envp[],
+                     int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid);
 
 // Child side, between fork and exec (async-signal-safe): closes every descriptor from
 // `lowest` on except `keep` (pass a value below `lowest` to keep none).
