@@ -3,6 +3,8 @@
 // operations). A failure in a list of ids keeps the effects on the earlier ids.
 #include "daemon/task_commands.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,15 +18,22 @@
 #include "platform/user_file.h"
 
 // The "cid" array of a request, or nullptr when missing, not an array, or holding anything
-// but integers (a text or null would otherwise be read as task 0).
+// but integers from -1 to the 32-bit maximum (a text or null would otherwise be read as task
+// 0, a larger number would wrap, and any negative one stands for "all tasks of the type").
 static json_object *cid_list(json_object *request)
 {
     json_object *list = nullptr;
     if (Jdict_Get_List(request, "cid", &list) != 0)
         return nullptr;
-    for (int i = 0; i < Jlist_Length(list); i++)
-        if (!json_object_is_type(Jlist_At(list, i), json_type_int))
+    for (int i = 0; i < Jlist_Length(list); i++) {
+        json_object *id = Jlist_At(list, i);
+        if (!json_object_is_type(id, json_type_int))
             return nullptr;
+        errno = 0;
+        int64_t value = json_object_get_int64(id);
+        if (errno != 0 || value < -1 || value > INT32_MAX)
+            return nullptr;
+    }
     return list;
 }
 

@@ -2,27 +2,64 @@
 // callers check texts from outside before they are parsed or stored.
 #include "platform/utf8.h"
 
+// Length of the well-formed sequence at bytes[i] (1 for ASCII), 0 when none starts there.
+static size_t sequence_at(const unsigned char *bytes, size_t length, size_t i)
+{
+    unsigned char c = bytes[i];
+    if (c < 0x80)
+        return 1;
+    size_t extra = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+    if (extra == 0 || length - i <= extra)
+        return 0;
+    // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
+    unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (bytes[i + 1] < low || bytes[i + 1] > high)
+        return 0;
+    for (size_t k = 2; k <= extra; k++)
+        if ((bytes[i + k] & 0xC0) != 0x80)
+            return 0;
+    return extra + 1;
+}
+
 bool Utf8_Well_Formed(const char *text, size_t length)
 {
     const unsigned char *bytes = (const unsigned char *)text;
     for (size_t i = 0; i < length;) {
-        unsigned char c = bytes[i];
-        if (c < 0x80) {
-            i++;
-            continue;
-        }
-        size_t extra = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
-        if (extra == 0 || length - i <= extra)
+        size_t n = sequence_at(bytes, length, i);
+        if (n == 0)
             return false;
-        // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
-        unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-        unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-        if (bytes[i + 1] < low || bytes[i + 1] > high)
-            return false;
-        for (size_t k = 2; k <= extra; k++)
-            if ((bytes[i + k] & 0xC0) != 0x80)
-                return false;
-        i += extra + 1;
+        i += n;
     }
     return true;
+}
+
+std::string Utf8_Printable(const char *text, size_t length)
+{
+    std::string out;
+    const unsigned char *bytes = (const unsigned char *)text;
+    for (size_t i = 0; text && i < length;) {
+        size_t n = sequence_at(bytes, length, i);
+        if (n == 0) {
+            out += '?';
+            i++;
+        } else if (n == 1 && (bytes[i] < 0x20 || bytes[i] == 0x7F)) {
+            out += ' ';
+            i++;
+        } else {
+            out.append(text + i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+size_t Utf8_Cut(const char *text, size_t length, size_t most)
+{
+    if (length <= most)
+        return length;
+    size_t cut = most;
+    while (cut > 0 && ((unsigned char)text[cut] & 0xC0) == 0x80)
+        cut--;
+    return cut;
 }

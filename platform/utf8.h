@@ -3,7 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // True when the bytes are well-formed UTF-8 (RFC 3629: shortest forms only, no surrogates,
 // nothing above U+10FFFF). NUL bytes count as text.
 bool Utf8_Well_Formed(const char *text, size_t length);
+
+// The text as a label: every byte that does not start a well-formed sequence becomes "?", and
+// every control character (0x00-0x1F, 0x7F) a space. The result is well-formed UTF-8.
+std::string Utf8_Printable(const char *text, size_t length);
+
+// Where to cut a text to at most `most` bytes without splitting a character: `length` when it
+// fits, else the largest boundary at or below `most` (bytes that continue a sequence are
+// never left at the end).
+size_t Utf8_Cut(const char *text, size_t length, size_t most);
