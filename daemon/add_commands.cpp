@@ -74,7 +74,7 @@ static int add_from_request(const _T_VD_GENERAL_OPTION_ *options, json_object *r
     // The folder comes from the request: the user must be able to write there, and it must
     // stay inside its share. Refused like a folder that does not resolve.
     if (rc == 0)
-        rc = VD_Check_Destination(g_iIID, folder, task->location);
+        rc = VD_Check_Destination(g_iIID, folder);
     if (rc != 0) {
         // Formed whole; fail() cuts it to the message capacity.
         std::string text = std::string("failed to VirPath_to_PhyPath ") + folder + " iRet = " + std::to_string(rc);

@@ -35,7 +35,8 @@ struct Child_Env {
     char *envp[2] = {&path[0], nullptr};
 };
 
-int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid)
+int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid,
+             const User_Identity *as)
 {
     if (!program || !argv || !pid)
         return -1;
@@ -56,7 +57,7 @@ int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **fr
     int child_in = to_child ? in_read.get() : PROCESS_FD_INHERIT;
     int child_out = from_child ? out_write.get() : PROCESS_FD_INHERIT;
     pid_t child = -1;
-    int rc = Process_Spawn(program, argv, env.envp, child_in, child_out, child_out, &child);
+    int rc = Process_Spawn_As(as, program, argv, env.envp, child_in, child_out, child_out, &child);
     if (rc != 0)
         return rc;
     *pid = child;
@@ -275,13 +276,17 @@ static bool fresh_regular(const struct stat &st, time_t now)
 
 json_object *VD_Cache_Read_Fresh(const std::string &path)
 {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
+    // Non-blocking: a FIFO planted at the name must not hold the reader.
+    Fd_Guard fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
         if (errno != ENOENT)
             remove(path.c_str());
         return nullptr;
     }
-    json_object *value = fresh_regular(st, time(nullptr)) ? Jfile_Read(path.c_str()) : nullptr;
+    struct stat st;
+    bool trusted = fstat(fd.get(), &st) == 0 && fresh_regular(st, time(nullptr)) &&
+                   (st.st_uid == 0 || st.st_uid == geteuid());
+    json_object *value = trusted ? Jfile_Read_Fd(fd.get()) : nullptr;
     if (!value)
         remove(path.c_str());
     return value;
@@ -410,9 +415,10 @@ bool If_Check_YoutubeDL_Update()
 
 int Set_Check_YoutubeDL_Update()
 {
-    Fd_Guard fd(open(VD_Path_Yt_Check_Stamp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    Fd_Guard fd(open(VD_Path_Yt_Check_Stamp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         return -errno;
+    fchmod(fd.get(), 0644);   // a stamp an earlier version left world-writable
     // Truncating an already empty file need not touch its time on every file system.
     return futimens(fd.get(), nullptr) == 0 ? 0 : -errno;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <functional>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -349,13 +350,13 @@ TEST_F(BadDaemonInput, ExtractorTextsNeverLeaveTheirFolders)
         EXPECT_TRUE(Eventually([&] { return State(url) == kFinished; })) << c.name << ": " << Json_Text(Task(url));
         EXPECT_EQ(ReadFile(std::string("/volume1/Download/") + c.file), "video") << c.name;
     }
-    const std::string temp = At("/volume1/.@tmp/morvane/.@tmp_65534_");
+    // Every output name is a plain name inside the task's run folder.
+    const std::regex in_run_folder(At("/volume1/.@tmp/morvane/.@tmp_65534_") + "[0-9]+/[^/]+");
     for (const auto &call : Fake_Extractor_Calls(root_)) {
         for (size_t i = 0; i + 1 < call.size(); i++) {
-            if (call[i] != "-o")
-                continue;
-            EXPECT_EQ(call[i + 1].rfind(temp, 0), 0u) << call[i + 1];
-            EXPECT_EQ(call[i + 1].find('/', temp.size()), std::string::npos) << call[i + 1];
+            if (call[i] == "-o") {
+                EXPECT_TRUE(std::regex_match(call[i + 1], in_run_folder)) << call[i + 1];
+            }
         }
     }
     std::vector<std::string> everything;
@@ -378,7 +379,7 @@ TEST_F(BadDaemonInput, FileAddressesAreRefusedByTheExtractor)
     const std::string url = "file:///etc/passwd";
     Json_Guard reply(RequestJson(R"({"cmd":"add_download","format":"morvane__best","url":")" + url + "\"}"));
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
-    EXPECT_EQ(Json_Member(Task(url), "title"), "\"\"");
+    EXPECT_EQ(Json_Member(Task(url), "title"), "\"passwd\"");   // never described: its address names it
     WriteFile(kEtc + "general-65534.json", R"({"max_download_count": 1})");
     reply.reset(RequestJson(R"({"cmd":"start_download","cid":[1],"list_type":0})"));
     EXPECT_TRUE(Eventually([&] { return State(url) == kFailed; })) << Json_Text(Task(url));
@@ -395,7 +396,8 @@ TEST_F(BadDaemonInput, FileAddressesAreRefusedByTheExtractor)
 
 // Folders the user may not download into, besides those of DaemonAdd's destination test: the
 // refusal names the folder and its reason (-2 no such share, -22 not a share path, -13 no write
-// access or outside the share); a link that stays inside its share is followed.
+// access or outside the share); no link is followed, not even one to another folder of the
+// same share (it could be swapped for one that leads out).
 TEST_F(BadDaemonInput, DestinationsOutsideTheUsersSharesAreRefused)
 {
     const char kVideo[] = "http://127.0.0.1:9/clip.mp4";
@@ -429,7 +431,9 @@ TEST_F(BadDaemonInput, DestinationsOutsideTheUsersSharesAreRefused)
         {"/Download/relative-out", -13},
         {"/Download/relative-out/new", -13},
         {"/Download/dangling", -13},             // could be made to lead anywhere later
-        {"/Download/inner", 0},
+        {"/Download/inner", -13},
+        {"/Download/sub", -13},                  // root's folder, 0755: the user may not write it
+        {"/Download/mine", 0},                   // missing: the run creates it
     };
     for (const Case &c : cases) {
         Json_Guard reply(RequestJson(std::string(R"({"cmd":"add_download","format":"2","url":")") + kVideo +
@@ -447,6 +451,7 @@ TEST_F(BadDaemonInput, DestinationsOutsideTheUsersSharesAreRefused)
     std::vector<std::string> outside;
     Walk(At("/outside"), "", &outside);
     Walk(At("/volume1/Alice"), "", &outside);
+    Walk(At("/volume1/Download/sub"), "", &outside);
     EXPECT_TRUE(outside.empty()) << ::testing::PrintToString(outside);
 }
 
@@ -459,7 +464,7 @@ TEST_F(BadDaemonInput, LinkSwappedInAfterTheAddFailsTheRun)
         "json": {"id": "swap", "title": "Swapped", "extractor": "generic", "ext": "mp4",
                  "formats": [{"format_id": "2", "ext": "mp4", "width": 640, "height": 360}]},
         "download": {"outputs": [{"content": "video"}]}}}})");
-    MakeDir("/volume1/Download/clips");
+    MakeDir("/volume1/Download/clips", 0777);
     MakeDir("/outside", 0777);
     Start();
     Json_Guard reply(RequestJson(std::string(R"({"cmd":"add_download","format":"2","url":")") + kVideo +

@@ -35,6 +35,7 @@ bool Make_Media()
     char tmpl[] = "/tmp/morvane-clips-XXXXXX";
     if (!mkdtemp(tmpl))
         return false;
+    chmod(tmpl, 0755);   // the fake extractor copies from here with the user's identity
     g_media_dir = tmpl;
     g_clip = g_media_dir + "/clip.mp4";
     g_audio = g_media_dir + "/sound.m4a";
@@ -255,9 +256,15 @@ protected:
         closedir(proc);
         return found;
     }
-    std::string Temp(int cid, const std::string &ext) const
+    // A file in the run folder of a name's task (root-relative): the folder is named by the
+    // task's temporary-file key, read from the saved task list.
+    std::string RunFile(const std::string &name, const std::string &file)
     {
-        return "/volume1/.@tmp/morvane/.@tmp_65534_" + std::to_string(cid) + "." + ext;
+        Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
+        for (int i = 0; i < Jlist_Length(saved.get()); i++)
+            if (Json_As_Str(Jlist_At(saved.get(), i), "url") == Url(name))
+                return "/volume1/.@tmp/morvane/.@tmp_65534_" + Json_Member(Jlist_At(saved.get(), i), "temp_key") + "/" + file;
+        return "<no task for " + name + ">";
     }
 
     pid_t pid_ = 0;
@@ -368,8 +375,10 @@ TEST_F(DownloadRun, OutputLinesWhileDownloadingAndTheFinishedFile)
         EXPECT_TRUE(waiting_as_expected(c)) << c.name << ": " << Json_Text(Task(c.name));
 
     // A joined file left by an earlier attempt is replaced by the join.
-    WriteFile(Temp(cid["parts"], "mp4"), "left by an earlier attempt");
-    WriteFile(Temp(cid["untyped-parts"], "mp4"), "left by an earlier attempt");
+    for (const char *name : {"parts", "untyped-parts"}) {
+        WriteFile(RunFile(name, "video.mp4"), "left by an earlier attempt");
+        ASSERT_EQ(chown(At(RunFile(name, "video.mp4")).c_str(), kNobody, kNobody), 0);
+    }
     int64_t released = (int64_t)time(nullptr);
     for (const Case &c : cases)
         Release(c.name);
@@ -408,13 +417,13 @@ TEST_F(DownloadRun, OutputLinesWhileDownloadingAndTheFinishedFile)
     EXPECT_EQ(Json_Number(Task("pair-ffmpeg"), "speed"), 2097152);
 
     // What the extractor was told.
-    std::string tmp = At("/volume1/.@tmp/morvane/.@tmp_65534_");
+
     EXPECT_EQ(After(Downloads("pair").at(0), "-f"), "137+140");
     EXPECT_EQ(After(Downloads("pair-ffmpeg").at(0), "-f"), "bestvideo+bestaudio/best");
     EXPECT_EQ(After(Downloads("parts").at(0), "--autonumber-size"), "5");
-    EXPECT_EQ(After(Downloads("parts").at(0), "-o"), tmp + std::to_string(cid["parts"]) + "_%(autonumber)s.mp4");
+    EXPECT_EQ(After(Downloads("parts").at(0), "-o"), At(RunFile("parts", "video_%(autonumber)s.mp4")));
     EXPECT_EQ(After(Downloads("untyped-parts").at(0), "-o"),
-              tmp + std::to_string(cid["untyped-parts"]) + "_%(autonumber)s.%(ext)s");
+              At(RunFile("untyped-parts", "video_%(autonumber)s.%(ext)s")));
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
@@ -437,9 +446,9 @@ TEST_F(DownloadRun, CompletionFindsTheFileAndNamesItInsideTheFolder)
         const char *path;        // exact video_path; nullptr: a long name, checked by rule
         const char *saved_ext;   // the task's ext in the saved list (nullptr: not looked at)
     } cases[] = {
-        // Written as .mkv although the task expected mp4: found; the name formed before stays.
+        // Written as .mkv although the task expected mp4: found, and named for what it is.
         {"mkv", Video_Doc("Matroska instead"), "18", R"({"outputs": [{"ext": "mkv", "copy_from": "$CLIP"}]})",
-         kFinished, "/Download/Matroska instead.mp4", "mkv"},
+         kFinished, "/Download/Matroska instead.mkv", "mkv"},
         {"missing", Video_Doc("Never written"), "18", R"({"lines": ["[download] 100% of 1.00MiB in 00:00:01 at 1.00MiB/s"]})",
          kFailed, nullptr, nullptr},
         {"codec", Video_Doc("Codec trouble"), "18", std::string(R"({"lines": [")") + kCodec + "\"]}", kFailed, nullptr,
@@ -499,7 +508,7 @@ TEST_F(DownloadRun, CompletionFindsTheFileAndNamesItInsideTheFolder)
     EXPECT_TRUE(std::regex_match(audio_format, m, std::regex("140 - aac@[0-9]+k"))) << audio_format;
     EXPECT_EQ(Json_Number(Task("audio"), "duration"), 1);
     EXPECT_EQ(After(Downloads("untyped").at(0), "-o"),
-              At("/volume1/.@tmp/morvane/.@tmp_65534_") + std::to_string(cid["untyped"]) + ".%(ext)s");
+              At(RunFile("untyped", "video.%(ext)s")));
     EXPECT_FALSE(Exists("/volume1/Download/Never written.mp4"));
     EXPECT_FALSE(Exists("/volume1/Download/Codec trouble.mp4"));
 
@@ -522,7 +531,7 @@ TEST_F(DownloadRun, ExtractorCommandLine)
     Start(R"({"max_download_count": 20, "max_download_speed": -1})");
     Script("unlimited", Video_Doc("Unlimited"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
     Script("limited", Video_Doc("Limited"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
-    int cid = Add("unlimited", "18");
+    Add("unlimited", "18");
     // An address that the extractor would read as an option is never given to it.
     const std::string dash = "-o/tmp/owned";
     Json_Guard reply(RequestJson(R"({"cmd":"add_playlist","url_list":[")" + dash + R"("],"title":"Dash","format":"18"})"));
@@ -532,9 +541,9 @@ TEST_F(DownloadRun, ExtractorCommandLine)
     ASSERT_EQ(Downloads("unlimited").size(), 1u);
     std::vector<std::string> want = {
         "--no-check-certificate", Url("unlimited"), "--no-mtime", "--retries", "100", "--fragment-retries", "100",
-        "--skip-unavailable-fragments", "--ffmpeg-location", At("/usr/local/AppYard/ffmpeg/bin/ffmpeg"),
+        "--skip-unavailable-fragments", "--no-cache-dir", "--ffmpeg-location", At("/usr/local/AppYard/ffmpeg/bin/ffmpeg"),
         "--external-downloader-args", "-analyzeduration 30000000 -probesize 30000000", "-f", "18", "-o",
-        At(Temp(cid, "mp4")), "--newline"};
+        At(RunFile("unlimited", "video.mp4")), "--newline"};
     EXPECT_EQ(Downloads("unlimited")[0], want);
 
     WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_count": 20, "max_download_speed": 0})");
@@ -616,7 +625,7 @@ TEST_F(Scheduler, SlotsStopStartAndRemove)
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(State("task0"), kFailed);
     EXPECT_EQ(Leftovers(Url("task0")), std::vector<std::string>{});
-    EXPECT_TRUE(Exists(Temp(0, "mp4.part")));
+    EXPECT_TRUE(Exists(RunFile("task0", "video.mp4.part")));
     ASSERT_TRUE(Eventually([&] { return Running(4); })) << ::testing::PrintToString(States());
 
     // Started again at the limit: queued until a slot frees.
@@ -624,14 +633,16 @@ TEST_F(Scheduler, SlotsStopStartAndRemove)
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(State("task0"), kQueued);
 
-    // Removing a running task ends its extractor; the watcher deletes its hidden files.
+    // Removing a running task ends its extractor; the watcher deletes its run folder.
     Release("task0");
+    std::string task2_folder = RunFile("task2", "");
+    ASSERT_TRUE(Exists(task2_folder + "video.mp4.part"));
     reply.reset(Request_Cids("remove_download", 2, R"("remove_way":0,"remove_by_type":0)"));
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(Task("task2"), nullptr);
     EXPECT_EQ(Leftovers(Url("task2")), std::vector<std::string>{});
-    EXPECT_TRUE(Eventually([&] { return !Exists(Temp(2, "mp4.part")); }, 8000));
-    EXPECT_TRUE(Exists(Temp(3, "mp4.part")));
+    EXPECT_TRUE(Eventually([&] { return !Exists(task2_folder); }, 8000));
+    EXPECT_TRUE(Exists(RunFile("task3", "video.mp4.part")));
 
     // task0 takes the freed slot and runs again, to the end this time.
     ASSERT_TRUE(Eventually([&] { return Settled("task0", kFinished); })) << ::testing::PrintToString(States());
