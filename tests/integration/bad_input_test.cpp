@@ -244,6 +244,13 @@ TEST_F(BadDaemonInput, WrongMemberTypesAreNamedAndChangeNothing)
         {R"({"cmd":"remove_download","cid":[null],"remove_way":1,"remove_by_type":1})", "5303", "\"cid\""},
         {R"({"cmd":"remove_download","cid":[0.5],"remove_way":1,"remove_by_type":1})", "5303", "\"cid\""},
         {R"({"cmd":"remove_download","cid":[99,"x"],"remove_way":1,"remove_by_type":1})", "5303", "\"cid\""},
+        // Ids outside -1 .. 2^31-1: none may wrap to -1, "every finished task and its file".
+        {R"({"cmd":"remove_download","cid":[99999999999999999999],"remove_way":1,"remove_by_type":1})", "5303",
+         "\"cid\""},
+        {R"({"cmd":"remove_download","cid":[4294967295],"remove_way":1,"remove_by_type":1})", "5303", "\"cid\""},
+        {R"({"cmd":"remove_download","cid":[-2],"remove_way":1,"remove_by_type":1})", "5303", "\"cid\""},
+        {R"({"cmd":"stop_download","cid":[-9223372036854775808],"list_type":1})", "5303", "\"cid\""},
+        {R"({"cmd":"start_download","cid":[2147483648],"list_type":1})", "5303", "\"cid\""},
     };
     for (const Case &c : cases) {
         Json_Guard reply(RequestJson(c.request));
@@ -324,6 +331,8 @@ TEST_F(BadDaemonInput, ExtractorTextsNeverLeaveTheirFolders)
         {"long", std::string(17, 'a'), "Long", "Long.mp4"},
         {"spaced", "m p4", "Spaced", "Spaced.mp4"},
         {"title", "mp4", "../../../outside/evil", ".._.._.._outside_evil.mp4"},
+        // Control bytes of a title reach neither a file name nor a label.
+        {"control", "mp4", "Tab\there\x01\x1b[0m\x7f", "Tab_here__[0m_.mp4"},
     };
     Json_Guard scenario(json_tokener_parse(R"({"urls": {}})"));
     json_object *by_url = nullptr;
@@ -349,6 +358,9 @@ TEST_F(BadDaemonInput, ExtractorTextsNeverLeaveTheirFolders)
         std::string url = std::string("http://127.0.0.1:9/") + c.name;
         EXPECT_TRUE(Eventually([&] { return State(url) == kFinished; })) << c.name << ": " << Json_Text(Task(url));
         EXPECT_EQ(ReadFile(std::string("/volume1/Download/") + c.file), "video") << c.name;
+        std::string label = Json_As_Str(Task(url), "title");
+        EXPECT_TRUE(std::none_of(label.begin(), label.end(), [](char ch) { return (unsigned char)ch < 0x20 || ch == 0x7f; }))
+            << c.name << ": " << label;
     }
     // Every output name is a plain name inside the task's run folder.
     const std::regex in_run_folder(At("/volume1/.@tmp/morvane/.@tmp_65534_") + "[0-9]+/[^/]+");
@@ -620,9 +632,10 @@ TEST_F(BadWebInput, HostileAddressesInTheAddressActions)
         EXPECT_NE(path.rfind("/pwned", 0), 0u) << path;
 }
 
-// Parameters that are not UTF-8 are refused before any action, naming the parameter: nothing
-// reaches the daemon, the extractor or a file. A later duplicate is never read, so it is let be.
-TEST_F(BadWebInput, ParametersThatAreNotUtf8AreNamedAndGoNowhere)
+// Parameters that are not UTF-8 or hold a NUL, and task ids outside -1 .. 2^31-1, are refused
+// before any action, naming the parameter: nothing reaches the daemon, the extractor or a file.
+// A later duplicate is never read, so it is let be.
+TEST_F(BadWebInput, MalformedParametersAreNamedAndGoNowhere)
 {
     struct Case {
         std::string query;
@@ -637,6 +650,12 @@ TEST_F(BadWebInput, ParametersThatAreNotUtf8AreNamedAndGoNowhere)
         {"act=add_youtube_channel&channel_url=UC%F5x", "channel_url"},
         {"act=stop_download&list_type=1&cid=1&cid=%FF", nullptr},
         {"act=stop_download&list_type=1&cid=1&%FF=x", nullptr},
+        {"act=stop_download&list_type=1&cid=1%002", "cid"},
+        {"act=add_download&format=2&url=http://127.0.0.1:9/a.mp4%00.sh", "url"},
+        {"act=remove_download&remove_way=1&cid=99999999999999999999", "cid"},
+        {"act=remove_download&remove_way=1&cid=3,4294967295", "cid"},
+        {"act=start_download&cid=-2", "cid"},
+        {"act=stop_download&list_type=1&cid=-1", nullptr},
     };
     for (const Case &c : cases) {
         Cgi_Result r = RunAs(c.query);
@@ -648,7 +667,11 @@ TEST_F(BadWebInput, ParametersThatAreNotUtf8AreNamedAndGoNowhere)
             EXPECT_EQ(r.body, "{\"success\":true}\n") << c.query;
         }
     }
-    EXPECT_EQ(FakeDaemonRequests().size(), 2u);   // the two accepted stops
+    EXPECT_EQ(FakeDaemonRequests().size(), 3u);   // the three accepted stops
+    // A session id followed by a NUL and more text is no session.
+    Cgi_Result r = Run("sid=" + sid_ + "%00junk&act=list_download");
+    EXPECT_EQ(r.body, Cgi_Code_Line(5000));
+    EXPECT_EQ(FakeDaemonRequests().size(), 3u);
     EXPECT_TRUE(Fake_Extractor_Calls(root_).empty());
     EXPECT_TRUE(fake().Requests().empty());
     EXPECT_FALSE(Exists(kEtc + "general-65534.json"));

@@ -495,6 +495,8 @@ TEST_F(DownloadRun, CompletionFindsTheFileAndNamesItInsideTheFolder)
             EXPECT_TRUE(Valid_Utf8(name)) << name;
             EXPECT_TRUE(std::regex_search(name, std::regex(std::string(c.name) == "long-live" ? "-[0-9]+\\.mp4$" : "\\.mp4$")))
                 << name;
+            // The title itself is cut to its field's capacity on a character boundary too.
+            EXPECT_TRUE(Valid_Utf8(Json_As_Str(t, "title"))) << Json_As_Str(t, "title").size() << " bytes";
         }
         char *real = realpath(At("/volume1" + path).c_str(), nullptr);
         ASSERT_NE(real, nullptr) << path;
@@ -515,6 +517,7 @@ TEST_F(DownloadRun, CompletionFindsTheFileAndNamesItInsideTheFolder)
     ASSERT_EQ(StopDaemon(pid_), 0);
     pid_ = 0;
     Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
+    EXPECT_TRUE(Valid_Utf8(Read_Proc(TaskListPath())));
     for (int i = 0; i < Jlist_Length(saved.get()); i++) {
         json_object *t = Jlist_At(saved.get(), i);
         for (const Case &c : cases) {
