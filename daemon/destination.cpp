@@ -55,6 +55,18 @@ static int open_share(const char *virtual_folder, const std::string &share, int 
     return 0;
 }
 
+// True when the open folder grants the user write and search by its mode bits (the rule the
+// platform applies to shares); the kernel checks again at every step that writes.
+static bool user_may_write_folder(int fd, const User_Identity &user)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    std::vector<uint32_t> groups(user.groups.begin(), user.groups.end());
+    groups.push_back(user.gid);
+    return Share_Access_From_Mode(st.st_mode, st.st_uid, st.st_gid, user.uid, groups.data(), (int)groups.size()) == 2;
+}
+
 int VD_Check_Destination(int32_t uid, const char *virtual_folder)
 {
     std::string share, rest;
@@ -69,14 +81,7 @@ int VD_Check_Destination(int32_t uid, const char *virtual_folder)
     if (Folder_Walk(share_fd, rest.c_str(), &deepest, &missing) != 0)
         return -EACCES;
     Fd_Guard folder(deepest);
-    struct stat st;
-    if (fstat(folder.get(), &st) != 0)
-        return -EACCES;
-    std::vector<uint32_t> groups(user.groups.begin(), user.groups.end());
-    groups.push_back(user.gid);
-    int32_t privilege = Share_Access_From_Mode(st.st_mode, st.st_uid, st.st_gid, user.uid, groups.data(),
-                                               (int)groups.size());
-    return privilege == 2 ? 0 : -EACCES;
+    return user_may_write_folder(folder.get(), user) ? 0 : -EACCES;
 }
 
 int VD_Open_Destination(const User_Identity *user, const char *virtual_folder, int *fd)
@@ -92,5 +97,13 @@ int VD_Open_Destination(const User_Identity *user, const char *virtual_folder, i
     if (rc != 0)
         return rc;
     Fd_Guard share_guard(share_fd);
-    return Folder_Open_Creating_Last(share_fd, rest.c_str(), 0755, fd);
+    int opened = -1;
+    rc = Folder_Open_Creating_Last(share_fd, rest.c_str(), 0755, &opened);
+    if (rc != 0)
+        return rc;
+    Fd_Guard folder(opened);
+    if (!user_may_write_folder(folder.get(), *user))
+        return -EACCES;
+    *fd = folder.release();
+    return 0;
 }

@@ -21,6 +21,6 @@ int VD_Check_Destination(int32_t uid, const char *virtual_folder);
 
 // The folder of a run, opened once as the user beneath its share (its last component created
 // with mode 0755 when missing): 0 with *fd (O_PATH; the caller closes it); -13 when the user
-// may not write the share or cannot take the identity; else the negated errno of the walk
-// (-ELOOP/-ENOTDIR for a link or a file on the way, -EACCES, -ENOENT).
+// may not write the share or the folder by their mode bits, or cannot take the identity; else
+// the negated errno of the walk (-ENOTDIR for a link or a file on the way, -EACCES, -ENOENT).
 int VD_Open_Destination(const User_Identity *user, const char *virtual_folder, int *fd);

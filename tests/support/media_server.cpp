@@ -11,36 +11,12 @@
 
 #include "platform/process.h"
 #include "tests/support/loopback.h"
-
-static bool run(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back((char *)a.c_str());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (Process_Spawn(argv[0], argv.data(), nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_NULL, &pid) != 0)
-        return false;
-    int status = 0;
-    return Process_Wait(pid, &status) == 0 && Process_Exit_Code(status) == 0;
-}
+#include "tests/support/real_tools.h"
 
 static bool exists(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-// A short test picture with a tone, encoded as H.264/AAC mp4.
-static bool make_clip(const std::string &path, int seconds, const char *size, int tone)
-{
-    if (exists(path))
-        return true;
-    return run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                std::string("testsrc=size=") + size + ":rate=25", "-f", "lavfi", "-i",
-                "sine=frequency=" + std::to_string(tone) + ":sample_rate=44100", "-t", std::to_string(seconds),
-                "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-                "-movflags", "+faststart", path});
 }
 
 static bool make_dash(const std::string &www)
@@ -49,7 +25,7 @@ static bool make_dash(const std::string &www)
     if (exists(dir + "/manifest.mpd"))
         return true;
     mkdir(dir.c_str(), 0755);
-    return run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    return Real_Tools_Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                 "testsrc=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100",
                 "-t", "4", "-map", "0:v", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset",
                 "ultrafast", "-pix_fmt", "yuv420p", "-s:v:1", "320x180", "-b:v:0", "600k", "-b:v:1", "200k",
@@ -61,7 +37,7 @@ static bool make_feed_clips(const std::string &www)
 {
     const char *names[] = {"one", "two", "three"};
     for (int i = 0; i < 3; i++)
-        if (!make_clip(www + "/" + names[i] + ".mp4", 2, "320x240", 300 + 100 * i))
+        if (!Real_Tools_Make_Clip(www + "/" + names[i] + ".mp4", 2, "320x240", 300 + 100 * i))
             return false;
     return true;
 }
@@ -90,7 +66,7 @@ static bool make_big(const std::string &path)
 {
     if (exists(path))
         return true;
-    return run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    return Real_Tools_Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                 "testsrc=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=44100",
                 "-t", "15", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v", "2500k",
                 "-c:a", "aac", "-shortest", "-movflags", "+faststart", path});
@@ -99,7 +75,7 @@ static bool make_big(const std::string &path)
 bool Media_Generate(const std::string &www)
 {
     mkdir(www.c_str(), 0755);
-    return make_clip(www + "/clip.mp4", 3, "320x240", 440) && make_dash(www) && make_feed_clips(www) &&
+    return Real_Tools_Make_Clip(www + "/clip.mp4", 3, "320x240", 440) && make_dash(www) && make_feed_clips(www) &&
            make_big(www + "/big.mp4");
 }
 

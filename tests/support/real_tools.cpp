@@ -1,8 +1,10 @@
-// Real external programs linked into a sandbox root.
+// Real external programs linked into a sandbox root, and media made with ffmpeg.
 #include "tests/support/real_tools.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/process.h"
 #include "tests/support/sandbox.h"
 
 static void link_at(const char *target, const std::string &path)
@@ -20,4 +22,29 @@ void Real_Tools_Install(const std::string &root)
     link_at("/usr/bin/ffprobe", root + "/usr/local/bin/ffprobe");
     link_at("/usr/bin/ffmpeg", root + "/usr/local/AppYard/ffmpeg/bin/ffmpeg");
     link_at("/usr/bin/ffprobe", root + "/usr/local/AppYard/ffmpeg/bin/ffprobe");
+}
+
+bool Real_Tools_Run(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back((char *)a.c_str());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (Process_Spawn(argv[0], argv.data(), nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_NULL, &pid) != 0)
+        return false;
+    int status = 0;
+    return Process_Wait(pid, &status) == 0 && Process_Exit_Code(status) == 0;
+}
+
+bool Real_Tools_Make_Clip(const std::string &path, int seconds, const char *size, int tone)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        return true;
+    return Real_Tools_Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                           std::string("testsrc=size=") + size + ":rate=25", "-f", "lavfi", "-i",
+                           "sine=frequency=" + std::to_string(tone) + ":sample_rate=44100", "-t",
+                           std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                           "-c:a", "aac", "-shortest", "-movflags", "+faststart", path});
 }
