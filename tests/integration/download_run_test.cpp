@@ -659,6 +659,58 @@ TEST_F(Scheduler, SlotsStopStartAndRemove)
     EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << "daemon " << stopped;
 }
 
+// The extractor's 100 % line (and a merge line) come before its file is whole: the task stays
+// downloading, at 100 %, until the run has moved the file into place; only then is it finished,
+// with the file there. A live recording stopped while the extractor holds only its ".part" file
+// is saved under the "-<time>" name (the extension of what it holds), and the task is finished.
+TEST_F(DownloadRun, FinishedOnlyOnceTheFileIsInPlace)
+{
+    Start(R"({"max_download_count": 5})");
+    Script("plain", Video_Doc("Plain"), R"({"outputs": [{"copy_from": "$CLIP", "after_lines": true}],
+        "lines": [")" + std::string(kDone) + R"("], "wait_for": "$RELEASE"})");
+    Script("pair", Video_Doc("Pair"), R"({"outputs": [{"copy_from": "$CLIP", "after_lines": true}],
+        "lines": ["[download] 100% of 1.00KiB in 00:00:01 at 1.00KiB/s", "[Merger] Merging formats into \"x.mp4\""],
+        "wait_for": "$RELEASE"})");
+    Script("live", Video_Doc("Live show"), R"({"outputs": [{"ext": "mp4.part", "copy_from": "$CLIP"}],
+        "lines": ["Input #0, hls, from 'http://127.0.0.1:9/live.m3u8':",
+                  "frame=  100 fps= 25 q=-1.0 size=     512kB time=00:00:04.00 bitrate= 1.0kbits/s speed=1x"],
+        "hang": true})");
+    Add("plain", "18");
+    Add("pair", "137+140");
+    Add("live", "18");
+    auto waiting = [&](const std::string &name) {
+        json_object *t = Task(name);
+        return Json_Number(t, "state") == kDownloading && Json_Number(t, "progress") == 100;
+    };
+    ASSERT_TRUE(Eventually([&] { return waiting("plain") && waiting("pair") && waiting("live"); }))
+        << Json_Text(listing_.get());
+    // Held at the end of the extractor's output for a while: never "finished" meanwhile.
+    for (int i = 0; i < 10; i++) {
+        for (const char *name : {"plain", "pair"})
+            EXPECT_EQ(State(name), kDownloading) << name;
+        usleep(50000);
+    }
+    for (const char *name : {"plain", "pair"})
+        Release(name);
+    Json_Guard reply(Request_Cids("stop_download", (int)Json_Number(Task("live"), "cid")));
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    for (const char *name : {"plain", "pair", "live"}) {
+        SCOPED_TRACE(name);
+        // Each listing that says "finished" also finds the file.
+        EXPECT_TRUE(Eventually([&] {
+            json_object *t = Task(name);
+            if (Json_Number(t, "state") == kFinished) {
+                EXPECT_EQ(Json_Member(t, "video_exist"), "true");
+            }
+            return Json_Number(t, "state") == kFinished;
+        })) << Json_Text(Task(name));
+    }
+    std::string live_path = Json_As_Str(Task("live"), "video_path");
+    EXPECT_TRUE(std::regex_match(live_path, std::regex("/Download/Live show-[0-9]+\\.mp4"))) << live_path;
+    EXPECT_EQ(Json_Number(Task("live"), "duration"), 1);   // probed: the clip's second
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(DownloadRun, ShutdownDuringADownloadQueuesItForTheNextDaemon)
 {
     Script("video", Video_Doc("Interrupted"),

@@ -19,6 +19,40 @@ static bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
+// Video and audio in the containers ffmpeg's DASH muxer picks for their codecs: VP9 in WebM
+// with AAC in MP4 segments, or H.264 in MP4 with Opus in WebM (a merge needs Matroska).
+static bool make_dash_mixed(const std::string &www, const char *name, const char *video, const char *audio)
+{
+    std::string dir = www + "/" + name;
+    if (exists(dir + "/manifest.mpd"))
+        return true;
+    mkdir(dir.c_str(), 0755);
+    std::vector<std::string> args = {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                     "sine=frequency=550:sample_rate=48000", "-t", "3", "-map", "0:v", "-map", "1:a"};
+    if (std::string(video) == "vp9")
+        args.insert(args.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k"});
+    else
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    args.insert(args.end(), {"-c:a", std::string(audio) == "opus" ? "libopus" : "aac", "-b:a", "64k", "-use_template",
+                             "1", "-use_timeline", "1", "-adaptation_sets", "id=0,streams=v id=1,streams=a", "-f", "dash",
+                             dir + "/manifest.mpd"});
+    return Real_Tools_Run(args);
+}
+
+// Five different clips all named video.mp4, in folders same/1 .. same/5.
+static bool make_same_named(const std::string &www)
+{
+    mkdir((www + "/same").c_str(), 0755);
+    for (int i = 1; i <= 5; i++) {
+        std::string dir = www + "/same/" + std::to_string(i);
+        mkdir(dir.c_str(), 0755);
+        if (!Real_Tools_Make_Clip(dir + "/video.mp4", 1, "160x120", 200 + 100 * i))
+            return false;
+    }
+    return true;
+}
+
 static bool make_dash(const std::string &www)
 {
     std::string dir = www + "/dash";
@@ -61,13 +95,14 @@ static bool write_feed(const Media_Server &server)
     return feed.good();
 }
 
-// A clip of about 5 MB, for downloads that must last a few seconds under a speed limit.
-static bool make_big(const std::string &path)
+// A clip of about 5 MB, for downloads that must last a few seconds under a speed limit; the
+// pattern tells two of them apart.
+static bool make_big(const std::string &path, const char *pattern = "testsrc")
 {
     if (exists(path))
         return true;
     return Real_Tools_Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                "testsrc=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=44100",
+                std::string(pattern) + "=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=44100",
                 "-t", "15", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v", "2500k",
                 "-c:a", "aac", "-shortest", "-movflags", "+faststart", path});
 }
@@ -75,8 +110,38 @@ static bool make_big(const std::string &path)
 bool Media_Generate(const std::string &www)
 {
     mkdir(www.c_str(), 0755);
+    mkdir((www + "/noext").c_str(), 0755);
     return Real_Tools_Make_Clip(www + "/clip.mp4", 3, "320x240", 440) && make_dash(www) && make_feed_clips(www) &&
-           make_big(www + "/big.mp4");
+           make_big(www + "/big.mp4") && make_big(www + "/big2.mp4", "smptebars") &&
+           make_dash_mixed(www, "vp9aac", "vp9", "aac") && make_dash_mixed(www, "h264opus", "h264", "opus") &&
+           make_same_named(www) && Real_Tools_Make_Clip(www + "/noext/clip", 2, "320x240", 660);
+}
+
+pid_t Media_Live_Start(const Media_Server &server, const std::string &name, int seconds)
+{
+    std::string dir = server.dir + "/www/" + name;
+    mkdir(dir.c_str(), 0755);
+    std::vector<std::string> args = {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                     "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=330",
+                                     "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast",
+                                     "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-f", "hls", "-hls_time", "1",
+                                     "-hls_list_size", "4", "-hls_flags", "delete_segments", dir + "/index.m3u8"};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    return Process_Spawn(argv[0], argv.data(), nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_NULL, &pid) == 0
+               ? pid
+               : 0;
+}
+
+void Media_Live_Stop(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        Process_Wait(pid, nullptr);
+    }
 }
 
 bool Media_Server_Start(Media_Server *server)
@@ -93,7 +158,8 @@ bool Media_Server_Start(Media_Server *server)
             << "server.errorlog = \"" << server->dir << "/lighttpd-error.log\"\n"
             << "mimetype.assign = (\".mp4\" => \"video/mp4\", \".m4s\" => \"video/iso.segment\", "
                "\".mpd\" => \"application/dash+xml\", \".rss\" => \"application/rss+xml\", "
-               "\"\" => \"application/octet-stream\")\n";
+               "\".webm\" => \"video/webm\", \".m3u8\" => \"application/vnd.apple.mpegurl\", "
+               "\".ts\" => \"video/mp2t\", \"\" => \"application/octet-stream\")\n";
         out.close();
         char *argv[] = {(char *)"lighttpd", (char *)"-D", (char *)"-f", (char *)conf.c_str(), nullptr};
         if (Process_Spawn("/usr/sbin/lighttpd", argv, nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_NULL,

@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
-void Real_Tools_Install(const std::string &root);
+// `extractor`: the script or zip application linked as the extractor (default: Debian's yt-dlp).
+void Real_Tools_Install(const std::string &root, const std::string &extractor = "/usr/bin/yt-dlp");
+
+// Today's extractor for the tests that need it (a live HLS recording): the file named by the
+// environment variable MORVANE_CURRENT_EXTRACTOR when it exists, else "" (those tests skip).
+std::string Real_Tools_Current_Extractor();
 
 // Runs a program (absolute path first) with its output on the null device; true when it
 // exited with status 0.
