@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <string>
-#include <time.h>
 #include <unistd.h>
 
 #include "platform/guards.h"
@@ -16,13 +15,6 @@
 #include "tests/support/json_peek.h"
 #include "tests/support/media_env.h"
 #include "tests/support/real_tools.h"
-
-inline int64_t NowMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 class DownloadEndToEnd : public DaemonTest {
 protected:
@@ -65,7 +57,7 @@ protected:
     // Polls until the task satisfies `done` or the time runs out; the last listing.
     template <typename Done> json_object *WaitFor(int cid, Done done, int seconds = 120)
     {
-        for (int64_t deadline = NowMs() + seconds * 1000; NowMs() < deadline;) {
+        for (int64_t deadline = Test_Now_Ms() + seconds * 1000; Test_Now_Ms() < deadline;) {
             json_object *task = Task(cid);
             if (task && done(task))
                 return task;

@@ -253,7 +253,7 @@ TEST_F(RightFile, StoppingALiveRecordingSavesWhatWasRecorded)
     pid_t live = Media_Live_Start(g_media, name, 120);
     ASSERT_GT(live, 0);
     std::string playlist = g_media.dir + "/www/" + name + "/index.m3u8";
-    for (int64_t deadline = NowMs() + 20000; access(playlist.c_str(), F_OK) != 0 && NowMs() < deadline;)
+    for (int64_t deadline = Test_Now_Ms() + 20000; access(playlist.c_str(), F_OK) != 0 && Test_Now_Ms() < deadline;)
         usleep(100000);
     Start();
     int cid = Add("/" + name + "/index.m3u8");

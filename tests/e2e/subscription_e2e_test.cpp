@@ -16,13 +16,6 @@
 
 namespace {
 
-int64_t NowMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 class SubscriptionEndToEnd : public DaemonTest {
 protected:
     void SetUp() override
@@ -83,7 +76,7 @@ TEST_F(SubscriptionEndToEnd, NewVideosOfAFollowedChannelDownloadIntoItsFolder)
         }
         return true;
     };
-    for (int64_t deadline = NowMs() + 180000; NowMs() < deadline && !done();)
+    for (int64_t deadline = Test_Now_Ms() + 180000; Test_Now_Ms() < deadline && !done();)
         usleep(200000);
     ASSERT_EQ(Jlist_Length(items), 2) << json_object_to_json_string(list.get());
 

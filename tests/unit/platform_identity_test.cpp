@@ -60,11 +60,7 @@ TEST_F(IdentityTest, ChildrenTakeTheUsersIdsGroupsAndUmask)
         pid_t pid = 0;
         ASSERT_EQ(Process_Spawn_As(c.as, "/bin/sh", argv, nullptr, PROCESS_FD_NULL, out[1], PROCESS_FD_NULL, &pid), 0);
         close(out[1]);
-        std::string text;
-        char buf[256];
-        ssize_t n;
-        while ((n = read(out[0], buf, sizeof buf)) > 0)
-            text.append(buf, (size_t)n);
+        std::string text = Sandbox_Read_Fd(out[0]);
         close(out[0]);
         Process_Wait(pid, nullptr);
         EXPECT_EQ(text, c.want);
