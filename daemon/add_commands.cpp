@@ -40,7 +40,8 @@ static int add_from_request(const _T_VD_GENERAL_OPTION_ *options, json_object *r
     if (!request)
         return fail(-22, code, VD_ERR_PARAM, message, "Failed to JSON_NEW_OBJECT().");
     const char *url = nullptr;
-    if (Jdict_Get_Str(request, "url", &url) != 0)
+    // An empty address names no video: a task without one could never run nor be told apart.
+    if (Jdict_Get_Str(request, "url", &url) != 0 || url[0] == '\0')
         return fail(-22, code, VD_ERR_PARAM, message, "Miss parameter url");
 
     const char *thumbnail = nullptr, *title = nullptr, *format = nullptr, *location = nullptr;

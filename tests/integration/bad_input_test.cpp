@@ -234,6 +234,7 @@ TEST_F(BadDaemonInput, WrongMemberTypesAreNamedAndChangeNothing)
         {R"({"cmd":"list_download","list_type":0,"start":0,"limit":[]})", "5303", "\"limit\""},
         {R"({"cmd":"add_download","url":7,"format":"2"})", "5303", "\"Miss parameter url\""},
         {R"({"cmd":"add_download","url":null,"format":"2"})", "5303", "\"Miss parameter url\""},
+        {R"({"cmd":"add_download","url":"","format":"2"})", "5303", "\"Miss parameter url\""},
         {R"({"cmd":"add_download","url":["http://127.0.0.1:9/a"],"format":"2"})", "5303", "\"Miss parameter url\""},
         {R"({"cmd":"add_playlist","url_list":"http://127.0.0.1:9/a","format":"2"})", "5303", "\"URL list not found\""},
         {R"({"cmd":"add_playlist","url_list":{"0":"http://127.0.0.1:9/a"},"format":"2"})", "5303",
