@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "lib/extractor_update.h"
 #include "lib/settings.h"
 #include "platform/file_lock.h"
 #include "platform/guards.h"
@@ -434,7 +435,7 @@ static int run_maintenance(const char *option)
 
 int Update_Youtube_DL()
 {
-    return run_maintenance("-U");
+    return VD_Extractor_Update(VD_EXTRACTOR_UPDATE_MS, nullptr);
 }
 
 int Remove_Youtube_DL_Catch_Dir()

@@ -85,7 +85,9 @@ int Remove_Expired_Cache_File();
 // be taken, or the fork failed. The daemon ignores the result; the update itself is never
 // waited for.
 int Try_Update_Youtube();
-// "-U" and "--rm-cache-dir" runs (output discarded, child waited for): the runner's result.
+// "-U" (on a copy of the installed extractor, at most VD_EXTRACTOR_UPDATE_MS; see
+// extractor_update.h) and "--rm-cache-dir" runs (output discarded, child waited for): the
+// runner's result, -110 for an update run stopped at its limit.
 int Update_Youtube_DL();
 int Remove_Youtube_DL_Catch_Dir();
 // True when the stamp cannot be examined or is more than a day old; remembers its time as

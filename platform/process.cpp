@@ -183,6 +183,37 @@ int Process_Wait(pid_t pid, int *status)
     return 0;
 }
 
+int64_t Process_Monotonic_Ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+int Process_Wait_Until(pid_t pid, int64_t deadline_ms, int *status)
+{
+    for (;;) {
+        int st = 0;
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -errno;
+        if (r == pid) {
+            if (status)
+                *status = st;
+            return 0;
+        }
+        int64_t left = deadline_ms - Process_Monotonic_Ms();
+        if (left <= 0)
+            break;
+        Sleep_Millis((int)(left < 20 ? left : 20));
+    }
+    kill(pid, SIGKILL);
+    int rc = Process_Wait(pid, status);
+    return rc == 0 ? -ETIMEDOUT : rc;
+}
+
 int Process_Exit_Code(int wait_status)
 {
     if (WIFEXITED(wait_status))

@@ -30,6 +30,14 @@ void Process_Reset_Signals();
 // Waits for one own child (EINTR retried). 0 with the raw wait status, or -errno.
 int Process_Wait(pid_t pid, int *status);
 
+// Milliseconds of the monotonic clock, for deadlines.
+int64_t Process_Monotonic_Ms();
+
+// Waits for one own child until the monotonic deadline (Process_Monotonic_Ms); a child still
+// running then is killed (SIGKILL) and reaped. 0 with the raw wait status when it ended by
+// itself, -ETIMEDOUT when it was killed at the deadline, or -errno of the wait.
+int Process_Wait_Until(pid_t pid, int64_t deadline_ms, int *status);
+
 // Exit status of a raw wait status: the exit code, 128+signal when killed.
 int Process_Exit_Code(int wait_status);
 

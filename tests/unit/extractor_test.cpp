@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/extractor.h"
+#include "lib/extractor_update.h"
 #include "lib/settings.h"
 #include "platform/file_lock.h"
 #include "platform/guards.h"
@@ -520,6 +521,61 @@ TEST_F(ExtractorTest, MaintenanceRunsPassTheirOneOption)
     EXPECT_EQ(Update_Youtube_DL(), 0);   // the fake refuses to update; the run itself succeeded
     EXPECT_EQ(Fake_Extractor_Calls(root_), (std::vector<Args>{{"--rm-cache-dir"}, {"-U"}}));
     EXPECT_FALSE(Exists("/var/run/yt_check_date"));
+}
+
+// Names in the extractor's folder that an update run left behind (its private copies).
+std::vector<std::string> UpdateCopiesLeft(const std::string &root)
+{
+    std::vector<std::string> left;
+    glob_t g;
+    if (glob((root + "/usr/local/AppYard/morvane/util/.youtube-dl.update.*").c_str(), 0, nullptr, &g) == 0)
+        left.assign(g.gl_pathv, g.gl_pathv + g.gl_pathc);
+    globfree(&g);
+    return left;
+}
+
+// The extractor replaces itself only through its private copy: a changed copy that answers
+// "--version" takes the installed file's place; a refusal, a copy that does not run, an empty
+// one, or a run stopped at the limit (even one that had already written a good file) leave
+// the installed extractor as it was. Nothing is left behind.
+TEST_F(ExtractorTest, UpdateReplacesTheExtractorOnlyWithAChangedCopyThatRuns)
+{
+    const std::string good = "import sys\nprint('2099.01.01')\n";   // a new version that runs
+    const std::string good_json = R"(import sys\nprint('2099.01.01')\n)";
+    const struct Case {
+        const char *name;
+        std::string update;   // the fake's "update" scenario
+        int limit_ms;
+        int rc;
+        bool replaced;
+    } cases[] = {
+        {"refused", "{}", 60000, 0, false},
+        {"new version", R"({"write": ")" + good_json + R"("})", 60000, 0, true},
+        {"does not run", R"({"write": "def (:\n"})", 60000, 0, false},
+        {"empty", R"({"write": ""})", 60000, 0, false},
+        {"hangs", R"({"hang": true})", 1000, -110, false},
+        {"written, then hangs", R"({"write": ")" + good_json + R"(", "hang": true})", 1000, -110, false},
+    };
+    const std::string installed = At("/usr/local/AppYard/morvane/util/youtube-dl");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake_Extractor_Install(root_);
+        Fake_Extractor_Scenario(root_, R"({"urls": {}, "update": )" + c.update + "}");
+        bool replaced = !c.replaced;
+        EXPECT_EQ(VD_Extractor_Update(c.limit_ms, &replaced), c.rc);
+        EXPECT_EQ(replaced, c.replaced);
+        EXPECT_EQ(Fake_Extractor_Calls(root_), (std::vector<Args>{{"-U"}}));
+        struct stat st;
+        ASSERT_EQ(lstat(installed.c_str(), &st), 0);
+        if (c.replaced) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0755u);
+            EXPECT_EQ(ReadFile("/usr/local/AppYard/morvane/util/youtube-dl"), good);
+        } else {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));   // still the installed fake
+        }
+        EXPECT_EQ(UpdateCopiesLeft(root_), std::vector<std::string>{});
+    }
 }
 
 // ---- Supported hosts --------------------------------------------------------------------
