@@ -32,7 +32,8 @@ protected:
     void SetUp() override
     {
         DaemonTest::SetUp();
-        Real_Tools_Install(root_);
+        if (!Real_Tools_Install(root_))
+            return;
     }
     void TearDown() override
     {

@@ -30,7 +30,8 @@ protected:
         DaemonTest::SetUp();
         // The real tools, then the fake extractor over the real one: the fake answers the
         // channel's listing and hands every other call to yt-dlp.
-        Real_Tools_Install(root_);
+        if (!Real_Tools_Install(root_))
+            return;
         Fake_Extractor_Install(root_);
         // The video pages of the channel are addresses on the media server.
         WriteFile("/usr/local/AppYard/morvane/etc/settings.json",
@@ -54,7 +55,7 @@ TEST_F(SubscriptionEndToEnd, NewVideosOfAFollowedChannelDownloadIntoItsFolder)
         "{\"urls\": {\"" + g_media.Url("/playlist?list=UUe2e") +
         "\": {\"json\": {\"_type\": \"playlist\", \"entries\": [{\"id\": \"three\", \"title\": \"Three\"},"
         " {\"id\": \"two\", \"title\": \"Two\"}, {\"id\": \"one\", \"title\": \"One\"}]}}},"
-        " \"delegate_to\": \"/usr/bin/yt-dlp\", \"rewrite\": {\"" +
+        " \"delegate_to\": \"" + Real_Tools_Extractor() + "\", \"rewrite\": {\"" +
         Watch("two") + "\": \"" + g_media.Url("/two.mp4") + "\", \"" + Watch("three") + "\": \"" +
         g_media.Url("/three.mp4") + "\"}}";
     Fake_Extractor_Scenario(root_, scenario);

@@ -39,7 +39,8 @@ protected:
     void SetUp() override
     {
         CgiTest::SetUp();
-        Real_Tools_Install(root_);
+        if (!Real_Tools_Install(root_))
+            return;
         FakeDaemon("");
     }
     // The action's reply for an address, parsed (nullptr when not JSON).
