@@ -1,6 +1,7 @@
 // Loopback media server for end-to-end tests: media generated with ffmpeg at test time (a
 // plain mp4, a DASH manifest with separate video and audio, an RSS feed of three direct
-// videos, a larger clip for throttled downloads) served by a real lighttpd on 127.0.0.1.
+// videos, a larger clip for throttled downloads, an HLS master list of two variants, and live
+// HLS streams encoded while they are served) served by a real lighttpd on 127.0.0.1.
 // Nothing else is ever contacted.
 #pragma once
 
@@ -20,3 +21,11 @@ bool Media_Generate(const std::string &www);
 // Starts lighttpd on a free loopback port serving dir/www; true once it accepts connections.
 bool Media_Server_Start(Media_Server *server);
 void Media_Server_Stop(Media_Server *server);
+
+// A live HLS stream: ffmpeg encodes a test picture with a tone in real time into
+// www/<folder>/live.m3u8 (one-second segments, a sliding window of five, no end mark while it
+// runs). True with *pid once the list names three segments; the caller ends it with
+// Media_Live_Stop.
+bool Media_Live_Start(const Media_Server &server, const std::string &folder, pid_t *pid);
+// Ends the stream as a broadcaster does: ffmpeg writes the list's end mark, then exits.
+void Media_Live_Stop(pid_t pid);
