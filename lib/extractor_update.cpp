@@ -13,63 +13,44 @@
 #include <unistd.h>
 
 #include "lib/extractor.h"
+#include "platform/file_copy.h"
 #include "platform/guards.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
-// A zip application of today's extractor is about 3 MB; anything past this is not one.
-static const size_t kMaxExtractorBytes = 64u << 20;
 // Output kept of a run (the "--version" answer is one short line).
 static const size_t kMaxOutputBytes = 4096;
 
-// The whole file at `path` (links followed) into *bytes: 0, or the negated errno (-EFBIG past
-// kMaxExtractorBytes).
-static int read_file(const std::string &path, std::string *bytes)
-{
-    Fd_Guard fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return -errno;
-    bytes->clear();
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -errno;
-        if (n == 0)
-            return 0;
-        if (bytes->size() + (size_t)n > kMaxExtractorBytes)
-            return -EFBIG;
-        bytes->append(chunk, (size_t)n);
-    }
-}
-
-// Writes `bytes` to a new hidden file beside `installed`, mode 0755, flushed: 0 with *copy
-// named, or the negated errno (nothing left behind).
-static int write_copy(const std::string &installed, const std::string &bytes, std::string *copy)
+// Copies the installed extractor (links followed) to a new hidden name beside it, mode 0755,
+// flushed: 0 with *copy named, or the negated errno (nothing left behind).
+static int make_copy(const std::string &installed, std::string *copy)
 {
     std::string name = installed.substr(0, installed.rfind('/') + 1) + ".youtube-dl.update.XXXXXX";
-    Fd_Guard fd(mkostemp(&name[0], O_CLOEXEC));
-    if (fd.get() < 0)
+    int fd = mkostemp(&name[0], O_CLOEXEC);
+    if (fd < 0)
         return -errno;
-    size_t done = 0;
-    int rc = 0;
-    while (rc == 0 && done < bytes.size()) {
-        ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno != EINTR)
-            rc = -errno;
-        else if (n > 0)
-            done += (size_t)n;
-    }
-    if (rc == 0 && (fchmod(fd.get(), 0755) != 0 || fsync(fd.get()) != 0))
-        rc = -errno;
-    if (rc != 0) {
+    close(fd);
+    unlink(name.c_str());   // the name is ours (the folder is root's); the copy creates it anew
+    int status = 0;
+    if (File_Copy_Plain(installed.c_str(), name.c_str(), &status, nullptr) != 0)
+        return -status;
+    if (chmod(name.c_str(), 0755) != 0) {
+        int err = errno;
         unlink(name.c_str());
-        return rc;
+        return -err;
     }
     *copy = name;
     return 0;
+}
+
+// Whether the file at `path` is no longer the one `before` describes (size or modification
+// time): the update run rewrote it. An empty file never counts.
+static bool rewritten(const std::string &path, const struct stat &before)
+{
+    struct stat now;
+    return stat(path.c_str(), &now) == 0 && now.st_size > 0 &&
+           (now.st_size != before.st_size || now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != before.st_mtim.tv_nsec);
 }
 
 // Runs the interpreter with `script` and one option, reading its standard output (the first
@@ -125,24 +106,25 @@ int VD_Extractor_Update(int limit_ms, bool *replaced)
     if (replaced)
         *replaced = false;
     std::string installed = VD_Path_Youtube_DL();
-    std::string before;
-    int rc = read_file(installed, &before);
-    if (rc != 0)
-        return rc;
     std::string copy;
-    rc = write_copy(installed, before, &copy);
+    int rc = make_copy(installed, &copy);
     if (rc != 0)
         return rc;
+    struct stat before;
+    if (stat(copy.c_str(), &before) != 0) {
+        rc = -errno;
+        unlink(copy.c_str());
+        return rc;
+    }
 
     std::string ignored;
     int exit_code = 0;
     rc = run_bounded(copy, "-U", limit_ms, &ignored, &exit_code);
-    std::string after;
-    bool changed = rc == 0 && read_file(copy, &after) == 0 && !after.empty() && after != before;
-    // The new file must run on this interpreter before it may take the installed one's place.
+    // A new file must run on this interpreter before it may take the installed one's place.
     std::string version;
     int version_exit = -1;
-    bool runs = changed && run_bounded(copy, "--version", VD_EXTRACTOR_VERIFY_MS, &version, &version_exit) == 0 &&
+    bool runs = rc == 0 && rewritten(copy, before) &&
+                run_bounded(copy, "--version", VD_EXTRACTOR_VERIFY_MS, &version, &version_exit) == 0 &&
                 version_exit == 0 && !version.empty();
     if (runs) {
         Fd_Guard fd(open(copy.c_str(), O_RDONLY | O_CLOEXEC));

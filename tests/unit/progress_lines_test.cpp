@@ -19,34 +19,38 @@ using Lines = std::vector<const char *>;
 const char kNoName[] = "WARNING: External Downloader arguments given without specifying name. The arguments will "
                        "be given to all external downloaders";
 
+Lines Join(const Lines &a, const Lines &b)
+{
+    Lines joined = a;
+    joined.insert(joined.end(), b.begin(), b.end());
+    return joined;
+}
+
 // A plain mp4, "-f mp4". Today's extractor adds a warning of four lines about that selector.
-const Lines kPlain2023 = {
+const Lines kPlainStart = {
     kNoName,
     "[generic] Extracting URL: http://127.0.0.1:18777/clip.mp4",
     "[generic] clip: Downloading webpage",
     "[info] clip: Downloading 1 format(s): mp4",
     "[download] Destination: /r/volume1/.@tmp/morvane/.@tmp_1_1.mp4",
     "[download]   1.3% of   77.92KiB at  Unknown B/s ETA Unknown",
+};
+const Lines kPlain2023 = Join(kPlainStart, {
     "[download]  39.8% of   77.92KiB at   14.40MiB/s ETA 00:00",
     "[download] 100.0% of   77.92KiB at   28.10MiB/s ETA 00:00",
     "[download] 100% of   77.92KiB in 00:00:00 at 14.91MiB/s",
-};
-const Lines kPlain2026 = {
+});
+const Lines kPlain2026 = Join(Join({
     "WARNING: \"-f mp4\" selects the best pre-merged mp4 format which is often not what's intended.",
     "         Pre-merged mp4 formats are not available from all sites, or may only be available in lower quality.",
     "         To prioritize the best h264 video and aac audio in an mp4 container, use \"-t mp4\" instead.",
     "         If you know what you are doing and want a pre-merged mp4 format, use \"-f b[ext=mp4]\" instead to "
     "suppress this warning",
-    kNoName,
-    "[generic] Extracting URL: http://127.0.0.1:18777/clip.mp4",
-    "[generic] clip: Downloading webpage",
-    "[info] clip: Downloading 1 format(s): mp4",
-    "[download] Destination: /r/volume1/.@tmp/morvane/.@tmp_1_1.mp4",
-    "[download]   1.3% of   77.92KiB at  Unknown B/s ETA Unknown",
+}, kPlainStart), {
     "[download]  39.8% of   77.92KiB at   11.04MiB/s ETA 00:00",
     "[download] 100.0% of   77.92KiB at   21.37MiB/s ETA 00:00",
     "[download] 100% of   77.92KiB in 00:00:00 at 11.15MiB/s",
-};
+});
 
 // A DASH pair, "-f 0+2": video and audio fragments, each with estimated totals ("~"), then the
 // merge and the deletion of the parts. Today's extractor estimates a growing total, lets the
@@ -219,13 +223,6 @@ const Lines kResumed2026 = {
 Lines Upto(const Lines &lines, size_t count)
 {
     return Lines(lines.begin(), lines.begin() + std::min(count, lines.size()));
-}
-
-Lines Join(const Lines &a, const Lines &b)
-{
-    Lines joined = a;
-    joined.insert(joined.end(), b.begin(), b.end());
-    return joined;
 }
 
 const int kDownloading = CMD_STATE_DOWNLOADING, kFinished = CMD_STATE_FINISHED;
