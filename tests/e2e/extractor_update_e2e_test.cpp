@@ -40,10 +40,13 @@ protected:
         version_ = Version();
         ASSERT_FALSE(version_.empty());
     }
-    void Proxy(int port)
+    // The extractor's own configuration beside it: its proxy, and optionally its socket
+    // time-out (its default is 20 s).
+    void Proxy(int port, int socket_timeout = 0)
     {
         WriteFile("/usr/local/AppYard/morvane/util/yt-dlp.conf",
-                  "--proxy http://127.0.0.1:" + std::to_string(port) + "/\n");
+                  "--proxy http://127.0.0.1:" + std::to_string(port) + "/\n" +
+                      (socket_timeout > 0 ? "--socket-timeout " + std::to_string(socket_timeout) + "\n" : ""));
     }
     // What the installed extractor answers to "--version", run as the system runs it.
     std::string Version()
@@ -99,20 +102,26 @@ protected:
 TEST_F(ExtractorUpdate, WithoutInternetTheExtractorStaysAsItWasAndRuns)
 {
     Loopback_Closed_Port refusing;
-    Loopback_Silent_Port silent;
-    ASSERT_GT(silent.port(), 0);
+    Loopback_Silent_Port silent_a, silent_b;
+    ASSERT_GT(silent_a.port(), 0);
+    ASSERT_GT(silent_b.port(), 0);
     const struct Case {
         const char *name;
         int port;
+        int socket_timeout;   // the extractor's own; 0: its default
         int limit_ms;
-        int rc;   // 0: the run ended by itself; -110: stopped at the limit
+        int rc;               // 0: the run ended by itself; -110: stopped at the limit
     } cases[] = {
-        {"proxy refuses", refusing.port(), 120000, 0},
-        {"proxy never answers", silent.port(), 3000, -110},
+        {"proxy refuses", refusing.port(), 0, 120000, 0},
+        // The extractor gives up on its own after a second of silence.
+        {"proxy never answers, the extractor's time-out", silent_a.port(), 1, 120000, 0},
+        // Its own 20 s are longer than the limit: the limit ends it (before or after it
+        // connected, as the machine's load has it).
+        {"proxy never answers, the limit", silent_b.port(), 0, 3000, -110},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Proxy(c.port);
+        Proxy(c.port, c.socket_timeout);
         bool replaced = true;
         EXPECT_EQ(VD_Extractor_Update(c.limit_ms, &replaced), c.rc);
         EXPECT_FALSE(replaced);
@@ -122,7 +131,7 @@ TEST_F(ExtractorUpdate, WithoutInternetTheExtractorStaysAsItWasAndRuns)
     }
     // The silent proxy was asked for the extractor project's release information: the attempt
     // got as far as the network, and went nowhere else.
-    EXPECT_NE(silent.Received().find("CONNECT api.github.com:443"), std::string::npos);
+    EXPECT_NE(silent_a.Received().find("CONNECT api.github.com:443"), std::string::npos);
 }
 
 // The daily check itself: a detached update that cannot reach the internet ends, writes the
