@@ -25,6 +25,9 @@ enum {
 void Web_Reply_Code(int code);
 // "{ \"success\": false, \"error_code\": N, \"error_msg\": \"MSG\" }" and a line end.
 void Web_Reply_Message(int code, const char *message);
+// "{ \"success\": false, \"error_code\": N, \"error_msg\": \"MSG\", \"error_detail\": \"DETAIL\" }" and a
+// line end: the template above with what an outside program said about the failure.
+void Web_Reply_Message_Detail(int code, const char *message, const char *detail);
 // "{ \"success\": false, \"error_code\": N, \"error_msg\": \"MSG (V)\" }" and a line end.
 void Web_Reply_Message_Value(int code, const char *message, int value);
 // The object as compact JSON text and a line end.
