@@ -221,6 +221,28 @@ TEST_F(WebFakeLookups, YouTubeListAddressIsAPlaylistWithoutALookup)
     EXPECT_EQ(Fake_Extractor_Calls(root_).size(), 1u);
 }
 
+// The check names what the extractor said of the address, each only when it said it, and an
+// address it cannot describe carries its reason as text a page can show (valid UTF-8).
+TEST_F(WebFakeLookups, CheckUrlNamesWhatTheExtractorSaid)
+{
+    Answer("http://127.0.0.1:9/full", R"({"_type": "video", "title": "Full \"one\"", "thumbnail": "https://i.example/t.jpg",
+        "duration": 125.6, "extractor": "youtube:tab", "height": 720,
+        "formats": [{"format_id": "1", "height": 360}, {"format_id": "2", "height": 1080}, {"format_id": "3"}]})");
+    Answer("http://127.0.0.1:9/bare", R"({"_type": "video", "id": "b", "duration": "long", "title": 7})");
+    EXPECT_EQ(RunAs("act=check_url&url=" + Cgi_Encode("http://127.0.0.1:9/full")).body,
+              R"({"success":true,"playlist":false,"flvcd":false,"title":"Full \"one\"","thumbnail":"https://i.example/t.jpg",)"
+              R"("provider":"youtube","duration":125,"height":1080})" "\n");
+    EXPECT_EQ(RunAs("act=check_url&url=" + Cgi_Encode("http://127.0.0.1:9/bare")).body,
+              "{\"success\":true,\"playlist\":false,\"flvcd\":false}\n");
+
+    // Bytes that are not UTF-8 (\u00ff is written as the single byte FF) become U+FFFD.
+    Fake_Extractor_Scenario(root_, R"({"urls": {"http://nowhere.invalid/v": {"exit": 1, "stderr":
+        "WARNING: x\nERROR: [generic] v: <urlopen error [Errno -2] Name or service not known> \u00ff\n"}}})");
+    Cgi_Result r = RunAs("act=check_url&url=" + Cgi_Encode("http://nowhere.invalid/v"));
+    EXPECT_EQ(r.body, R"({ "success": false, "error_code": 5631, "error_msg": "Unsupported URL", "error_detail": )"
+                      "\"ERROR: [generic] v: <urlopen error [Errno -2] Name or service not known> \xEF\xBF\xBD\" }\n");
+}
+
 // Titled entries are listed in order; untitled ones are looked up and numbered after them;
 // entries without an address, and lookups that fail or give no title, are left out.
 TEST_F(WebFakeLookups, ListPlaylistLooksUpUntitledEntriesAfterTheTitledOnes)
