@@ -57,47 +57,61 @@ static int child_result(pid_t child)
     return code == 0 ? 0 : -code;
 }
 
-int User_Remove_File(int32_t uid, const char *path)
+// Forks a child that becomes the user and exits with work()'s result (0, or an errno; work
+// runs raw system calls only). The child's pid; -2 for an unknown user; the fork's -errno.
+template <typename Work> static pid_t fork_as_user(int32_t uid, Work work)
 {
-    if (!path || uid < 0)
-        return -22;
     User_Identity who;
     if (user_identity(uid, &who) != 0)
         return -2;
     pid_t child = fork();
-    if (child < 0)
-        return -errno;
-    if (child == 0) {
-        if (!become(who))
-            _exit(EPERM);
-        _exit(unlink(path) == 0 ? 0 : (errno & 0xff));
-    }
-    return child_result(child);
+    if (child == 0)
+        _exit(become(who) ? work() : EPERM);
+    return child < 0 ? -errno : child;
 }
 
-// Child side: sends one descriptor over the socket (SCM_RIGHTS). True when sent.
+int User_Remove_File(int32_t uid, const char *path)
+{
+    if (!path || uid < 0)
+        return -22;
+    pid_t child = fork_as_user(uid, [path] { return unlink(path) == 0 ? 0 : (errno & 0xff); });
+    return child < 0 ? child : child_result(child);
+}
+
+// The message of the hand-over: one byte, and room for one descriptor (SCM_RIGHTS). Points
+// into itself: used where it is made, never copied.
+struct Fd_Message {
+    char byte = 0;
+    struct iovec iov;
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    struct msghdr msg;
+
+    Fd_Message()
+    {
+        memset(control, 0, sizeof control);
+        iov = {&byte, 1};
+        memset(&msg, 0, sizeof msg);
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    Fd_Message(const Fd_Message &) = delete;
+    Fd_Message &operator=(const Fd_Message &) = delete;
+};
+
+// Child side: sends one descriptor over the socket. True when sent.
 static bool send_fd(int sock, int fd)
 {
-    char byte = 0;
-    struct iovec iov = {&byte, 1};
-    union {
-        struct cmsghdr align;
-        char space[CMSG_SPACE(sizeof(int))];
-    } control;
-    memset(&control, 0, sizeof control);
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.space;
-    msg.msg_controllen = sizeof control.space;
-    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    Fd_Message m;
+    struct cmsghdr *c = CMSG_FIRSTHDR(&m.msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     memcpy(CMSG_DATA(c), &fd, sizeof(int));
     ssize_t n;
     do {
-        n = sendmsg(sock, &msg, MSG_NOSIGNAL);
+        n = sendmsg(sock, &m.msg, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n == 1;
 }
@@ -105,22 +119,12 @@ static bool send_fd(int sock, int fd)
 // Parent side: receives the descriptor the child sent; -1 when none came.
 static int receive_fd(int sock)
 {
-    char byte = 0;
-    struct iovec iov = {&byte, 1};
-    union {
-        struct cmsghdr align;
-        char space[CMSG_SPACE(sizeof(int))];
-    } control;
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.space;
-    msg.msg_controllen = sizeof control.space;
+    Fd_Message m;
     ssize_t n;
     do {
-        n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+        n = recvmsg(sock, &m.msg, MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
-    struct cmsghdr *c = n == 1 ? CMSG_FIRSTHDR(&msg) : nullptr;
+    struct cmsghdr *c = n == 1 ? CMSG_FIRSTHDR(&m.msg) : nullptr;
     if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len != CMSG_LEN(sizeof(int)))
         return -1;
     int fd = -1;
@@ -133,24 +137,19 @@ int User_Open_File(int32_t uid, const char *path, int *fd)
     if (!path || !fd || uid < 0)
         return -22;
     *fd = -1;
-    User_Identity who;
-    if (user_identity(uid, &who) != 0)
-        return -2;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return -errno;
     Fd_Guard mine(pair[0]), theirs(pair[1]);
-    pid_t child = fork();
-    if (child < 0)
-        return -errno;
-    if (child == 0) {
-        if (!become(who))
-            _exit(EPERM);
+    int sock = theirs.get();
+    pid_t child = fork_as_user(uid, [path, sock] {
         int opened = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (opened < 0)
-            _exit(errno & 0xff);
-        _exit(send_fd(theirs.get(), opened) ? 0 : EPIPE);
-    }
+            return errno & 0xff;
+        return send_fd(sock, opened) ? 0 : EPIPE;
+    });
+    if (child < 0)
+        return child;
     theirs.reset();
     Fd_Guard received(receive_fd(mine.get()));
     int rc = child_result(child);

@@ -249,6 +249,7 @@ async function setUp(env, options) {
   const fetchweb = path.join(root, APP, 'cgi-bin/fetchweb');
   const web = await startLighttpd(dir, 'web', () =>
     'server.modules = ("mod_alias", "mod_setenv", "mod_cgi")\n' +
+    'server.stream-response-body = 2\n' +   // as scripts/serve: files stream, never gathered whole
     `server.document-root = "${path.join(SOURCE_DIR, 'ui')}"\n` +
     'index-file.names = ("index.html")\n' +
     `alias.url = ("/cgi-bin/fetchweb" => "${fetchweb}")\n` +
