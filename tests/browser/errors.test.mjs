@@ -59,6 +59,16 @@ test('the extractor’s error line picks the sentence', async () => {
     return details.map((d) => [lookupReason(d),
       describe({ code: 5631, serverMessage: 'Unsupported URL', act: 'check_url', reply: { error_detail: d } })]);
   }, cases.map(([detail]) => detail));
+  // Another program's words are text, never markup.
+  const shown = await page.evaluate(async () => {
+    const { showErrorIn } = await import('/js/errors.js');
+    const status = document.getElementById('add-status');
+    showErrorIn(status, { code: 5631, serverMessage: 'Unsupported URL', act: 'check_url',
+      reply: { error_detail: 'ERROR: <img src=x onerror="window.owned = 1">' } });
+    return { elements: status.querySelectorAll('*').length, text: status.textContent, owned: window.owned === 1 };
+  });
+  assert.deepEqual(shown, { elements: 0, owned: false,
+    text: 'This address is not supported: no video or playlist was found there. (The extractor said: <img src=x onerror="window.owned = 1">)' });
   cases.forEach(([detail, sentence], i) => {
     const [reason, shown] = picked[i];
     if (sentence) {
