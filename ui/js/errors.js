@@ -120,7 +120,7 @@ export function describe(err, overrides = {}) {
   const sentence = SENTENCES[code];
   if (sentence) return sentence(err.serverMessage, err.act, err.reply);
   if (typeof code === 'number' && err.act === 'set_general_option') {
-    return `The options could not be saved (error ${code}${err.serverMessage ? `: ${err.serverMessage}` : ''}).`;
+    return `The options could not be saved: the NAS could not write them (system error ${code}). Try again in a moment.`;
   }
   return `The request failed (error ${code}${err.serverMessage ? `: ${err.serverMessage}` : ''}).`;
 }

@@ -62,8 +62,10 @@ async function poll() {
     watching = now;
     if (now.size) next = BUSY_MS;
     if (gone.size && notifying()) await announce(gone);
-  } catch {
-    // The sections show errors; the title simply keeps its last state.
+  } catch (err) {
+    // The sections show errors; the title simply keeps its last state. Without a session
+    // every further look would fail the same way.
+    if (err.code === 5000 || err.code === 'nosession') stopProgress();
   } finally {
     if (!stopped) timer = setTimeout(poll, next);
   }
