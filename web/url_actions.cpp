@@ -96,8 +96,11 @@ static void read_facts(json_object *doc, Address_Facts *facts)
         facts->provider = std::string(text).substr(0, std::string(text).find(':'));
     json_object *duration = nullptr;
     if (json_object_object_get_ex(doc, "duration", &duration) &&
-        (json_object_is_type(duration, json_type_int) || json_object_is_type(duration, json_type_double)))
-        facts->duration = (int32_t)json_object_get_double(duration);
+        (json_object_is_type(duration, json_type_int) || json_object_is_type(duration, json_type_double))) {
+        double seconds = json_object_get_double(duration);
+        if (seconds > 0 && seconds < 2147483647.0)   // a length, not whatever a page may claim
+            facts->duration = (int32_t)seconds;
+    }
     facts->height = source_height(doc);
 }
 

@@ -228,7 +228,7 @@ TEST_F(WebFakeLookups, CheckUrlNamesWhatTheExtractorSaid)
     Answer("http://127.0.0.1:9/full", R"({"_type": "video", "title": "Full \"one\"", "thumbnail": "https://i.example/t.jpg",
         "duration": 125.6, "extractor": "youtube:tab", "height": 720,
         "formats": [{"format_id": "1", "height": 360}, {"format_id": "2", "height": 1080}, {"format_id": "3"}]})");
-    Answer("http://127.0.0.1:9/bare", R"({"_type": "video", "id": "b", "duration": "long", "title": 7})");
+    Answer("http://127.0.0.1:9/bare", R"({"_type": "video", "id": "b", "duration": 1e300, "title": 7, "extractor": ["x"]})");
     EXPECT_EQ(RunAs("act=check_url&url=" + Cgi_Encode("http://127.0.0.1:9/full")).body,
               R"({"success":true,"playlist":false,"flvcd":false,"title":"Full \"one\"","thumbnail":"https://i.example/t.jpg",)"
               R"("provider":"youtube","duration":125,"height":1080})" "\n");
