@@ -45,7 +45,22 @@ void Web_Ensure_Fetchd(int32_t iid)
         Sleep_Millis(200);
 }
 
-int Send_Explorer_Command(int32_t iid, const char *request)
+// Where the reply goes, chunk by chunk as it arrives.
+typedef void (*Reply_Sink)(const char *data, size_t length, void *context);
+
+static void to_stdout(const char *data, size_t length, void *)
+{
+    fwrite(data, 1, length, stdout);
+    fflush(stdout);
+}
+
+static void to_string(const char *data, size_t length, void *context)
+{
+    static_cast<std::string *>(context)->append(data, length);
+}
+
+// One exchange with the daemon: Send_Explorer_Command's results, the reply handed to `sink`.
+static int exchange(int32_t iid, const char *request, Reply_Sink sink, void *context)
 {
     if (iid <= 0)
         return -1;
@@ -83,9 +98,23 @@ int Send_Explorer_Command(int32_t iid, const char *request)
             return -errno;
         if (n == 0)
             break;
-        fwrite(chunk.data(), 1, (size_t)n, stdout);
-        fflush(stdout);
+        sink(chunk.data(), (size_t)n, context);
     }
-    fputs("\n", stdout);
     return 0;
+}
+
+int Send_Explorer_Command(int32_t iid, const char *request)
+{
+    int rc = exchange(iid, request, to_stdout, nullptr);
+    if (rc == 0 && request)
+        fputs("\n", stdout);
+    return rc;
+}
+
+int Send_Explorer_Query(int32_t iid, const char *request, std::string *reply)
+{
+    if (!reply)
+        return -22;
+    reply->clear();
+    return exchange(iid, request, to_string, reply);
 }

@@ -10,6 +10,7 @@
 #include "platform/cgi.h"
 #include "platform/json_value.h"
 #include "platform/shares.h"
+#include "platform/users.h"
 #include "web/replies.h"
 
 std::string Get_MD5(const char *text)
@@ -26,6 +27,13 @@ std::string Get_MD5(const char *text)
         hex += pair;
     }
     return hex;
+}
+
+int Web_Session_Iid(int32_t *iid)
+{
+    const char *user = Cgi_Session_User();
+    int32_t gid = 0;
+    return user && *user && User_Ids_Lookup(user, iid, &gid) >= 0 ? 0 : -1;
 }
 
 const char *Web_Param_Required(const char *name)

@@ -26,7 +26,7 @@ function run(program, args, options = {}) {
   return r.stdout;
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once('error', reject);
@@ -106,13 +106,17 @@ function generateMedia(dir) {
     '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-s:v:1', '320x180', '-b:v:0', '600k', '-b:v:1', '200k',
     '-c:a', 'aac', '-b:a', '128k', '-use_template', '1', '-use_timeline', '1',
     '-adaptation_sets', 'id=0,streams=v id=1,streams=a', '-f', 'dash', path.join(dir, 'dash', 'manifest.mpd')]);
+  // A poster picture for pages that show a video (made last: the cache is whole once it is there).
+  run(FFMPEG[0], [...FFMPEG.slice(1), '-f', 'lavfi', '-i', 'testsrc=size=320x180', '-frames:v', '1', path.join(dir, 'thumb.jpg')]);
 }
 
 // The cached media folder; made in a scratch folder and renamed into place, so that test
 // processes running side by side never see half of it.
 function mediaCache() {
-  const cache = path.join(BUILD_DIR, 'browser-media');
-  if (fs.existsSync(path.join(cache, 'dash', 'manifest.mpd')))
+  // Named anew whenever the set of files changes, so that an older cache is never taken.
+  const cache = path.join(BUILD_DIR, 'browser-media-v2');
+  const whole = (dir) => fs.existsSync(path.join(dir, 'thumb.jpg'));
+  if (whole(cache))
     return cache;
   fs.mkdirSync(BUILD_DIR, { recursive: true });
   const scratch = fs.mkdtempSync(path.join(BUILD_DIR, 'browser-media-new-'));
@@ -121,7 +125,7 @@ function mediaCache() {
     fs.renameSync(scratch, cache);
   } catch (error) {
     fs.rmSync(scratch, { recursive: true, force: true });
-    if (!fs.existsSync(path.join(cache, 'dash', 'manifest.mpd')))
+    if (!whole(cache))
       throw error;   // not made by a neighbour either
   }
   return cache;
@@ -144,7 +148,7 @@ function writeFeed(www, base) {
 const MIME = `mimetype.assign = (".html" => "text/html; charset=utf-8", ".css" => "text/css; charset=utf-8",
   ".js" => "text/javascript; charset=utf-8", ".md" => "text/plain; charset=utf-8", ".png" => "image/png",
   ".mp4" => "video/mp4", ".m4s" => "video/iso.segment", ".mpd" => "application/dash+xml",
-  ".rss" => "application/rss+xml", "" => "application/octet-stream")\n`;
+  ".rss" => "application/rss+xml", ".jpg" => "image/jpeg", "" => "application/octet-stream")\n`;
 
 // Starts lighttpd with the configuration body(port) on a free port; retries when a neighbour
 // took the port in between.
@@ -245,6 +249,7 @@ async function setUp(env, options) {
   const fetchweb = path.join(root, APP, 'cgi-bin/fetchweb');
   const web = await startLighttpd(dir, 'web', () =>
     'server.modules = ("mod_alias", "mod_setenv", "mod_cgi")\n' +
+    'server.stream-response-body = 2\n' +   // as scripts/serve: files stream, never gathered whole
     `server.document-root = "${path.join(SOURCE_DIR, 'ui')}"\n` +
     'index-file.names = ("index.html")\n' +
     `alias.url = ("/cgi-bin/fetchweb" => "${fetchweb}")\n` +

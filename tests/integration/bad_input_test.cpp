@@ -585,19 +585,24 @@ TEST_F(BadWebInput, HostileAddressesInTheAddressActions)
         {"http://127.0.0.1:9/$(touch " + marker + "-dollar)", true},
         {"http://127.0.0.1:9/`touch " + marker + "-backtick`", true},
     };
-    const std::string unsupported = R"({ "success": false, "error_code": 5631, "error_msg": "Unsupported URL" })" "\n";
+    // No extractor ran, so it gave no reason.
+    const std::string unsupported =
+        R"({ "success": false, "error_code": 5631, "error_msg": "Unsupported URL", "error_detail": "" })" "\n";
     const std::string failed = R"({ "success": false, "error_code": 5401 })" "\n";
     for (const Case &c : cases) {
         Cgi_Result check = RunAs("act=check_url&url=" + Cgi_Encode(c.url));
         Cgi_Result formats = RunAs("act=get_format&url=" + Cgi_Encode(c.url));
         Cgi_Result playlist = RunAs("act=list_playlist&url=" + Cgi_Encode(c.url));
         if (c.reaches) {
-            EXPECT_EQ(check.body, "{\"success\":true,\"playlist\":false,\"flvcd\":false}\n") << c.url;
+            EXPECT_EQ(check.body,
+                      "{\"success\":true,\"playlist\":false,\"flvcd\":false,\"title\":\"Any\",\"provider\":\"generic\"}\n")
+                << c.url;
         } else {
             EXPECT_EQ(check.body, unsupported) << c.url;
             // No description: only the generic choice.
             EXPECT_EQ(formats.body,
-                      "{\"success\":true,\"formats\":[{\"format\":\"bestvideo+bestaudio\",\"ext\":\"auto\",\"dimension\":\"Best\"}]}\n")
+                      "{\"success\":true,\"formats\":[{\"format\":\"bestvideo+bestaudio\",\"ext\":\"auto\",\"dimension\":\"Best\"}],"
+                      "\"error_detail\":\"\"}\n")
                 << c.url;
         }
         EXPECT_EQ(playlist.body, failed) << c.url;
@@ -656,7 +661,12 @@ TEST_F(BadWebInput, FileAddressIsUnsupported)
         GTEST_SKIP() << kRealExtractor << " is not installed";
     Fake_Extractor_Scenario(root_, std::string(R"({"urls": {}, "delegate_to": ")") + kRealExtractor + "\"}");
     Cgi_Result r = RunAs("act=check_url&url=" + Cgi_Encode("file:///etc/passwd"));
-    EXPECT_EQ(r.body, R"({ "success": false, "error_code": 5631, "error_msg": "Unsupported URL" })" "\n");
+    Json_Guard reply(json_tokener_parse(r.body.c_str()));
+    EXPECT_EQ(Json_Int(reply.get(), "error_code"), 5631) << r.body;
+    EXPECT_EQ(Json_Str(reply.get(), "error_msg"), "Unsupported URL") << r.body;
+    // The extractor's own reason comes along.
+    EXPECT_EQ(Json_Str(reply.get(), "error_detail").rfind("ERROR:", 0), 0u) << r.body;
+    EXPECT_NE(Json_Str(reply.get(), "error_detail").find("file://"), std::string::npos) << r.body;
     EXPECT_TRUE(Given(Fake_Extractor_Calls(root_), "file:///etc/passwd", true));
 }
 

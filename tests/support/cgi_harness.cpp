@@ -2,6 +2,7 @@
 // thread accepting on the user's socket path. Reply texts are built on the test thread.
 #include "tests/support/cgi_harness.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fcntl.h>
@@ -69,7 +70,7 @@ void CgiTest::TearDown()
     DaemonTest::TearDown();
 }
 
-Cgi_Result CgiTest::Run(const std::string &query, const std::string *post_body)
+Cgi_Result CgiTest::Run(const std::string &query, const std::string *post_body, const std::vector<std::string> &extra_env)
 {
     std::vector<std::string> env = {"MORVANE_ROOT=" + root_, "PATH=/usr/bin:/bin", "GATEWAY_INTERFACE=CGI/1.1",
                                     "QUERY_STRING=" + query};
@@ -77,9 +78,11 @@ Cgi_Result CgiTest::Run(const std::string &query, const std::string *post_body)
         env.push_back("REQUEST_METHOD=POST");
         env.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
         env.push_back("CONTENT_LENGTH=" + std::to_string(post_body->size()));
-    } else {
+    } else if (std::none_of(extra_env.begin(), extra_env.end(),
+                            [](const std::string &e) { return e.rfind("REQUEST_METHOD=", 0) == 0; })) {
         env.push_back("REQUEST_METHOD=GET");
     }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char *> envp;
     for (std::string &e : env)
         envp.push_back(&e[0]);

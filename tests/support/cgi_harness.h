@@ -34,10 +34,15 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Runs fetchweb with QUERY_STRING = query (GET), or with a POST body when given.
-    Cgi_Result Run(const std::string &query, const std::string *post_body = nullptr);
+    // Runs fetchweb with QUERY_STRING = query (GET), or with a POST body when given; `extra_env`
+    // adds CGI variables ("HTTP_RANGE=bytes=0-", or "REQUEST_METHOD=HEAD" in place of GET).
+    Cgi_Result Run(const std::string &query, const std::string *post_body = nullptr,
+                   const std::vector<std::string> &extra_env = {});
     // The same with "sid=<live session>&" put in front of the query.
-    Cgi_Result RunAs(const std::string &query) { return Run("sid=" + sid_ + "&" + query); }
+    Cgi_Result RunAs(const std::string &query, const std::vector<std::string> &extra_env = {})
+    {
+        return Run("sid=" + sid_ + "&" + query, nullptr, extra_env);
+    }
 
     // Serves the user's command socket from this process instead of fetchd: the pid file names
     // this process, every request text is recorded and answered with `reply`.
