@@ -7,13 +7,14 @@
 #     "client_id", "client_secret": what the token, validate and revoke endpoints and Helix accept,
 #     "redirect_uri": when set, the code exchange must name it,
 #     "users": [{"id", "login", "display_name", "code": an authorization code that links the
-#                user, "scopes": the scopes its grants carry (default user:read:follows and
+#                user (once, as a real code), "scopes": the scopes its grants carry (default user:read:follows and
 #                user:read:email), "follows": [broadcaster id, ...]}],
 #     "channels": [{"id", "login", "display_name", "videos": [Helix video object, ...]}],
-#     "grants": [{"user", "access", "refresh", "scopes"}]: grants made before (accounts linked
-#                earlier), valid until refreshed or revoked,
+#     "grants": [{"user", "access", "refresh", "scopes", "access_expired"}]: grants made before
+#                (accounts linked earlier), valid until refreshed or revoked; with
+#                "access_expired" the access token no longer works, the refresh token does,
 #     "expires_in": lifetime given for new access tokens (default 14400),
-#     "page_size": most items of one page of a list, below what "first" asks (default 100)}
+#     "page_size": most followed channels in one page, below what "first" asks (default 100)}
 #   "google": {
 #     "client_id", "client_secret",
 #     "users": [{"id", "email", "code", "subscriptions": [{"title", "channelId"}]}],
@@ -22,9 +23,11 @@
 #     "playlists": {PLAYLIST_ID: [{"videoId", "title", "publishedAt"}, ...]} newest first,
 #     "quota_exceeded": true: every Data API request answers 403 "quotaExceeded",
 #     "expires_in": default 3599, "page_size": default 50}
-#   "keep_grants": true: the grants issued so far survive this scenario (otherwise a new
-#     scenario starts from its own "grants" only);
-#   "expire_access": true: every access token issued so far stops working (a 401 until renewed).
+#   "keep_grants": true: the grants issued so far (and the codes used) survive this scenario,
+#     whose own "grants" are then not added (otherwise a new scenario starts from them alone);
+#   "expire_access": true: every access token issued so far stops working (a 401 until renewed);
+#     the fake reads a scenario when the next request comes, so only grants of a scenario it
+#     has read by then are kept.
 #
 # Twitch endpoints: POST /oauth2/token, GET /oauth2/validate, POST /oauth2/revoke,
 # GET /helix/users, GET /helix/channels/followed, GET /helix/videos, and the switched-off
@@ -115,19 +118,30 @@ class Provider:
     def __init__(self):
         self.config = None
         self.grants = Grants(self.prefix)
+        self.used_codes = set()
 
     def load(self, config, keep_grants, expire_access):
+        self.config = config if isinstance(config, dict) else None
         if not keep_grants:
             self.grants = Grants(self.prefix)
-        self.config = config if isinstance(config, dict) else None
+            self.used_codes = set()
+            for g in (self.config or {}).get("grants", []):
+                grant = self.grants.add(g["user"], g.get("scopes", self.default_scopes()), g.get("access"),
+                                        g.get("refresh"))
+                if g.get("access_expired"):
+                    self.grants.by_access.pop(grant["access"], None)
         if expire_access:
             self.grants.expire_access()
-        if self.config:
-            for g in self.config.get("grants", []):
-                self.grants.add(g["user"], g.get("scopes", self.default_scopes()), g.get("access"), g.get("refresh"))
 
     def default_scopes(self):
         return []
+
+    def take_code(self, code):
+        """The user an authorization code links; a code works once."""
+        user = self.user("code", code) if code not in self.used_codes else None
+        if user:
+            self.used_codes.add(code)
+        return user
 
     def user(self, key, value):
         for u in (self.config or {}).get("users", []):
@@ -166,7 +180,7 @@ class Twitch(Provider):
             return self.error(400, "invalid client secret")
         kind = form.get("grant_type")
         if kind == "authorization_code":
-            user = self.user("code", form.get("code"))
+            user = self.take_code(form.get("code"))
             if not user or ("redirect_uri" in c and form.get("redirect_uri") != c["redirect_uri"]):
                 return self.error(400, "Invalid authorization code")
             return self.token_grant(self.grants.add(user["id"], user.get("scopes", DEFAULT_TWITCH_SCOPES)))
@@ -228,7 +242,6 @@ class Twitch(Provider):
         if refused:
             return refused
         first = min(max(_int_param(query, "first", 20), 1), 100)
-        size = c.get("page_size", 100)
         if path == "/helix/users":
             ids = query.get("id", [])
             found = [self.someone(i) for i in ids] if ids else [self.someone(grant["user"])]
@@ -243,7 +256,7 @@ class Twitch(Provider):
             follows = [{"broadcaster_id": u["id"], "broadcaster_login": u.get("login", ""),
                         "broadcaster_name": u.get("display_name", ""), "followed_at": "2022-05-24T22:22:08Z"}
                        for u in follows if u]
-            page = _page(follows, first, size, query.get("after", [""])[0])
+            page = _page(follows, first, c.get("page_size", 100), query.get("after", [""])[0])
             if page is None:
                 return self.error(400, "Invalid cursor", "Bad Request")
             return _reply(200, {"total": len(follows), "data": page[0],
@@ -252,7 +265,7 @@ class Twitch(Provider):
             channel = self.someone(query.get("user_id", [""])[0])
             if not channel:
                 return self.error(400, "Invalid user_id", "Bad Request")
-            page = _page(channel.get("videos", []), first, size, query.get("after", [""])[0])
+            page = _page(channel.get("videos", []), first, 100, query.get("after", [""])[0])
             if page is None:
                 return self.error(400, "Invalid cursor", "Bad Request")
             return _reply(200, {"data": page[0], "pagination": {"cursor": page[1]} if page[1] else {}})
@@ -280,7 +293,7 @@ class Google(Provider):
         kind = form.get("grant_type")
         expires = c.get("expires_in", 3599)
         if kind == "authorization_code":
-            user = self.user("code", form.get("code"))
+            user = self.take_code(form.get("code"))
             if not user:
                 return self.oauth_error(400, "invalid_grant", "Malformed auth code.")
             grant = self.grants.add(user["id"], [])
