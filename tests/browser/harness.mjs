@@ -218,7 +218,7 @@ async function setUp(env, options) {
   const dead = `http://127.0.0.1:${await freePort()}`;
   const settings = {
     youtube_thumbnail_host: dead.slice('http://'.length),
-    youtube_api: dead, google_accounts: dead, google_api: dead,
+    youtube_api: dead, google_accounts: dead, google_api: dead, google_oauth2: dead,
     twitch_id: dead, twitch_api: dead, twitch_web: dead, oauth_relay: dead,
   };
   const settingsFile = path.join(root, APP, 'etc/settings.json');
