@@ -83,10 +83,8 @@ static int twitch_followed(std::vector<Channel> &channels, const _T_VD_SUBSCRIPT
                 Jdict_Get_Str(Jlist_At(data, i), "broadcaster_name", &name) == 0)
                 add_channel(channels, name, id);
         }
-        json_object *pagination = nullptr;
-        const char *next = nullptr;
-        if (Jlist_Length(data) == 0 || Jdict_Get_Dict(reply.get(), "pagination", &pagination) != 0 ||
-            Jdict_Get_Str(pagination, "cursor", &next) != 0 || !*next || cursor == next)
+        std::string next = VD_Twitch_Reply_Cursor(reply.get());
+        if (Jlist_Length(data) == 0 || next.empty() || next == cursor)
             return 0;
         cursor = next;
     }

@@ -186,20 +186,6 @@ protected:
         Jdict_Get_List(file.get(), "subscription", &list);
         return Jlist_Length(list) > 0 ? json_object_get(Jlist_At(list, 0)) : nullptr;
     }
-    std::vector<Fake_Request> RequestsTo(const std::string &path)
-    {
-        std::vector<Fake_Request> found;
-        for (const Fake_Request &r : fake().Requests())
-            if (r.path == path)
-                found.push_back(r);
-        return found;
-    }
-    void TearDown() override
-    {
-        // fetchd was started by fetchweb: the base class stops it through its pid file.
-        CgiTest::TearDown();
-    }
-
     std::string base_;
     Cgi_Result last_;
 };
@@ -247,11 +233,11 @@ TEST_F(AccountEndToEnd, TwitchAccountLinkedFollowedDownloadedRenewedAndRemoved)
     EXPECT_EQ(Json_Str(Jlist_At(list, 0), "title"), "New Two");
     EXPECT_EQ(Json_Str(Jlist_At(list, 0), "location"), "/Download/First Channel");
     EXPECT_EQ(Json_Str(Jlist_At(list, 1), "title"), "Old One");
-    std::vector<Fake_Request> followed = RequestsTo("/helix/channels/followed");
+    std::vector<Fake_Request> followed = fake().Requests_To("/helix/channels/followed");
     ASSERT_GE(followed.size(), 2u);
     EXPECT_EQ(followed[0].Param("user_id"), "4711");
-    EXPECT_TRUE(RequestsTo("/helix/users/follows").empty());
-    EXPECT_FALSE(RequestsTo("/oauth2/validate").empty()) << "the pass validates the token first";
+    EXPECT_TRUE(fake().Requests_To("/helix/users/follows").empty());
+    EXPECT_FALSE(fake().Requests_To("/oauth2/validate").empty()) << "the pass validates the token first";
 
     // Downloaded by the real extractor: the source's bytes, in the channel's folder, the user's.
     Json_Guard tasks;
@@ -284,7 +270,7 @@ TEST_F(AccountEndToEnd, TwitchAccountLinkedFollowedDownloadedRenewedAndRemoved)
                             "}");
         videos.reset(Web("act=list_video_by_subscription&id=1"));
         EXPECT_EQ(Json_Member(videos.get(), "success"), "true") << last_.body;
-        std::vector<Fake_Request> renewals = RequestsTo("/oauth2/token");
+        std::vector<Fake_Request> renewals = fake().Requests_To("/oauth2/token");
         ASSERT_EQ(renewals.size(), 1u);
         EXPECT_EQ(renewals[0].Form("refresh_token"), refresh);
         entry.reset(Subscription());
@@ -298,7 +284,7 @@ TEST_F(AccountEndToEnd, TwitchAccountLinkedFollowedDownloadedRenewedAndRemoved)
     // Removed: the refresh token is revoked with a POST, and the subscription is gone.
     fake().Set_Scenario("{\"keep_grants\": true, \"twitch\": " + twitch("[]") + "}");
     EXPECT_EQ(RunAs("act=remove_subscription&id=1").body, "{ \"success\": true }\n");
-    std::vector<Fake_Request> revoked = RequestsTo("/oauth2/revoke");
+    std::vector<Fake_Request> revoked = fake().Requests_To("/oauth2/revoke");
     ASSERT_EQ(revoked.size(), 1u);
     EXPECT_EQ(revoked[0].method, "POST");
     EXPECT_EQ(revoked[0].Form("client_id"), kFakeTwitchClientId);
@@ -330,17 +316,17 @@ TEST_F(AccountEndToEnd, GoogleAccountLinkedListedRenewedAndRemoved)
         Json_Guard videos(Web("act=list_video_by_subscription&id=1"));
         EXPECT_EQ(Json_Member(videos.get(), "success"), "true") << last_.body;
         EXPECT_EQ(Json_Member(videos.get(), "video_count"), "0") << last_.body;
-        std::vector<Fake_Request> listed = RequestsTo("/youtube/v3/subscriptions");
+        std::vector<Fake_Request> listed = fake().Requests_To("/youtube/v3/subscriptions");
         ASSERT_EQ(listed.size(), expired ? 2u : 1u);
         EXPECT_EQ(listed[0].Param("mine"), "true");
-        EXPECT_EQ(RequestsTo("/oauth2/v4/token").size(), expired ? 1u : 0u);
+        EXPECT_EQ(fake().Requests_To("/oauth2/v4/token").size(), expired ? 1u : 0u);
         entry.reset(Subscription());
         EXPECT_EQ(Json_Str(entry.get(), "refresh_token"), refresh);
         EXPECT_EQ(listed.back().Header("Authorization"), "Bearer " + Json_Str(entry.get(), "access_token"));
     }
 
     EXPECT_EQ(RunAs("act=remove_subscription&id=1").body, "{ \"success\": true }\n");
-    std::vector<Fake_Request> revoked = RequestsTo("/revoke");
+    std::vector<Fake_Request> revoked = fake().Requests_To("/revoke");
     ASSERT_EQ(revoked.size(), 1u);
     EXPECT_EQ(revoked[0].method, "POST");
     EXPECT_EQ(revoked[0].Form("token"), refresh);

@@ -264,14 +264,6 @@ protected:
     {
         return RequestJson("{\"cmd\":\"list_video_by_subscription\"" + (members.empty() ? "" : "," + members) + "}");
     }
-    std::vector<Fake_Request> RequestsTo(const std::string &path)
-    {
-        std::vector<Fake_Request> found;
-        for (const Fake_Request &r : fake().Requests())
-            if (r.path == path)
-                found.push_back(r);
-        return found;
-    }
 
     Fake_Online &fake() { return *Fake_Online_Shared(); }
 
@@ -361,9 +353,9 @@ TEST_F(Subscriptions, TwitchPassQueuesVideosFromTheMarkOnAndStoresTheNewestPlusO
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].path, "/oauth2/validate");
     EXPECT_EQ(requests[0].Header("Authorization"), "OAuth access-1");
-    EXPECT_TRUE(RequestsTo("/oauth2/token").empty());
-    EXPECT_EQ(RequestsTo("/helix/channels/followed").size(), 2u);
-    EXPECT_TRUE(RequestsTo("/helix/users/follows").empty());
+    EXPECT_TRUE(fake().Requests_To("/oauth2/token").empty());
+    EXPECT_EQ(fake().Requests_To("/helix/channels/followed").size(), 2u);
+    EXPECT_TRUE(fake().Requests_To("/helix/users/follows").empty());
 }
 
 // A token Twitch no longer accepts is found at the validation before the pass and renewed;
@@ -401,7 +393,7 @@ TEST_F(Subscriptions, TwitchPassRenewsATokenTheValidationRefuses)
             std::string access = Json_Str(entry.get(), "access_token"), refresh = Json_Str(entry.get(), "refresh_token");
             EXPECT_NE(access, "access-1");
             EXPECT_NE(refresh, "refresh-1");
-            for (const Fake_Request &r : RequestsTo("/helix/channels/followed"))
+            for (const Fake_Request &r : fake().Requests_To("/helix/channels/followed"))
                 EXPECT_EQ(r.Header("Authorization"), "Bearer " + access);
         } else {
             EXPECT_TRUE(queued.empty());
@@ -528,11 +520,11 @@ TEST_F(Subscriptions, ListingRenewsARefusedTwitchTokenSavesItAndListsAgain)
     EXPECT_NE(access, "access-1");
     EXPECT_NE(refresh, "refresh-1");   // Twitch rotated it; the new one is what renews next
     EXPECT_GT(Json_Int(entry.get(), "token_expired_time"), (int64_t)time(nullptr));
-    std::vector<Fake_Request> tokens = RequestsTo("/oauth2/token");
+    std::vector<Fake_Request> tokens = fake().Requests_To("/oauth2/token");
     ASSERT_EQ(tokens.size(), 1u);
     EXPECT_EQ(tokens[0].Form("grant_type"), "refresh_token");
     EXPECT_EQ(tokens[0].Form("refresh_token"), "refresh-1");
-    std::vector<Fake_Request> lists = RequestsTo("/helix/channels/followed");
+    std::vector<Fake_Request> lists = fake().Requests_To("/helix/channels/followed");
     ASSERT_GE(lists.size(), 2u);
     EXPECT_EQ(lists[0].Header("Authorization"), "Bearer access-1");
     EXPECT_EQ(lists[1].Header("Authorization"), "Bearer " + access);
@@ -592,8 +584,8 @@ TEST_F(Subscriptions, ListingFailsAtASubscriptionItCannotList)
         ASSERT_EQ(Jdict_Get_List(reply.get(), "video_list", &videos), 0);
         EXPECT_EQ(Jlist_Length(videos), 2);
         EXPECT_EQ(Json_Member(reply.get(), "video_count"), "<absent>");
-        size_t listed = c.channel ? 0 : RequestsTo("/helix/channels/followed").size();
-        for (const Fake_Request &r : RequestsTo("/youtube/v3/playlistItems")) {
+        size_t listed = c.channel ? 0 : fake().Requests_To("/helix/channels/followed").size();
+        for (const Fake_Request &r : fake().Requests_To("/youtube/v3/playlistItems")) {
             // The subscriptions after it are not visited.
             EXPECT_NE(r.Param("playlistId"), "PLthird");
             listed += c.channel && r.Param("playlistId") == "PLsecond";
@@ -624,7 +616,7 @@ TEST_F(Subscriptions, ListingAPublicChannelNeedsNoQuota)
     EXPECT_EQ(Json_Str(Jlist_At(videos, 0), "title"), "Title n2");
     EXPECT_EQ(Json_Str(Jlist_At(videos, 1), "url"), WatchUrl("n1"));
     EXPECT_EQ(Listings("PLone"), 1u);
-    EXPECT_EQ(RequestsTo("/youtube/v3/playlistItems").size(), 1u);
+    EXPECT_EQ(fake().Requests_To("/youtube/v3/playlistItems").size(), 1u);
 }
 
 TEST_F(Subscriptions, ListingFailsWhenTheSubscriptionsCannotBeRead)

@@ -323,6 +323,15 @@ std::vector<Fake_Request> Fake_Online::Requests() const
     return requests;
 }
 
+std::vector<Fake_Request> Fake_Online::Requests_To(const std::string &path) const
+{
+    std::vector<Fake_Request> found;
+    for (const Fake_Request &r : Requests())
+        if (r.path == path)
+            found.push_back(r);
+    return found;
+}
+
 Fake_Online *Fake_Online_Shared()
 {
     static Fake_Online fake;

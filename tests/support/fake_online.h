@@ -66,6 +66,8 @@ public:
     void Set_Scenario(const std::string &providers, const std::vector<Fake_Route> &routes = {});
     // Every request since the last Set_Routes, oldest first.
     std::vector<Fake_Request> Requests() const;
+    // Those of them whose path is `path`.
+    std::vector<Fake_Request> Requests_To(const std::string &path) const;
 
 private:
     std::string dir_;

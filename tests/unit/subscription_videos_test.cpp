@@ -291,8 +291,9 @@ TEST_F(SubscriptionVideosTest, TwitchFollowedChannelsComeFromEveryPage)
             EXPECT_EQ(requests[i].Param("user_id"), "77") << i;
             // The first page without a cursor, each later one after the cursor of the one before.
             EXPECT_EQ(requests[i].Has_Param("after"), i > 0) << i;
-            if (i > 1)
+            if (i > 1) {
                 EXPECT_NE(requests[i].Param("after"), requests[i - 1].Param("after")) << i;
+            }
         }
     }
 }
