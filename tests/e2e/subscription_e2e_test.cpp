@@ -237,7 +237,8 @@ TEST_F(AccountEndToEnd, TwitchAccountLinkedFollowedDownloadedRenewedAndRemoved)
     ASSERT_GE(followed.size(), 2u);
     EXPECT_EQ(followed[0].Param("user_id"), "4711");
     EXPECT_TRUE(fake().Requests_To("/helix/users/follows").empty());
-    EXPECT_FALSE(fake().Requests_To("/oauth2/validate").empty()) << "the pass validates the token first";
+    // The updater's pass at the daemon's start runs beside the listing; it validates the token first.
+    EXPECT_TRUE(WaitFor([&] { return !fake().Requests_To("/oauth2/validate").empty(); }, 60));
 
     // Downloaded by the real extractor: the source's bytes, in the channel's folder, the user's.
     Json_Guard tasks;
