@@ -5,6 +5,7 @@
 // the account removed with its revocation; the same for a Google account (which yields no videos).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -12,10 +13,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "lib/time_text.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
-#include "lib/time_text.h"
 #include "tests/support/cgi_harness.h"
 #include "tests/support/daemon_harness.h"
 #include "tests/support/fake_extractor.h"
@@ -220,8 +221,13 @@ TEST_F(AccountEndToEnd, TwitchAccountLinkedFollowedDownloadedRenewedAndRemoved)
     EXPECT_EQ(Json_Str(entry.get(), "account_id"), "4711");
     const std::string first_refresh = Json_Str(entry.get(), "refresh_token");
 
-    // A video published after the link, then the daemon (started by fetchweb) lists the
-    // followed channels of every page; its first pass queues the new video only.
+    // A video published after the link. The daemon fetchweb started at the first request has
+    // made its first pass already: stopped, it is started again by the next request, and its
+    // pass (beside the listing, which asks for the followed channels of every page) queues the
+    // new video only.
+    pid_t first_daemon = (pid_t)atoi(ReadFile("/var/run/video-downloader/video-downloader_65534.pid").c_str());
+    ASSERT_GT(first_daemon, 0);
+    EXPECT_EQ(StopDaemon(first_daemon), 0);
     fake().Set_Scenario("{\"keep_grants\": true, \"twitch\": " +
                         twitch("[" + TwitchVideo("v2", "New Two", "/two.mp4", linked_at + 5) + ", " + old_video + "]") +
                         "}");
