@@ -90,9 +90,9 @@ inline const char *const kFakeActivityKeys[5] = {"AIzaFakeActivityKey-1", "AIzaF
                                                  "AIzaFakeActivityKey-3", "AIzaFakeActivityKey-4",
                                                  "AIzaFakeActivityKey-5"};
 
-// The provider objects of a scenario: the test client id and secret of the installation
-// (those the settings of Sandbox_Write_Service_Settings name), then `members` (JSON object
-// members without the braces, e.g. R"("users": [...])").
+// The provider objects of a scenario: the test client id and secret of the installation (those
+// Fake_Settings names; Google also its playlist key), then `members` (JSON object members
+// without the braces, e.g. R"("users": [...])"; a member named twice: the later one counts).
 std::string Fake_Twitch(const std::string &members = "");
 std::string Fake_Google(const std::string &members = "");
 
