@@ -180,9 +180,38 @@ async function startLighttpd(dir, name, body) {
 
 const live = new Set();   // environments not yet stopped, for the exit handler
 
+// The client ids, secrets and key of the installation when the fake online services run.
+export const ONLINE_SETTINGS = {
+  twitch_client_id: 'fakeclientid000000000000000001', twitch_client_secret: 'fakesecret00000000000000000001',
+  google_client_id: '000000000001-fakefakefakefakefakefakefakefake.apps.googleusercontent.com',
+  google_client_secret: 'FakeGoogleSecret00000001', youtube_playlist_key: 'AIzaFakePlaylistKey-0000000000000000000',
+};
+
+// Starts tests/fakes/fake_online.py on a free loopback port with the scenario; its base address.
+// It ends with this process (its standard input closes).
+async function startOnline(env, scenario) {
+  const file = path.join(env.dir, 'online-scenario.json');
+  fs.writeFileSync(file, JSON.stringify(scenario));
+  const child = spawn('python3', [path.join(SOURCE_DIR, 'tests/fakes/fake_online.py'), '0', file,
+    path.join(env.dir, 'online-requests.jsonl'), '--exit-on-stdin-eof'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  env.servers.push(child);
+  const port = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(Number(text.split('\n')[0]));
+    });
+    child.once('exit', () => reject(new Error('the fake online services ended')));
+  });
+  await waitFor(() => accepts(port), { message: 'the fake online services' });
+  return `http://127.0.0.1:${port}`;
+}
+
 /**
  * Stages a root, starts the page's server and the media server, and opens a session.
  * options.extractorScenario: install the fake extractor with this scenario instead of yt-dlp.
+ * options.online: run the fake online services (tests/fakes/fake_online.py) with this scenario
+ * and point every service of the settings at them, with ONLINE_SETTINGS; env.online is their base.
  */
 export async function startEnv(options = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvane-browser-'));
@@ -218,12 +247,13 @@ async function setUp(env, options) {
   fs.writeFileSync(path.join(root, 'var/run/login.log'),
     `${env.sid} ${USER} 127.0.0.1 ${Math.floor(Date.now() / 1000)}\n`);
 
-  // Every online service on a loopback port where nothing listens.
-  const dead = `http://127.0.0.1:${await freePort()}`;
+  // Every online service on a loopback port where nothing listens, or at the fake services.
+  const dead = options.online ? (env.online = await startOnline(env, options.online)) : `http://127.0.0.1:${await freePort()}`;
   const settings = {
     youtube_thumbnail_host: dead.slice('http://'.length),
-    youtube_api: dead, google_accounts: dead, google_api: dead,
+    youtube_api: dead, google_accounts: dead, google_api: dead, google_oauth2: dead,
     twitch_id: dead, twitch_api: dead, twitch_web: dead, oauth_relay: dead,
+    ...(options.online ? ONLINE_SETTINGS : {}),
   };
   const settingsFile = path.join(root, APP, 'etc/settings.json');
   fs.writeFileSync(settingsFile, JSON.stringify(settings, null, 2) + '\n');

@@ -342,9 +342,9 @@ TEST_F(WebEntry, YouTubePlaylistIsListedThroughTheFeedWithItsVideoTicked)
 {
     Fake_Online api;
     ASSERT_TRUE(api.Start());
-    WriteFile("/usr/local/AppYard/morvane/etc/settings.json",
-              R"({"youtube_api": ")" + api.Base() + R"(", "youtube_web": ")" + api.Base() +
-                  R"(/", "youtube_playlist_key": "AIzaFakePlaylistKey-0000000000000000000"})");
+    Sandbox_Write_Settings(root_, Sandbox_Offline_Base(),
+                           R"({"youtube_api": ")" + api.Base() + R"(", "youtube_web": ")" + api.Base() +
+                               R"(/", "youtube_playlist_key": "AIzaFakePlaylistKey-0000000000000000000"})");
     FakeDaemon("{}");
     Fake_Route route;
     route.path = "/youtube/v3/playlistItems";

@@ -42,13 +42,7 @@ public:
         char tmpl[] = "/tmp/morvane-settings-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         std::string dir = tmpl;
-        for (const char *part : {"/usr", "/usr/local", "/usr/local/AppYard", "/usr/local/AppYard/morvane",
-                                 "/usr/local/AppYard/morvane/etc"})
-            mkdir((dir + part).c_str(), 0755);
-        FILE *f = fopen((dir + "/usr/local/AppYard/morvane/etc/settings.json").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fprintf(f, "{\"verification_proxy\": \"%s\"}", kProxy);
-        fclose(f);
+        Sandbox_Write_Settings(dir, Sandbox_Offline_Base(), std::string("{\"verification_proxy\": \"") + kProxy + "\"}");
         setenv("MORVANE_ROOT", tmpl, 1);
         ASSERT_EQ(VD_Settings_Get().verification_proxy, kProxy);
         unsetenv("MORVANE_ROOT");

@@ -104,6 +104,19 @@ const SENTENCES = {
     const who = match ? `“${match[1]}”` : 'of a subscription';
     return `The linked account ${who} is no longer valid, so its subscription was removed. Link the account again to follow it.`;
   },
+  5502: (m) => {
+    const match = /account '(.*)' must be linked again/.exec(m || '');
+    const who = match ? `“${match[1]}”` : 'of this subscription';
+    return `The linked account ${who} must be linked again: it was linked without a permission this version needs. `
+      + 'Use “Link a Twitch account” or “Link a YouTube account” above and sign in with the same account; the subscription and its settings are kept.';
+  },
+  5503: (m) => {
+    const match = /The (\w+) client id or secret/.exec(m || '');
+    const service = match ? match[1] : 'online service';
+    return `The ${service} client id or secret set in this installation’s settings was refused (a configuration error). `
+      + 'The subscription is kept; ask the administrator to correct the settings.';
+  },
+  5504: () => 'The YouTube quota of this installation is used up for today, and the channel could not be listed without it either. Try again tomorrow.',
   network: () => 'The NAS could not be reached. Check the connection and try again.',
   timeout: () => 'The server did not answer in time. Try again.',
   http: (m) => `The web server refused the request (HTTP ${m}).`,
