@@ -140,8 +140,10 @@ void CgiTest::FakeDaemon(const std::string &reply)
             std::string text;
             char buf[4096];
             for (;;) {
+                // The request ends after 200 ms of silence, as at the daemon; the first byte
+                // may take longer on a loaded machine (fetchweb connects, then writes).
                 struct pollfd p = {conn, POLLIN, 0};
-                if (poll(&p, 1, 200) <= 0)
+                if (poll(&p, 1, text.empty() ? 5000 : 200) <= 0)
                     break;
                 ssize_t n = read(conn, buf, sizeof buf);
                 if (n <= 0)
