@@ -1,5 +1,6 @@
 // Daemon client: pid-file liveness, the background start through the shell, and the socket
-// forward (connect retried for about 20 s, reply streamed in chunks of up to 512 KiB).
+// forward (connect retried for about 20 s, request ended by shutting down our sending side,
+// reply streamed in chunks of up to 512 KiB).
 #include "web/daemon_client.h"
 
 #include <cerrno>
@@ -74,6 +75,9 @@ int Send_Explorer_Command(int32_t iid, const char *request)
     rc = Socket_Send_All(sock.get(), request, strlen(request));
     if (rc != 0)
         return rc;
+    // The end of our stream ends the request: the daemon answers at once instead of after
+    // its 200 ms of silence.
+    shutdown(sock.get(), SHUT_WR);
     std::vector<char> chunk(kReplyChunk);
     for (;;) {
         ssize_t n = read(sock.get(), chunk.data(), chunk.size());

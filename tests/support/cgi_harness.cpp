@@ -116,9 +116,10 @@ Cgi_Result CgiTest::Run(const std::string &query, const std::string *post_body)
     return result;
 }
 
-void CgiTest::FakeDaemon(const std::string &reply)
+void CgiTest::FakeDaemon(const std::string &reply, int silence_ms)
 {
     fake_reply_ = reply;
+    fake_silence_ms_ = silence_ms;
     MakeDir("/var/run/video-downloader", 0770);
     WriteFile("/var/run/video-downloader/video-downloader_" + std::to_string(iid_) + ".pid", std::to_string(getpid()));
     std::string path = VD_Path_Socket(iid_);
@@ -136,11 +137,13 @@ void CgiTest::FakeDaemon(const std::string &reply)
                 return;
             std::string text;
             char buf[4096];
+            bool ended_by_client = false;
             for (;;) {
                 struct pollfd p = {conn, POLLIN, 0};
-                if (poll(&p, 1, 200) <= 0)
+                if (poll(&p, 1, fake_silence_ms_) <= 0)
                     break;
                 ssize_t n = read(conn, buf, sizeof buf);
+                ended_by_client = n == 0;
                 if (n <= 0)
                     break;
                 text.append(buf, (size_t)n);
@@ -148,6 +151,7 @@ void CgiTest::FakeDaemon(const std::string &reply)
             {
                 std::lock_guard<std::mutex> hold(fake_lock_);
                 fake_requests_.push_back(text);
+                fake_ended_by_client_.push_back(ended_by_client);
             }
             send(conn, fake_reply_.data(), fake_reply_.size(), MSG_NOSIGNAL);
             close(conn);
@@ -159,4 +163,10 @@ std::vector<std::string> CgiTest::FakeDaemonRequests()
 {
     std::lock_guard<std::mutex> hold(fake_lock_);
     return fake_requests_;
+}
+
+std::vector<bool> CgiTest::FakeDaemonEndedByClient()
+{
+    std::lock_guard<std::mutex> hold(fake_lock_);
+    return fake_ended_by_client_;
 }
