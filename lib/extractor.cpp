@@ -8,7 +8,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <glob.h>
-#include <openssl/evp.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "platform/file_lock.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
+#include "platform/md5.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -133,15 +133,7 @@ int GetMD5(char *buffer, int capacity, const char *text)
     if (!buffer || !text || capacity <= 32)
         return -22;
     memset(buffer, 0, (size_t)capacity);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text, strlen(text), digest, &length, EVP_md5(), nullptr) != 1 || length != 16)
-        return -22;
-    static const char hex[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < length; i++) {
-        buffer[2 * i] = hex[digest[i] >> 4];
-        buffer[2 * i + 1] = hex[digest[i] & 15];
-    }
+    Md5_Hex(text, strlen(text), buffer);
     return 0;
 }
 

@@ -37,7 +37,7 @@ int VD_Popen(const char *program, char *const argv[], int *read_fd, int32_t *pid
 int ReadLine(char *buffer, int capacity, FILE *stream);
 
 // Lowercase hexadecimal MD5 of the text's bytes (32 digits, NUL-terminated), computed in
-// process. 0; -22 when the capacity is 32 or less, a pointer is missing or digesting fails.
+// process. 0; -22 when the capacity is 32 or less or a pointer is missing.
 int GetMD5(char *buffer, int capacity, const char *text);
 
 // One run of the interpreter with the extractor script and `options` (passed as they are: the
