@@ -1,13 +1,16 @@
-// Extractor adapter: child runner over Process_Spawn, youtube-dl runs, shared caches, update check.
-// Any thread but Try_Update_Youtube (main; forks a detached updater). Failures are results; bad cache = miss.
+// Extractor adapter: child runner over Process_Spawn, youtube-dl runs (bounded in fetchweb), caches,
+// update check. Any thread but Try_Update_Youtube (main; forks an updater). Failures are results; bad cache = miss.
 #include "lib/extractor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <glob.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,7 +76,9 @@ int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **fr
     return 0;
 }
 
-int VD_Popen(const char *program, char *const argv[], int *read_fd, int32_t *pid)
+// The descriptor form, with the spawn helper's options (nullptr: none).
+static int popen_read_fd(const Process_Options *options, const char *program, char *const argv[], int *read_fd,
+                         int32_t *pid)
 {
     if (!program || !argv || !read_fd || !pid)
         return -1;
@@ -83,13 +88,18 @@ int VD_Popen(const char *program, char *const argv[], int *read_fd, int32_t *pid
     Fd_Guard out_read(out[0]), out_write(out[1]);
     Child_Env env;
     pid_t child = -1;
-    int rc = Process_Spawn(program, argv, env.envp, PROCESS_FD_INHERIT, out_write.get(),
-                           PROCESS_FD_INHERIT, &child);
+    int rc = Process_Spawn_With(options, program, argv, env.envp, PROCESS_FD_INHERIT, out_write.get(),
+                                PROCESS_FD_INHERIT, &child);
     if (rc != 0)
         return rc;
     *pid = child;
     *read_fd = out_read.release();
     return 0;
+}
+
+int VD_Popen(const char *program, char *const argv[], int *read_fd, int32_t *pid)
+{
+    return popen_read_fd(nullptr, program, argv, read_fd, pid);
 }
 
 static bool ends_line(int c)
@@ -175,8 +185,29 @@ static json_object *parse_object(const std::string &text)
     return value;
 }
 
+// Runs bounded by VD_Extractor_Bound_Runs: their process groups until they are waited for
+// (so that VD_Extractor_End_Runs never signals a reaped, reusable pid), and whether they were
+// ended. Any thread, under the lock.
+static std::atomic<bool> g_bBoundRuns{false};
+static std::mutex g_tRunsLock;
+static std::vector<int32_t> g_tLiveRuns;
+static bool g_bRunsEnded = false;
+
+void VD_Extractor_Bound_Runs()
+{
+    g_bBoundRuns.store(true);
+}
+
+void VD_Extractor_End_Runs()
+{
+    std::lock_guard<std::mutex> hold(g_tRunsLock);
+    g_bRunsEnded = true;
+    for (int32_t group : g_tLiveRuns)
+        kill(-group, SIGKILL);
+}
+
 // Starts the interpreter with the script and `options`, its standard output into *fd (the
-// caller reads it to the end, closes it and waits for *pid). VD_Popen's result.
+// caller reads it to the end, closes it and waits with finish_extractor). VD_Popen's result.
 static int start_extractor(const std::vector<std::string> &options, int *fd, int32_t *pid)
 {
     std::string python = VD_Path_Python();
@@ -187,7 +218,32 @@ static int start_extractor(const std::vector<std::string> &options, int *fd, int
     for (const std::string &option : options)
         argv.push_back(const_cast<char *>(option.c_str()));
     argv.push_back(nullptr);
-    return VD_Popen(python.c_str(), argv.data(), fd, pid);
+    if (!g_bBoundRuns.load())
+        return popen_read_fd(nullptr, python.c_str(), argv.data(), fd, pid);
+    Process_Options bounds = {};
+    bounds.new_group = true;
+    bounds.parent_death_signal = SIGKILL;
+    int rc = popen_read_fd(&bounds, python.c_str(), argv.data(), fd, pid);
+    if (rc == 0) {
+        std::lock_guard<std::mutex> hold(g_tRunsLock);
+        if (g_bRunsEnded)
+            kill(-*pid, SIGKILL);   // started after the process gave up: ended at once
+        else
+            g_tLiveRuns.push_back(*pid);
+    }
+    return rc;
+}
+
+// Waits for a run of start_extractor, once its output has been read to the end.
+static void finish_extractor(int32_t pid)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_tRunsLock);
+        auto found = std::find(g_tLiveRuns.begin(), g_tLiveRuns.end(), pid);
+        if (found != g_tLiveRuns.end())
+            g_tLiveRuns.erase(found);
+    }
+    Process_Wait(pid, nullptr);
 }
 
 int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object **document)
@@ -204,7 +260,7 @@ int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object *
     std::string output;
     bool fits = read_all(out.get(), kMaxDocumentBytes, &output);
     out.reset();
-    Process_Wait(pid, nullptr);
+    finish_extractor(pid);
     if (fits)
         *document = parse_object(output);
     return 0;
@@ -420,7 +476,7 @@ static int run_maintenance(const char *option)
     Fd_Guard out(fd);
     std::string ignored;
     read_all(out.get(), 0, &ignored);
-    Process_Wait(pid, nullptr);
+    finish_extractor(pid);
     return 0;
 }
 

@@ -47,6 +47,14 @@ int GetMD5(char *buffer, int capacity, const char *text);
 // it); the start's failure (VD_Popen's result); -22 for a missing output.
 int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object **document);
 
+// fetchweb's bound on its lookups. After VD_Extractor_Bound_Runs, every extractor run of this
+// process leads a process group of its own and gets SIGKILL from the kernel when the thread
+// that started it ends (a fetchweb killed by the web server leaves no extractor behind).
+// VD_Extractor_End_Runs ends (SIGKILL to its group) every such run still going and every one
+// started after it; their callers get no document. Any thread. fetchd uses neither.
+void VD_Extractor_Bound_Runs();
+void VD_Extractor_End_Runs();
+
 // One extractor run ("-J"), with "--flat-playlist" when flat and the verification proxy when
 // asked; the parsed document (a JSON object) with "cn-verification-proxy" added, or nullptr.
 // An address starting with "-" is never passed on (no process starts). A plain run of a

@@ -69,9 +69,11 @@ void CgiTest::TearDown()
     DaemonTest::TearDown();
 }
 
-Cgi_Result CgiTest::Run(const std::string &query, const std::string *post_body)
+// Starts fetchweb with the CGI environment of a request; standard streams as given.
+static int spawn_fetchweb(const std::string &root, const std::string &query, const std::string *post_body,
+                          int stdin_fd, int stdout_fd, pid_t *pid)
 {
-    std::vector<std::string> env = {"MORVANE_ROOT=" + root_, "PATH=/usr/bin:/bin", "GATEWAY_INTERFACE=CGI/1.1",
+    std::vector<std::string> env = {"MORVANE_ROOT=" + root, "PATH=/usr/bin:/bin", "GATEWAY_INTERFACE=CGI/1.1",
                                     "QUERY_STRING=" + query};
     if (post_body) {
         env.push_back("REQUEST_METHOD=POST");
@@ -85,12 +87,25 @@ Cgi_Result CgiTest::Run(const std::string &query, const std::string *post_body)
         envp.push_back(&e[0]);
     envp.push_back(nullptr);
     char *argv[] = {(char *)"fetchweb", nullptr};
+    return Process_Spawn(FETCHWEB_PATH, argv, envp.data(), stdin_fd, stdout_fd, PROCESS_FD_INHERIT, pid);
+}
+
+pid_t CgiTest::StartAs(const std::string &query)
+{
+    pid_t pid = 0;
+    return spawn_fetchweb(root_, "sid=" + sid_ + "&" + query, nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, &pid) == 0
+               ? pid
+               : 0;
+}
+
+Cgi_Result CgiTest::Run(const std::string &query, const std::string *post_body)
+{
     int in[2], out[2];
     pipe2(in, O_CLOEXEC);
     pipe2(out, O_CLOEXEC);
     pid_t pid;
     Cgi_Result result;
-    int rc = Process_Spawn(FETCHWEB_PATH, argv, envp.data(), in[0], out[1], PROCESS_FD_INHERIT, &pid);
+    int rc = spawn_fetchweb(root_, query, post_body, in[0], out[1], &pid);
     close(in[0]);
     close(out[1]);
     if (rc != 0) {

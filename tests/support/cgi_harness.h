@@ -38,6 +38,9 @@ protected:
     Cgi_Result Run(const std::string &query, const std::string *post_body = nullptr);
     // The same with "sid=<live session>&" put in front of the query.
     Cgi_Result RunAs(const std::string &query) { return Run("sid=" + sid_ + "&" + query); }
+    // Starts that request without waiting, its reply to the null device: the pid (0 when it
+    // could not start). The caller waits for it.
+    pid_t StartAs(const std::string &query);
 
     // Serves the user's command socket from this process instead of fetchd: the pid file names
     // this process, every request text is recorded and answered with `reply`. A request ends at
