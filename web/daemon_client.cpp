@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <vector>
 
 #include "platform/guards.h"
 #include "platform/paths.h"
@@ -78,16 +78,17 @@ int Send_Explorer_Command(int32_t iid, const char *request)
     // The end of our stream ends the request: the daemon answers at once instead of after
     // its 200 ms of silence.
     shutdown(sock.get(), SHUT_WR);
-    std::vector<char> chunk(kReplyChunk);
+    // Left uninitialised: only the pages a reply fills are ever touched.
+    std::unique_ptr<char[]> chunk(new char[kReplyChunk]);
     for (;;) {
-        ssize_t n = read(sock.get(), chunk.data(), chunk.size());
+        ssize_t n = read(sock.get(), chunk.get(), kReplyChunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return -errno;
         if (n == 0)
             break;
-        fwrite(chunk.data(), 1, (size_t)n, stdout);
+        fwrite(chunk.get(), 1, (size_t)n, stdout);
         fflush(stdout);
     }
     fputs("\n", stdout);
