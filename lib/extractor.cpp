@@ -1,15 +1,18 @@
-// Extractor adapter: child runner over Process_Spawn, youtube-dl runs (and their ERROR: lines), shared caches, update check.
-// Any thread but Try_Update_Youtube (main; forks a detached updater). Failures are results; bad cache = miss.
+// Extractor adapter: child runner over Process_Spawn, youtube-dl runs (and their ERROR: lines;
+// bounded in fetchweb), caches, update check. Any thread but Try_Update_Youtube (main; forks an
+// updater). Failures are results; bad cache = miss.
 #include "lib/extractor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <glob.h>
+#include <mutex>
 #include <poll.h>
-#include <openssl/evp.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include "platform/file_lock.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
+#include "platform/md5.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
@@ -78,9 +82,11 @@ int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **fr
     return 0;
 }
 
-// The descriptor forms: the child's standard output into *read_fd and, when err_fd is given,
-// its standard error into *err_fd (else it stays the caller's).
-static int popen_fds(const char *program, char *const argv[], int *read_fd, int *err_fd, int32_t *pid)
+// The descriptor forms, with the spawn helper's options (nullptr: none): the child's standard
+// output into *read_fd and, when err_fd is given, its standard error into *err_fd (else it
+// stays the caller's).
+static int popen_fds(const Process_Options *options, const char *program, char *const argv[], int *read_fd,
+                     int *err_fd, int32_t *pid)
 {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -92,8 +98,8 @@ static int popen_fds(const char *program, char *const argv[], int *read_fd, int 
     Fd_Guard err_read(err[0]), err_write(err[1]);
     Child_Env env;
     pid_t child = -1;
-    int rc = Process_Spawn(program, argv, env.envp, PROCESS_FD_INHERIT, out_write.get(),
-                           err_fd ? err_write.get() : PROCESS_FD_INHERIT, &child);
+    int rc = Process_Spawn_With(options, program, argv, env.envp, PROCESS_FD_INHERIT, out_write.get(),
+                                err_fd ? err_write.get() : PROCESS_FD_INHERIT, &child);
     if (rc != 0)
         return rc;
     *pid = child;
@@ -107,7 +113,7 @@ int VD_Popen(const char *program, char *const argv[], int *read_fd, int32_t *pid
 {
     if (!program || !argv || !read_fd || !pid)
         return -1;
-    return popen_fds(program, argv, read_fd, nullptr, pid);
+    return popen_fds(nullptr, program, argv, read_fd, nullptr, pid);
 }
 
 static bool ends_line(int c)
@@ -151,15 +157,7 @@ int GetMD5(char *buffer, int capacity, const char *text)
     if (!buffer || !text || capacity <= 32)
         return -22;
     memset(buffer, 0, (size_t)capacity);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text, strlen(text), digest, &length, EVP_md5(), nullptr) != 1 || length != 16)
-        return -22;
-    static const char hex[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < length; i++) {
-        buffer[2 * i] = hex[digest[i] >> 4];
-        buffer[2 * i + 1] = hex[digest[i] & 15];
-    }
+    Md5_Hex(text, strlen(text), buffer);
     return 0;
 }
 
@@ -233,9 +231,30 @@ static json_object *parse_object(const std::string &text)
     return value;
 }
 
+// Runs bounded by VD_Extractor_Bound_Runs: their process groups until they are waited for
+// (so that VD_Extractor_End_Runs never signals a reaped, reusable pid), and whether they were
+// ended. Any thread, under the lock.
+static std::atomic<bool> g_bBoundRuns{false};
+static std::mutex g_tRunsLock;
+static std::vector<int32_t> g_tLiveRuns;
+static bool g_bRunsEnded = false;
+
+void VD_Extractor_Bound_Runs()
+{
+    g_bBoundRuns.store(true);
+}
+
+void VD_Extractor_End_Runs()
+{
+    std::lock_guard<std::mutex> hold(g_tRunsLock);
+    g_bRunsEnded = true;
+    for (int32_t group : g_tLiveRuns)
+        kill(-group, SIGKILL);
+}
+
 // Starts the interpreter with the script and `options`, its standard output into *fd and,
 // when err_fd is given, its standard error into *err_fd (the caller reads both to the end,
-// closes them and waits for *pid). The runner's result.
+// closes them and waits with finish_extractor). The runner's result.
 static int start_extractor(const std::vector<std::string> &options, int *fd, int *err_fd, int32_t *pid)
 {
     std::string python = VD_Path_Python();
@@ -246,7 +265,32 @@ static int start_extractor(const std::vector<std::string> &options, int *fd, int
     for (const std::string &option : options)
         argv.push_back(const_cast<char *>(option.c_str()));
     argv.push_back(nullptr);
-    return popen_fds(python.c_str(), argv.data(), fd, err_fd, pid);
+    if (!g_bBoundRuns.load())
+        return popen_fds(nullptr, python.c_str(), argv.data(), fd, err_fd, pid);
+    Process_Options bounds = {};
+    bounds.new_group = true;
+    bounds.parent_death_signal = SIGKILL;
+    int rc = popen_fds(&bounds, python.c_str(), argv.data(), fd, err_fd, pid);
+    if (rc == 0) {
+        std::lock_guard<std::mutex> hold(g_tRunsLock);
+        if (g_bRunsEnded)
+            kill(-*pid, SIGKILL);   // started after the process gave up: ended at once
+        else
+            g_tLiveRuns.push_back(*pid);
+    }
+    return rc;
+}
+
+// Waits for a run of start_extractor, once its output has been read to the end.
+static void finish_extractor(int32_t pid)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_tRunsLock);
+        auto found = std::find(g_tLiveRuns.begin(), g_tLiveRuns.end(), pid);
+        if (found != g_tLiveRuns.end())
+            g_tLiveRuns.erase(found);
+    }
+    Process_Wait(pid, nullptr);
 }
 
 int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object **document, std::string *errors)
@@ -266,7 +310,7 @@ int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object *
     bool fits = read_streams(out.get(), err.get(), kMaxDocumentBytes, &output, errors ? errors : &ignored);
     out.reset();
     err.reset();
-    Process_Wait(pid, nullptr);
+    finish_extractor(pid);
     if (fits)
         *document = parse_object(output);
     return 0;
@@ -508,7 +552,7 @@ static int run_maintenance(const char *option)
     Fd_Guard out(fd);
     std::string ignored;
     read_streams(out.get(), -1, 0, &ignored, nullptr);
-    Process_Wait(pid, nullptr);
+    finish_extractor(pid);
     return 0;
 }
 

@@ -37,7 +37,7 @@ int VD_Popen(const char *program, char *const argv[], int *read_fd, int32_t *pid
 int ReadLine(char *buffer, int capacity, FILE *stream);
 
 // Lowercase hexadecimal MD5 of the text's bytes (32 digits, NUL-terminated), computed in
-// process. 0; -22 when the capacity is 32 or less, a pointer is missing or digesting fails.
+// process. 0; -22 when the capacity is 32 or less or a pointer is missing.
 int GetMD5(char *buffer, int capacity, const char *text);
 
 // One run of the interpreter with the extractor script and `options` (passed as they are: the
@@ -56,6 +56,14 @@ int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object *
 // upstream bug-report request dropped, control characters as spaces, made valid UTF-8 and cut
 // to VD_ERROR_LINE_BYTES bytes. "" when there is none.
 std::string VD_Extractor_Error_Line(const std::string &errors);
+
+// fetchweb's bound on its lookups. After VD_Extractor_Bound_Runs, every extractor run of this
+// process leads a process group of its own and gets SIGKILL from the kernel when the thread
+// that started it ends (a fetchweb killed by the web server leaves no extractor behind).
+// VD_Extractor_End_Runs ends (SIGKILL to its group) every such run still going and every one
+// started after it; their callers get no document. Any thread. fetchd uses neither.
+void VD_Extractor_Bound_Runs();
+void VD_Extractor_End_Runs();
 
 // One extractor run ("-J"), with "--flat-playlist" when flat and the verification proxy when
 // asked; the parsed document (a JSON object) with "cn-verification-proxy" added, or nullptr.

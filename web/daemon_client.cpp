@@ -1,16 +1,17 @@
 // Daemon client: pid-file liveness, the background start through the shell, and the socket
-// forward (connect retried for about 20 s, reply streamed in chunks of up to 512 KiB).
+// forward (connect retried for about 20 s, request ended by shutting down our sending side,
+// reply streamed in chunks of up to 512 KiB).
 #include "web/daemon_client.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <vector>
 
 #include "platform/guards.h"
 #include "platform/paths.h"
@@ -89,16 +90,20 @@ static int exchange(int32_t iid, const char *request, Reply_Sink sink, void *con
     rc = Socket_Send_All(sock.get(), request, strlen(request));
     if (rc != 0)
         return rc;
-    std::vector<char> chunk(kReplyChunk);
+    // The end of our stream ends the request: the daemon answers at once instead of after
+    // its 200 ms of silence.
+    shutdown(sock.get(), SHUT_WR);
+    // Left uninitialised: only the pages a reply fills are ever touched.
+    std::unique_ptr<char[]> chunk(new char[kReplyChunk]);
     for (;;) {
-        ssize_t n = read(sock.get(), chunk.data(), chunk.size());
+        ssize_t n = read(sock.get(), chunk.get(), kReplyChunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return -errno;
         if (n == 0)
             break;
-        sink(chunk.data(), (size_t)n, context);
+        sink(chunk.get(), (size_t)n, context);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/extractor.h"
 #include "platform/cgi.h"
 #include "web/daemon_client.h"
 #include "web/file_actions.h"
@@ -100,6 +101,8 @@ int serve_json(void)
 
 int main()
 {
+    // Lookups that this request gives up on, or outlives, take their extractor with them.
+    VD_Extractor_Bound_Runs();
     // The OAuth callback comes back through the relay page without a web session.
     const char *act = Cgi_Param_Str("act");
     if (!Cgi_Param_Str("sid") && act && strcmp(act, "login") == 0) {

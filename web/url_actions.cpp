@@ -1,7 +1,7 @@
 // Address actions: lookups on worker threads that the request's thread waits for with a
-// time-out (check_url and get_format still wait for their worker before the process ends;
-// list_playlist ends the process at its deadline). Workers share nothing but their own
-// result, handed over through a mutex and condition variable.
+// time-out (check_url and get_format end a late lookup's extractor and wait for their worker
+// before the process ends; list_playlist ends the lookups and the process at its deadline).
+// Workers share nothing but their own result, handed over through a mutex and condition variable.
 #include "web/url_actions.h"
 
 #include <chrono>
@@ -164,6 +164,7 @@ int Video_Downloader_Check_Url()
     if (!handoff->WaitUntil(deadline)) {
         Web_Reply_Message(WEB_ERR_TIMEOUT, "Time Out!");
         close_reply();
+        VD_Extractor_End_Runs();
         worker.join();
         return -1;
     }
@@ -260,6 +261,8 @@ int Video_Downloader_Get_Format()
         Jdict_Set_Str(reply.get(), "error_detail", handoff->value.error_detail.c_str());
     Web_Reply_Json(reply.get());
     close_reply();
+    if (!finished)
+        VD_Extractor_End_Runs();
     worker.join();
     VD_Format_List_Free(list->data(), VD_FORMAT_SLOTS);
     return 0;
@@ -374,6 +377,7 @@ int Video_Downloader_List_Playlist()
     fflush(stdout);
     fclose(stdout);
     fclose(stderr);
+    VD_Extractor_End_Runs();
     _exit(0);
 }
 

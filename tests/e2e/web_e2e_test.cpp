@@ -1,5 +1,6 @@
 // fetchweb's address actions end to end: check_url, get_format and list_playlist with the real
-// extractor on loopback media, a slow lookup's time-out, and one request through lighttpd itself.
+// extractor on loopback media, and one request through lighttpd itself. (Lookups that time out
+// are the fault tests' in tests/integration/fault_lookup_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -272,18 +273,6 @@ TEST_F(WebFakeLookups, ListPlaylistLooksUpUntitledEntriesAfterTheTitledOnes)
                            "\n";
     EXPECT_EQ(r.body, expected);
     EXPECT_EQ(r.status, 0);
-}
-
-// A lookup slower than the 25 s limit: the time-out reply, yet the process ends only after
-// the lookup has finished (its answer is then in the shared cache).
-TEST_F(WebFakeLookups, SlowCheckTimesOutAndTheLookupStillFinishes)
-{
-    const std::string url = "http://127.0.0.1:9/slow.mp4";
-    Answer(url, R"({"_type": "video", "id": "slow", "title": "Slow"})", 28);
-    Cgi_Result r = RunAs("act=check_url&url=" + Cgi_Encode(url));
-    EXPECT_EQ(r.body, Cgi_Message_Line(5601, "Time Out!"));
-    Json_Guard cached(Get_JsonInfo_From_Cache(url.c_str(), true));
-    EXPECT_TRUE(cached.get());
 }
 
 size_t Collect(char *data, size_t size, size_t count, void *into)

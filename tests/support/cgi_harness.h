@@ -43,11 +43,17 @@ protected:
     {
         return Run("sid=" + sid_ + "&" + query, nullptr, extra_env);
     }
+    // Starts that request without waiting, its reply to the null device: the pid (0 when it
+    // could not start). The caller waits for it.
+    pid_t StartAs(const std::string &query);
 
     // Serves the user's command socket from this process instead of fetchd: the pid file names
-    // this process, every request text is recorded and answered with `reply`.
-    void FakeDaemon(const std::string &reply);
+    // this process, every request text is recorded and answered with `reply`. A request ends at
+    // the client's end of stream or after `silence_ms` without input (the daemon's 200 ms).
+    void FakeDaemon(const std::string &reply, int silence_ms = 200);
     std::vector<std::string> FakeDaemonRequests();
+    // For each request so far: true when the client's end of stream ended it, false for silence.
+    std::vector<bool> FakeDaemonEndedByClient();
 
     std::string sid_ = "7f3c9a2e51b04d6c";
 
@@ -55,6 +61,8 @@ private:
     int fake_listener_ = -1;
     std::thread fake_thread_;
     std::string fake_reply_;
+    int fake_silence_ms_ = 200;
     std::vector<std::string> fake_requests_;
+    std::vector<bool> fake_ended_by_client_;
     std::mutex fake_lock_;
 };
