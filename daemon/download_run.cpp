@@ -127,12 +127,9 @@ static void close_streams(_T_DOWNLOAD_CMD_ *task)
 // An "ERROR:" line of the extractor: kept (without the prefix) as the run's last error.
 static void note_error(VD_Run_Lines *lines, const char *line)
 {
-    if (!lines || strncmp(line, "ERROR:", 6) != 0)
-        return;
-    const char *text = line + 6;
-    while (*text == ' ')
-        text++;
-    VD_Copy_Text(lines->error, sizeof lines->error, Utf8_Printable(text, strlen(text)).c_str());
+    std::string reason = lines ? VD_Extractor_Error_Reason(line, sizeof lines->error - 1) : "";
+    if (!reason.empty())
+        VD_Copy_Text(lines->error, sizeof lines->error, reason.c_str());
 }
 
 // Reads the extractor's output to its end (keeping its errors), then reaps it.

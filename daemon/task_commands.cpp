@@ -168,7 +168,7 @@ int Exec_Remove_Download(json_object *request, int sock)
 // A label for the page: printable, no control character.
 static std::string label(const std::string &text)
 {
-    return Utf8_Printable(text.data(), text.size());
+    return Utf8_Printable(text.data(), text.size(), text.size() * 3);   // room for every replacement
 }
 
 // The title a task shows: its own, else (it never got one, e.g. a feed entry that failed)

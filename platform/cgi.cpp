@@ -45,7 +45,7 @@ static int hex_value(char c)
     return -1;
 }
 
-static std::string decode(const std::string &text)
+std::string Cgi_Url_Decode(const std::string &text)
 {
     std::string out;
     out.reserve(text.size());
@@ -74,8 +74,8 @@ static void add_pairs(const std::string &text)
         std::string piece = text.substr(at, end - at);
         if (!piece.empty()) {
             size_t eq = piece.find('=');
-            std::string name = decode(piece.substr(0, eq));
-            std::string value = eq == std::string::npos ? "" : decode(piece.substr(eq + 1));
+            std::string name = Cgi_Url_Decode(piece.substr(0, eq));
+            std::string value = eq == std::string::npos ? "" : Cgi_Url_Decode(piece.substr(eq + 1));
             params().items.emplace_back(name, value);
         }
         at = end + 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Prints the content-type header of a JSON reply and the empty line that ends the header.
 void Cgi_Print_Content_Type(int flags);
@@ -13,6 +14,9 @@ int Cgi_Session_Revive(int flags);
 // User name of the request's session, or nullptr. Owned by the module.
 const char *Cgi_Session_User();
 
+// A form or query value percent-decoded ("%XX" a byte, "+" a space; a "%" without two hex
+// digits stays as it is).
+std::string Cgi_Url_Decode(const std::string &text);
 // Parameter value (percent-decoded, "+" a space, first occurrence wins), or nullptr; also
 // nullptr when that value holds a NUL (no caller may see it cut short).
 const char *Cgi_Param_Str(const char *name);

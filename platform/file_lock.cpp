@@ -11,12 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static int64_t monotonic_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
+#include "platform/process.h"
 
 int File_Lock_Acquire(const char *path, int timeout_ms, int *handle)
 {
@@ -27,7 +22,7 @@ int File_Lock_Acquire(const char *path, int timeout_ms, int *handle)
     int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return -errno;
-    int64_t deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+    int64_t deadline = Process_Monotonic_Ms() + (timeout_ms > 0 ? timeout_ms : 0);
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             *handle = fd;
@@ -38,7 +33,7 @@ int File_Lock_Acquire(const char *path, int timeout_ms, int *handle)
             close(fd);
             return -err;
         }
-        if (monotonic_ms() >= deadline) {
+        if (Process_Monotonic_Ms() >= deadline) {
             close(fd);
             return -EAGAIN;
         }

@@ -1,5 +1,5 @@
 // Identities: a user's uid, primary gid and supplementary groups, looked up once from the
-// user database, then taken whole by a child before exec (Process_Spawn_As, the delete child)
+// user database, then taken whole by a child before exec (Process_Options.as of the spawn helper, the user file child)
 // or, for file work, by one thread as its file-system identity (User_Fs_Scope). Lookups run on
 // any thread; the child side makes raw system calls only; a scope changes its own thread only.
 #pragma once

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -107,14 +108,37 @@ static void child_exec(const char *program, char *const argv[], char *const envp
     errno = first_error;
 }
 
+// Child side: the settings of a Process_Options record; -1 with errno on failure. The identity
+// first: a change of credentials clears a parent-death signal set before it.
+static int child_apply_options(const Process_Options *options, pid_t parent)
+{
+    if (options->as) {
+        int err = User_Identity_Become(options->as);
+        if (err != 0) {
+            errno = -err;
+            return -1;
+        }
+    }
+    if (options->new_group && setpgid(0, 0) != 0)
+        return -1;
+    if (options->parent_death_signal) {
+        if (prctl(PR_SET_PDEATHSIG, options->parent_death_signal) != 0)
+            return -1;
+        // A parent gone before the line above sends nothing: end as if it had.
+        if (getppid() != parent)
+            _exit(255);
+    }
+    return 0;
+}
+
 int Process_Spawn(const char *program, char *const argv[], char *const envp[],
                   int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid)
 {
-    return Process_Spawn_As(nullptr, program, argv, envp, stdin_fd, stdout_fd, stderr_fd, pid);
+    return Process_Spawn_With(nullptr, program, argv, envp, stdin_fd, stdout_fd, stderr_fd, pid);
 }
 
-int Process_Spawn_As(const User_Identity *as, const char *program, char *const argv[], char *const envp[],
-                     int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid)
+int Process_Spawn_With(const Process_Options *options, const char *program, char *const argv[],
+                       char *const envp[], int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid)
 {
     if (!program || !argv || !pid)
         return -EINVAL;
@@ -133,6 +157,7 @@ int Process_Spawn_As(const User_Identity *as, const char *program, char *const a
         }
     }
     fflush(stdout);
+    pid_t parent = getpid();
     pid_t child = fork();
     if (child < 0) {
         int err = errno;
@@ -151,16 +176,13 @@ int Process_Spawn_As(const User_Identity *as, const char *program, char *const a
             if (report < 0)
                 _exit(255);
         }
+        if (options && child_apply_options(options, parent) != 0)
+            child_report_and_exit(report, errno);
         if (child_stream(stdin_fd, 0, null_fd) != 0 || child_stream(stdout_fd, 1, null_fd) != 0 ||
             child_stream(stderr_fd, 2, null_fd) != 0)
             child_report_and_exit(report, errno);
         Process_Close_From(3, report);
-        umask(022);   // the daemon's own mask (0) is for its pid file and socket only
-        if (as) {
-            int err = User_Identity_Become(as);
-            if (err != 0)
-                child_report_and_exit(report, -err);
-        }
+        umask(022);
         child_exec(program, argv, env);
         child_report_and_exit(report, errno);
     }
@@ -194,6 +216,37 @@ int Process_Wait(pid_t pid, int *status)
     if (status)
         *status = st;
     return 0;
+}
+
+int64_t Process_Monotonic_Ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+int Process_Wait_Until(pid_t pid, int64_t deadline_ms, int *status)
+{
+    for (;;) {
+        int st = 0;
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -errno;
+        if (r == pid) {
+            if (status)
+                *status = st;
+            return 0;
+        }
+        int64_t left = deadline_ms - Process_Monotonic_Ms();
+        if (left <= 0)
+            break;
+        Sleep_Millis((int)(left < 20 ? left : 20));
+    }
+    kill(pid, SIGKILL);
+    int rc = Process_Wait(pid, status);
+    return rc == 0 ? -ETIMEDOUT : rc;
 }
 
 int Process_Exit_Code(int wait_status)

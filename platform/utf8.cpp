@@ -1,9 +1,9 @@
 // UTF-8 well-formedness (RFC 3629). json-c checks none of this when it parses or prints, so
-// callers check texts from outside before they are parsed or stored.
+// callers check texts from outside before they are parsed or stored, or repair them for display.
 #include "platform/utf8.h"
 
-// Length of the well-formed sequence at bytes[i] (1 for ASCII), 0 when none starts there.
-static size_t sequence_at(const unsigned char *bytes, size_t length, size_t i)
+// Length of the well-formed sequence starting at bytes[i], or 0 when none starts there.
+static size_t sequence_length(const unsigned char *bytes, size_t i, size_t length)
 {
     unsigned char c = bytes[i];
     if (c < 0x80)
@@ -26,7 +26,7 @@ bool Utf8_Well_Formed(const char *text, size_t length)
 {
     const unsigned char *bytes = (const unsigned char *)text;
     for (size_t i = 0; i < length;) {
-        size_t n = sequence_at(bytes, length, i);
+        size_t n = sequence_length(bytes, i, length);
         if (n == 0)
             return false;
         i += n;
@@ -34,24 +34,30 @@ bool Utf8_Well_Formed(const char *text, size_t length)
     return true;
 }
 
-std::string Utf8_Printable(const char *text, size_t length)
+std::string Utf8_Repaired(const char *text, size_t length, size_t most)
 {
-    std::string out;
+    static const char kReplacement[] = "\xEF\xBF\xBD";
     const unsigned char *bytes = (const unsigned char *)text;
+    std::string out;
     for (size_t i = 0; text && i < length;) {
-        size_t n = sequence_at(bytes, length, i);
-        if (n == 0) {
-            out += '?';
-            i++;
-        } else if (n == 1 && (bytes[i] < 0x20 || bytes[i] == 0x7F)) {
-            out += ' ';
-            i++;
-        } else {
-            out.append(text + i, n);
-            i += n;
-        }
+        size_t n = sequence_length(bytes, i, length);
+        const char *piece = n ? text + i : kReplacement;
+        size_t piece_length = n ? n : 3;
+        if (out.size() + piece_length > most)
+            break;
+        out.append(piece, piece_length);
+        i += n ? n : 1;
     }
     return out;
+}
+
+std::string Utf8_Printable(const char *text, size_t length, size_t most)
+{
+    std::string spaced(text ? text : "", text ? length : 0);
+    for (char &c : spaced)
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            c = ' ';
+    return Utf8_Repaired(spaced.data(), spaced.size(), most);
 }
 
 size_t Utf8_Cut(const char *text, size_t length, size_t most)

@@ -1,5 +1,6 @@
 // UTF-8 well-formedness: the check both programs apply to outside text before it can reach
-// a task, a state file or a reply. Pure function, any thread; no failure modes.
+// a task, a state file or a reply, and the repair of a text that is shown whatever it holds.
+// Pure functions, any thread; no failure modes.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +10,13 @@
 // nothing above U+10FFFF). NUL bytes count as text.
 bool Utf8_Well_Formed(const char *text, size_t length);
 
-// The text as a label: every byte that does not start a well-formed sequence becomes "?", and
-// every control character (0x00-0x1F, 0x7F) a space. The result is well-formed UTF-8.
-std::string Utf8_Printable(const char *text, size_t length);
+// The bytes made well-formed, each byte that begins no well-formed sequence replaced by
+// U+FFFD, then cut to at most `most` bytes, never inside a character.
+std::string Utf8_Repaired(const char *text, size_t length, size_t most);
+
+// A text as a label or a reason shown to a user: control characters (0x00-0x1F, 0x7F) as
+// spaces, then Utf8_Repaired to at most `most` bytes.
+std::string Utf8_Printable(const char *text, size_t length, size_t most);
 
 // Where to cut a text to at most `most` bytes without splitting a character: `length` when it
 // fits, else the largest boundary at or below `most` (bytes that continue a sequence are

@@ -10,6 +10,10 @@
 // 32 lowercase hexadecimal digits of the MD5 of the text's bytes.
 std::string Get_MD5(const char *text);
 
+// The uid of the session's user (the session already checked): 0 with *iid set; -1 when the
+// session names no user of the system.
+int Web_Session_Iid(int32_t *iid);
+
 // True when one of the volumes 1 to 10 is read-only; the 5026 reply is then already printed.
 bool Is_FileSystems_ReadOnly();
 

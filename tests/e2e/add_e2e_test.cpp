@@ -18,7 +18,8 @@ protected:
     void SetUp() override
     {
         DaemonTest::SetUp();
-        Real_Tools_Install(root_);
+        if (!Real_Tools_Install(root_))
+            return;
         pid_ = StartDaemon();
         ASSERT_GT(pid_, 0);
     }

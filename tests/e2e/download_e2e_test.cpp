@@ -1,7 +1,8 @@
 // Downloads end to end: the real extractor and ffmpeg fetch loopback media into the user's
-// folder (plain file, DASH pair merged, RSS feed joined from parts, a playlist of three), a
-// throttled download is stopped and started again, a daemon stopped mid-download resumes the
-// task after its restart, and a quota smaller than the file refuses the start.
+// folder (plain file, DASH pair merged, RSS feed joined from parts, HLS variants, a playlist of
+// three), a live HLS stream is recorded until it ends, a throttled download is stopped and
+// started again, a daemon stopped mid-download resumes the task after its restart, and a quota
+// smaller than the file refuses the start.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,6 +11,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <regex>
+
+#include "platform/process.h"
+#include "lib/extractor.h"
+#include "lib/title.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
@@ -30,6 +36,7 @@ TEST_F(DownloadEndToEnd, EveryKindOfMediaLandsInTheUsersFolder)
         {"/clip.mp4", "clip.mp4", "320x240", 2},
         {"/dash/manifest.mpd", "manifest.mp4", "0+2 - 640x360", 3},
         {"/feed.rss", "Test feed.mp4", "320x240", 5},
+        {"/hlsm/master.m3u8", "master.mp4", "765 - 640x360", 3},
     };
     std::vector<int> cids;
     for (const Case &c : cases)
@@ -39,7 +46,7 @@ TEST_F(DownloadEndToEnd, EveryKindOfMediaLandsInTheUsersFolder)
                                  g_media.Url("/three.mp4") + R"("]})"));
     ASSERT_EQ(Json_Member(reply.get(), "success"), "true");
 
-    for (size_t i = 0; i < 3; i++) {
+    for (size_t i = 0; i < cids.size(); i++) {
         Json_Guard task(WaitDone(cids[i]));
         ASSERT_TRUE(task.get());
         ASSERT_EQ(Json_Int(task.get(), "state"), 3) << cases[i].path << json_object_to_json_string(task.get());
@@ -55,10 +62,64 @@ TEST_F(DownloadEndToEnd, EveryKindOfMediaLandsInTheUsersFolder)
         EXPECT_EQ(st.st_uid, 65534u);   // made by the user's children, moved as the user
         EXPECT_EQ(st.st_mode & 07777, 0644u) << file;
     }
-    for (int cid = 3; cid < 6; cid++)
+    for (int cid = 4; cid < 7; cid++)
         EXPECT_EQ(Json_Int(Json_Guard(WaitDone(cid)).get(), "state"), 3) << cid;
     for (const char *name : {"one.mp4", "two.mp4", "three.mp4"})
         EXPECT_TRUE(Exists(std::string("/volume1/Download/") + name)) << name;
+    EXPECT_EQ(ProcessesOfRoot(), 0);
+}
+
+// A live HLS stream. An extractor that tells it is live (today's does, from the list's missing
+// end mark) hands it to ffmpeg: the task records, its duration counting the seconds, until
+// the broadcast ends; the file is named with "-" and the completion time. One that does not
+// (Debian 12's generic extractor) downloads the segments listed at the time, as a short video
+// under the plain title.
+TEST_F(DownloadEndToEnd, LiveStreamIsRecordedUntilItEnds)
+{
+    // The broadcast, ended by the test (or at its end, whatever happened).
+    struct Broadcast {
+        pid_t pid = 0;
+        void Stop() { Media_Live_Stop(pid), pid = 0; }
+        ~Broadcast() { Stop(); }
+    } live;
+    std::string folder = "live-" + std::to_string(Process_Monotonic_Ms());
+    ASSERT_TRUE(Media_Live_Start(g_media, folder, &live.pid));
+    std::string url = g_media.Url("/" + folder + "/live.m3u8");
+    Start();
+    Json_Guard reply(RequestJson(R"({"cmd":"add_download","url":")" + url + R"(","format":"morvane__best"})"));
+    ASSERT_EQ(Json_Member(reply.get(), "success"), "true");
+    int cid = (int)Json_Int(reply.get(), "cid");
+    // The extractor's own answer, as the add left it in the shared cache.
+    Json_Guard doc(Get_JsonInfo_From_URL(url.c_str(), true));
+    ASSERT_TRUE(doc.get());
+    bool is_live = Json_Member(doc.get(), "is_live") == "true";
+    std::string title = Json_Member(doc.get(), "title");
+    title = title.substr(1, title.size() - 2);
+    std::vector<char> cleaned(title.begin(), title.end());
+    cleaned.push_back('\0');
+    Revise_Video_Title(cleaned.data(), (int)cleaned.size());
+
+    Json_Guard task;
+    if (is_live) {
+        task.reset(WaitFor(cid, [](json_object *t) {
+            return Json_Int(t, "state") == 1 && Json_Int(t, "progress") == 100 && Json_Int(t, "duration") >= 3;
+        }));
+        EXPECT_EQ(Json_Int(task.get(), "state"), 1) << json_object_to_json_string(task.get());
+        EXPECT_GT(Json_Int(task.get(), "size"), 0);
+    }
+    live.Stop();
+    task.reset(WaitDone(cid));
+    ASSERT_EQ(Json_Int(task.get(), "state"), 3) << json_object_to_json_string(task.get());
+    std::string path = Json_Member(task.get(), "video_path");
+    std::string name = std::regex_replace(std::string(cleaned.data()), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    EXPECT_TRUE(std::regex_match(path, std::regex("\"/Download/" + name + (is_live ? "-[0-9]+" : "") + "\\.mp4\"")))
+        << path << (is_live ? " (recorded)" : " (the listed segments)");
+    EXPECT_EQ(Json_Member(task.get(), "video_exist"), "true");
+    EXPECT_GE(Json_Int(task.get(), "duration"), is_live ? 3 : 1);
+    struct stat st;
+    ASSERT_EQ(stat(At("/volume1" + path.substr(1, path.size() - 2)).c_str(), &st), 0);
+    EXPECT_EQ(Json_Int(task.get(), "size"), (int64_t)st.st_size);
+    EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(ProcessesOfRoot(), 0);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/process.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
 #include "tests/support/daemon_harness.h"
@@ -21,7 +22,8 @@ protected:
     void SetUp() override
     {
         DaemonTest::SetUp();
-        Real_Tools_Install(root_);
+        if (!Real_Tools_Install(root_))
+            return;   // the current test is skipped (or failed) with the reason
     }
     void TearDown() override
     {
@@ -57,7 +59,7 @@ protected:
     // Polls until the task satisfies `done` or the time runs out; the last listing.
     template <typename Done> json_object *WaitFor(int cid, Done done, int seconds = 120)
     {
-        for (int64_t deadline = Test_Now_Ms() + seconds * 1000; Test_Now_Ms() < deadline;) {
+        for (int64_t deadline = Process_Monotonic_Ms() + seconds * 1000; Process_Monotonic_Ms() < deadline;) {
             json_object *task = Task(cid);
             if (task && done(task))
                 return task;

@@ -4,7 +4,7 @@
 // container, and a file served without an extension, get the extension of what they hold; every
 // file and created folder has mode 0644/0755 and the user as owner; a failure keeps its reason;
 // a stopped live recording is saved. After each: names, bytes or streams against the source,
-// what is left in the temporary folder, and the process table.
+// what is left in the temporary folder, and the process table. Run with each extractor.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/process.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
@@ -239,32 +240,29 @@ TEST_F(RightFile, AFailureKeepsItsReasonUntilTheNextStart)
     EXPECT_EQ(Json_As_Str(done.get(), "error_msg"), "");
 }
 
-// A live HLS stream needs today's extractor (the Debian 12 one does not see a sliding window
-// without an end mark as live): MORVANE_CURRENT_EXTRACTOR names it (a zip application).
-// Stopping the recording ends it: what was recorded is in the share under the "-<time>" name,
-// playable, and the task is finished.
+// A live HLS stream is live only to today's extractor (Debian 12's does not see a sliding
+// window without an end mark as live): this test runs in right_file_e2e_test_current. Stopping
+// the recording ends it: what was recorded is in the share under the "-<time>" name, playable,
+// and the task is finished.
 TEST_F(RightFile, StoppingALiveRecordingSavesWhatWasRecorded)
 {
-    std::string extractor = Real_Tools_Current_Extractor();
-    if (extractor.empty())
-        GTEST_SKIP() << "set MORVANE_CURRENT_EXTRACTOR to today's extractor (a zip application) to record a live stream";
-    Real_Tools_Install(root_, extractor);
-    std::string name = "live-" + std::to_string(getpid());
-    pid_t live = Media_Live_Start(g_media, name, 120);
-    ASSERT_GT(live, 0);
-    std::string playlist = g_media.dir + "/www/" + name + "/index.m3u8";
-    for (int64_t deadline = Test_Now_Ms() + 20000; access(playlist.c_str(), F_OK) != 0 && Test_Now_Ms() < deadline;)
-        usleep(100000);
+    if (Real_Tools_Extractor() == "/usr/bin/yt-dlp")
+        GTEST_SKIP() << "a stream without its end mark is live only to today's extractor: see right_file_e2e_test_current";
+    struct Broadcast {
+        pid_t pid = 0;
+        ~Broadcast() { Media_Live_Stop(pid); }
+    } live;
+    std::string folder = "live-" + std::to_string(Process_Monotonic_Ms());
+    ASSERT_TRUE(Media_Live_Start(g_media, folder, &live.pid));
     Start();
-    int cid = Add("/" + name + "/index.m3u8");
+    int cid = Add("/" + folder + "/live.m3u8");
     Json_Guard t(WaitFor(cid, [](json_object *t) { return Json_Int(t, "state") == 1 && Json_Int(t, "duration") >= 3; }, 60));
     EXPECT_EQ(Json_Int(t.get(), "progress"), 100) << Json_Text(t.get());
     Json_Guard reply(RequestJson(R"({"cmd":"stop_download","cid":[)" + std::to_string(cid) + R"(],"list_type":0})"));
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
-    Media_Live_Stop(live);
     t.reset(Task(cid));
     std::string file = FileOf(t.get());
-    EXPECT_TRUE(std::regex_match(Json_As_Str(t.get(), "video_path"), std::regex("/Download/index[^/]*-[0-9]+\\.(mp4|ts)")))
+    EXPECT_TRUE(std::regex_match(Json_As_Str(t.get(), "video_path"), std::regex("/Download/live[^/]*-[0-9]+\\.(mp4|ts)")))
         << Json_As_Str(t.get(), "video_path");
     EXPECT_GE(Duration(file), 2.0);
     EXPECT_EQ(Codecs(file), "h264,aac");

@@ -1,8 +1,14 @@
 # Fake extractor for tests: installed in place of the youtube-dl script under a test root and
 # run by the same interpreter. Driven by fake-scenario.json beside it; records every call.
 #
-# Scenario: {"urls": {URL: ENTRY}, "any": ENTRY, "update_exit": N}
+# Scenario: {"urls": {URL: ENTRY}, "any": ENTRY, "update_exit": N, "update": UPDATE}
+#   UPDATE for "-U" (default: refuse, as a distribution's package does, with "update_exit"):
+#     {"write": TEXT}  the file being run is rewritten in place with TEXT (as a zip
+#                      application's update does), then the run ends with "exit" (0);
+#     "hang": true     after that (or instead), wait until a signal ends the process.
 #   ENTRY for "-J": {"json": VALUE} prints VALUE; {"stdout": TEXT} prints TEXT; "exit": code;
+#                   "stderr": TEXT printed to stderr first (bytes given as \\u00XX are
+#                   written as single bytes, so invalid UTF-8 can be sent);
 #                   {"garbage": N} prints N random bytes instead (invalid UTF-8, NULs);
 #                   "sleep": seconds before answering; "needs_proxy": true fails the call
 #                   unless "--cn-verification-proxy" was given.
@@ -54,6 +60,15 @@ except (OSError, ValueError):
 if "--rm-cache-dir" in args:
     sys.exit(0)
 if "-U" in args:
+    update = scenario.get("update", {})
+    if "write" in update:
+        with open(sys.argv[0], "w") as f:
+            f.write(update["write"])
+    if update.get("hang"):
+        while True:
+            time.sleep(60)
+    if "write" in update:
+        sys.exit(update.get("exit", 0))
     print("ERROR: You installed yt-dlp with a package manager; use that to update.", file=sys.stderr)
     sys.exit(scenario.get("update_exit", 1))
 
@@ -103,6 +118,9 @@ def garbage(count):
 
 
 if "-J" in args:
+    if "stderr" in entry:
+        sys.stderr.buffer.write(entry["stderr"].encode("latin-1"))
+        sys.stderr.flush()
     if "garbage" in entry:
         garbage(entry["garbage"])
     elif "json" in entry:

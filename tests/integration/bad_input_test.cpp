@@ -536,12 +536,13 @@ Fake_Route Route(const std::string &method, const std::string &path, const std::
     return route;
 }
 
-std::vector<Fake_Route> TwitchLogin(const std::string &account, const std::string &id)
+// Twitch with two accounts, linked by the codes "first" and "second" (each works once).
+std::string TwoTwitchAccounts()
 {
-    return {Route("POST", "/oauth2/token",
-                  R"({"access_token": "a-)" + id + R"(", "refresh_token": "r-)" + id +
-                      R"(", "expires_in": 14400, "token_type": "bearer"})"),
-            Route("GET", "/helix/users", R"({"data": [{"id": ")" + id + R"(", "login": ")" + account + R"("}]})")};
+    return R"({"twitch": )" +
+           Fake_Twitch(R"("users": [{"id": "1", "login": "first_account", "code": "first"},)"
+                       R"( {"id": "2", "login": "second_account", "code": "second"}])") +
+           "}";
 }
 
 std::string Md5(const std::string &text)
@@ -559,16 +560,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_NE(Fake_Online_Shared(), nullptr) << "the fake online services did not start";
         fake().Set_Routes({});
-        const std::string base = fake().Base();
-        Json_Guard settings(json_object_new_object());
-        for (const char *member : {"google_accounts", "google_api", "twitch_id", "twitch_api", "youtube_api",
-                                   "twitch_web", "oauth_relay"})
-            Jdict_Set_Str(settings.get(), member, base.c_str());
-        Jdict_Set_Str(settings.get(), "youtube_web", (base + "/").c_str());
-        Jdict_Set_Str(settings.get(), "youtube_playlist_key", kFakePlaylistKey);
-        Jdict_Set_Str(settings.get(), "twitch_client_id", kFakeTwitchClientId);
-        Jdict_Set_Str(settings.get(), "twitch_client_secret", kFakeTwitchClientSecret);
-        ASSERT_EQ(Jfile_Write(At(kEtc + "settings.json").c_str(), settings.get()), 0);
+        Sandbox_Write_Settings(root_, fake().Base(), Fake_Settings(fake().Base()));
+        ASSERT_FALSE(HasFatalFailure());
         FakeDaemon(R"({"success":true})");
         Fake_Extractor_Install(root_);
     }
@@ -603,19 +596,24 @@ TEST_F(BadWebInput, HostileAddressesInTheAddressActions)
         {"http://127.0.0.1:9/$(touch " + marker + "-dollar)", true},
         {"http://127.0.0.1:9/`touch " + marker + "-backtick`", true},
     };
-    const std::string unsupported = R"({ "success": false, "error_code": 5631, "error_msg": "Unsupported URL" })" "\n";
+    // No extractor ran, so it gave no reason.
+    const std::string unsupported =
+        R"({ "success": false, "error_code": 5631, "error_msg": "Unsupported URL", "error_detail": "" })" "\n";
     const std::string failed = R"({ "success": false, "error_code": 5401 })" "\n";
     for (const Case &c : cases) {
         Cgi_Result check = RunAs("act=check_url&url=" + Cgi_Encode(c.url));
         Cgi_Result formats = RunAs("act=get_format&url=" + Cgi_Encode(c.url));
         Cgi_Result playlist = RunAs("act=list_playlist&url=" + Cgi_Encode(c.url));
         if (c.reaches) {
-            EXPECT_EQ(check.body, "{\"success\":true,\"playlist\":false,\"flvcd\":false}\n") << c.url;
+            EXPECT_EQ(check.body,
+                      "{\"success\":true,\"playlist\":false,\"flvcd\":false,\"title\":\"Any\",\"provider\":\"generic\"}\n")
+                << c.url;
         } else {
             EXPECT_EQ(check.body, unsupported) << c.url;
             // No description: only the generic choice.
             EXPECT_EQ(formats.body,
-                      "{\"success\":true,\"formats\":[{\"format\":\"bestvideo+bestaudio\",\"ext\":\"auto\",\"dimension\":\"Best\"}]}\n")
+                      "{\"success\":true,\"formats\":[{\"format\":\"bestvideo+bestaudio\",\"ext\":\"auto\",\"dimension\":\"Best\"}],"
+                      "\"error_detail\":\"\"}\n")
                 << c.url;
         }
         EXPECT_EQ(playlist.body, failed) << c.url;
@@ -685,7 +683,12 @@ TEST_F(BadWebInput, FileAddressIsUnsupported)
         GTEST_SKIP() << kRealExtractor << " is not installed";
     Fake_Extractor_Scenario(root_, std::string(R"({"urls": {}, "delegate_to": ")") + kRealExtractor + "\"}");
     Cgi_Result r = RunAs("act=check_url&url=" + Cgi_Encode("file:///etc/passwd"));
-    EXPECT_EQ(r.body, R"({ "success": false, "error_code": 5631, "error_msg": "Unsupported URL" })" "\n");
+    Json_Guard reply(json_tokener_parse(r.body.c_str()));
+    EXPECT_EQ(Json_Int(reply.get(), "error_code"), 5631) << r.body;
+    EXPECT_EQ(Json_Str(reply.get(), "error_msg"), "Unsupported URL") << r.body;
+    // The extractor's own reason comes along.
+    EXPECT_EQ(Json_Str(reply.get(), "error_detail").rfind("ERROR:", 0), 0u) << r.body;
+    EXPECT_NE(Json_Str(reply.get(), "error_detail").find("file://"), std::string::npos) << r.body;
     EXPECT_TRUE(Given(Fake_Extractor_Calls(root_), "file:///etc/passwd", true));
 }
 
@@ -733,9 +736,9 @@ TEST_F(BadWebInput, PlaylistIdsWithPathSyntaxAreEncodedAndNotCached)
 // text holding "</script>" are in WebSubscription's failed-callback test).
 TEST_F(BadWebInput, CallbackOfASessionWhoseUserIsUnknownWritesNothing)
 {
-    fake().Set_Routes(TwitchLogin("someone", "1"));
+    fake().Set_Scenario(TwoTwitchAccounts());
     // "0000aaaa" is the login log's session of "admin", who is no user of this system.
-    Cgi_Result r = Callback("code=abc&id=" + Md5("0000aaaa") + "&type=twitch");
+    Cgi_Result r = Callback("code=first&id=" + Md5("0000aaaa") + "&type=twitch");
     EXPECT_EQ(r.body, Cgi_Failed_Page("\"\""));
     EXPECT_TRUE(fake().Requests().empty());
     EXPECT_EQ(Pending(), std::vector<std::string>{});
@@ -745,14 +748,13 @@ TEST_F(BadWebInput, CallbackOfASessionWhoseUserIsUnknownWritesNothing)
 // goes to the provider whole, as one value; its refusal writes nothing.
 TEST_F(BadWebInput, HugeCodeIsSentWholeAndItsRefusalWritesNothing)
 {
-    fake().Set_Routes({Route("POST", "/oauth2/token",
-                             R"({"status": 400, "message": "Invalid authorization code"})", 400)});
+    fake().Set_Scenario(TwoTwitchAccounts());
     std::string code;
     while (code.size() < (1u << 20))
         code += "a&b=c%2F+;</script>";
     std::string body = "act=login&code=" + Cgi_Encode(code) + "&id=" + Md5(sid_) + "&type=twitch";
     Cgi_Result r = Run("", &body);
-    EXPECT_EQ(r.body, Cgi_Failed_Page("\"\""));
+    EXPECT_EQ(r.body, Cgi_Failed_Page("\"Invalid authorization code\""));
     std::vector<Fake_Request> requests = fake().Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].Form("code") == code);
@@ -765,18 +767,16 @@ TEST_F(BadWebInput, HugeCodeIsSentWholeAndItsRefusalWritesNothing)
 TEST_F(BadWebInput, SecondCallbackReplacesThePendingAccount)
 {
     const std::string state = "&id=" + Md5(sid_) + "&type=twitch";
-    fake().Set_Routes(TwitchLogin("first_account", "1"));
+    fake().Set_Scenario(TwoTwitchAccounts());
     EXPECT_EQ(Callback("code=first" + state).body, kCgiLinkedPage);
-    fake().Set_Routes(TwitchLogin("second_account", "2"));
     EXPECT_EQ(Callback("code=second" + state).body, kCgiLinkedPage);
     const std::string pending = ReadFile(kEtc + "new-subscription-65534.json");
     Json_Guard waiting(json_tokener_parse(pending.c_str()));
     EXPECT_EQ(Json_Member(waiting.get(), "account"), "\"second_account\"");
-    EXPECT_EQ(Json_Member(waiting.get(), "refresh_token"), "\"r-2\"");
+    EXPECT_EQ(Json_Member(waiting.get(), "account_id"), "\"2\"");
 
-    fake().Set_Routes({Route("POST", "/oauth2/token",
-                             R"({"status": 400, "message": "Invalid authorization code"})", 400)});
-    EXPECT_EQ(Callback("code=first" + state).body, Cgi_Failed_Page("\"\""));
+    // A code works once: replayed, Twitch refuses it and says why.
+    EXPECT_EQ(Callback("code=first" + state).body, Cgi_Failed_Page("\"Invalid authorization code\""));
     EXPECT_EQ(ReadFile(kEtc + "new-subscription-65534.json"), pending);
     EXPECT_EQ(RunAs("act=check_new_subscription").body,
               "{\"success\":true,\"login\":true,\"account\":\"second_account\",\"account_type\":\"twitch\"}\n");

@@ -84,11 +84,14 @@ protected:
 
 TEST_F(DaemonCommands, FramingAndTheRequestsThatGetNoReply)
 {
-    StartWith({});
+    StartWith({{"http://127.0.0.1/a", 0, "", nullptr}});
     const std::string list = R"({"cmd":"list_download","list_type":0,"start":0,"limit":0})";
-    // Served: at end of stream, after 200 ms of silence, and with the name in capitals.
-    EXPECT_NE(Request(list, true), "");
-    EXPECT_NE(Request(list, false), "");
+    // Served alike at the client's end of stream (fetchweb shuts down its sending side) and,
+    // for a client that keeps its end open, after 200 ms of silence; also with the name in
+    // capitals.
+    std::string at_end = Request(list, true);
+    EXPECT_NE(at_end.find("\"url\":\"http://127.0.0.1/a\""), std::string::npos) << at_end;
+    EXPECT_EQ(Request(list, false), at_end);
     EXPECT_NE(Request(R"({"cmd":"LIST_DOWNLOAD","list_type":0,"start":0,"limit":0})"), "");
     // No reply: not JSON, no "cmd", an unknown command, and a request that is too large.
     EXPECT_EQ(Request("this is not json"), "");

@@ -133,7 +133,8 @@ protected:
     void SetUp() override
     {
         DaemonTest::SetUp();
-        Real_Tools_Install(root_);
+        if (!Real_Tools_Install(root_))
+            return;
         Fake_Extractor_Install(root_);
         MakeDir("/release");
         scenario_.reset(json_tokener_parse(R"({"urls": {}})"));

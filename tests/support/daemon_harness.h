@@ -12,9 +12,6 @@
 
 #include "tests/support/sandbox.h"
 
-// Milliseconds of the monotonic clock, for the deadlines tests poll with.
-int64_t Test_Now_Ms();
-
 class DaemonTest : public SandboxTest {
 protected:
     void SetUp() override;

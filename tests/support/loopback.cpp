@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,4 +43,26 @@ bool Loopback_Accepts(int port)
 Loopback_Closed_Port::Loopback_Closed_Port() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
     port_ = bind_any_port(fd_.get());
+}
+
+Loopback_Silent_Port::Loopback_Silent_Port() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+{
+    port_ = bind_any_port(fd_.get());
+    if (port_ && listen(fd_.get(), 16) != 0)
+        port_ = 0;
+}
+
+std::string Loopback_Silent_Port::Received()
+{
+    Fd_Guard client(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    std::string text;
+    char chunk[4096];
+    struct pollfd p = {client.get(), POLLIN, 0};
+    while (client.get() >= 0 && poll(&p, 1, 100) > 0) {
+        ssize_t n = read(client.get(), chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        text.append(chunk, (size_t)n);
+    }
+    return text;
 }

@@ -107,39 +107,75 @@ static bool make_big(const std::string &path, const char *pattern = "testsrc")
                 "-c:a", "aac", "-shortest", "-movflags", "+faststart", path});
 }
 
+// An HLS master list with two variants (640x360 and 320x180, each with audio), two-second
+// segments, complete (a video on demand).
+static bool make_hls(const std::string &www)
+{
+    std::string dir = www + "/hlsm";
+    if (exists(dir + "/master.m3u8"))
+        return true;
+    mkdir(dir.c_str(), 0755);
+    return Real_Tools_Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                "testsrc=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=770:sample_rate=44100",
+                "-t", "4", "-map", "0:v", "-map", "1:a", "-map", "0:v", "-map", "1:a", "-c:v", "libx264",
+                "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-s:v:0", "640x360", "-b:v:0", "600k",
+                "-s:v:1", "320x180", "-b:v:1", "200k", "-c:a", "aac", "-b:a", "96k", "-var_stream_map",
+                "v:0,a:0 v:1,a:1", "-master_pl_name", "master.m3u8", "-hls_time", "2", "-hls_playlist_type",
+                "vod", "-f", "hls", dir + "/v%v/index.m3u8"});
+}
+
 bool Media_Generate(const std::string &www)
 {
     mkdir(www.c_str(), 0755);
     mkdir((www + "/noext").c_str(), 0755);
     return Real_Tools_Make_Clip(www + "/clip.mp4", 3, "320x240", 440) && make_dash(www) && make_feed_clips(www) &&
-           make_big(www + "/big.mp4") && make_big(www + "/big2.mp4", "smptebars") &&
+           make_big(www + "/big.mp4") && make_hls(www) && make_big(www + "/big2.mp4", "smptebars") &&
            make_dash_mixed(www, "vp9aac", "vp9", "aac") && make_dash_mixed(www, "h264opus", "h264", "opus") &&
            make_same_named(www) && Real_Tools_Make_Clip(www + "/noext/clip", 2, "320x240", 660);
 }
 
-pid_t Media_Live_Start(const Media_Server &server, const std::string &name, int seconds)
+// Segments the list at `path` names so far (0 while it is missing).
+static int listed_segments(const std::string &path)
 {
-    std::string dir = server.dir + "/www/" + name;
+    std::ifstream list(path);
+    std::string line;
+    int count = 0;
+    while (std::getline(list, line))
+        count += line.compare(0, 8, "#EXTINF:") == 0;
+    return count;
+}
+
+bool Media_Live_Start(const Media_Server &server, const std::string &folder, pid_t *pid)
+{
+    std::string dir = server.dir + "/www/" + folder;
     mkdir(dir.c_str(), 0755);
-    std::vector<std::string> args = {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                                     "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=330",
-                                     "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast",
-                                     "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-f", "hls", "-hls_time", "1",
-                                     "-hls_list_size", "4", "-hls_flags", "delete_segments", dir + "/index.m3u8"};
+    std::vector<std::string> args = {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                                     "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                     "sine=frequency=880:sample_rate=44100", "-c:v", "libx264", "-preset",
+                                     "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-f", "hls",
+                                     "-hls_time", "1", "-hls_list_size", "5", "-hls_flags", "delete_segments",
+                                     dir + "/live.m3u8"};
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    return Process_Spawn(argv[0], argv.data(), nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_NULL, &pid) == 0
-               ? pid
-               : 0;
+    if (Process_Spawn(argv[0], argv.data(), nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_NULL, pid) != 0)
+        return false;
+    for (int64_t deadline = Process_Monotonic_Ms() + 60000; Process_Monotonic_Ms() < deadline;) {
+        if (listed_segments(dir + "/live.m3u8") >= 3)
+            return true;
+        if (waitpid(*pid, nullptr, WNOHANG) == *pid)
+            return false;
+        usleep(50000);
+    }
+    Media_Live_Stop(*pid);
+    return false;
 }
 
 void Media_Live_Stop(pid_t pid)
 {
     if (pid > 0) {
-        kill(pid, SIGTERM);
+        kill(pid, SIGINT);
         Process_Wait(pid, nullptr);
     }
 }
@@ -158,8 +194,8 @@ bool Media_Server_Start(Media_Server *server)
             << "server.errorlog = \"" << server->dir << "/lighttpd-error.log\"\n"
             << "mimetype.assign = (\".mp4\" => \"video/mp4\", \".m4s\" => \"video/iso.segment\", "
                "\".mpd\" => \"application/dash+xml\", \".rss\" => \"application/rss+xml\", "
-               "\".webm\" => \"video/webm\", \".m3u8\" => \"application/vnd.apple.mpegurl\", "
-               "\".ts\" => \"video/mp2t\", \"\" => \"application/octet-stream\")\n";
+               "\".m3u8\" => \"application/vnd.apple.mpegurl\", \".ts\" => \"video/mp2t\", "
+               "\".webm\" => \"video/webm\", \"\" => \"application/octet-stream\")\n";
         out.close();
         char *argv[] = {(char *)"lighttpd", (char *)"-D", (char *)"-f", (char *)conf.c_str(), nullptr};
         if (Process_Spawn("/usr/sbin/lighttpd", argv, nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_NULL,

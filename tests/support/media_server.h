@@ -1,8 +1,9 @@
 // Loopback media server for end-to-end tests: media generated with ffmpeg at test time (a
 // plain mp4, DASH manifests with separate video and audio in one container and in two, an RSS
 // feed of three direct videos, five different clips that share one file name, a clip served
-// without an extension, two larger clips for throttled downloads, and a live HLS stream on
-// demand) served by a real lighttpd on 127.0.0.1. Nothing else is ever contacted.
+// without an extension, two larger clips for throttled downloads, an HLS master list of two
+// variants, and live HLS streams encoded while they are served) served by a real lighttpd on
+// 127.0.0.1. Nothing else is ever contacted.
 #pragma once
 
 #include <string>
@@ -18,12 +19,14 @@ struct Media_Server {
 // Generates the media into dir/www (once per folder: existing files are kept). True on success.
 bool Media_Generate(const std::string &www);
 
-// A live HLS stream in dir/www/NAME/index.m3u8 (a sliding window of 1-second segments, no end
-// mark while it runs) that ffmpeg writes in real time for `seconds`. The pid of that ffmpeg,
-// 0 when it could not be started; the caller ends it with Media_Live_Stop.
-pid_t Media_Live_Start(const Media_Server &server, const std::string &name, int seconds);
-void Media_Live_Stop(pid_t pid);
-
 // Starts lighttpd on a free loopback port serving dir/www; true once it accepts connections.
 bool Media_Server_Start(Media_Server *server);
 void Media_Server_Stop(Media_Server *server);
+
+// A live HLS stream: ffmpeg encodes a test picture with a tone in real time into
+// www/<folder>/live.m3u8 (one-second segments, a sliding window of five, no end mark while it
+// runs). True with *pid once the list names three segments; the caller ends it with
+// Media_Live_Stop.
+bool Media_Live_Start(const Media_Server &server, const std::string &folder, pid_t *pid);
+// Ends the stream as a broadcaster does: ffmpeg writes the list's end mark, then exits.
+void Media_Live_Stop(pid_t pid);

@@ -1,7 +1,11 @@
-// Real external programs linked into a sandbox root, and media made with ffmpeg.
+// Real external programs linked (or, for a zip application, copied) into a sandbox root, and
+// media made with ffmpeg.
 #include "tests/support/real_tools.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,21 +19,59 @@ static void link_at(const char *target, const std::string &path)
     symlink(target, path.c_str());
 }
 
-void Real_Tools_Install(const std::string &root, const std::string &extractor)
+static std::string read_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Marks the current test skipped (GTEST_SKIP returns from a void function only).
+static void skip_test(const std::string &message)
+{
+    GTEST_SKIP() << message;
+}
+
+std::string Real_Tools_Extractor()
+{
+    const char *chosen = getenv("FETCH_TEST_EXTRACTOR");
+    return chosen && chosen[0] ? chosen : "/usr/bin/yt-dlp";
+}
+
+bool Real_Tools_Install(const std::string &root)
 {
     link_at("/usr/bin/python3", root + "/usr/local/bin/python");
-    link_at(extractor.c_str(), root + "/usr/local/AppYard/morvane/util/youtube-dl");
     link_at("/usr/bin/ffmpeg", root + "/usr/local/bin/ffmpeg");
     link_at("/usr/bin/ffprobe", root + "/usr/local/bin/ffprobe");
     link_at("/usr/bin/ffmpeg", root + "/usr/local/AppYard/ffmpeg/bin/ffmpeg");
     link_at("/usr/bin/ffprobe", root + "/usr/local/AppYard/ffmpeg/bin/ffprobe");
-}
 
-std::string Real_Tools_Current_Extractor()
-{
-    const char *path = getenv("MORVANE_CURRENT_EXTRACTOR");
-    struct stat st;
-    return path && *path && stat(path, &st) == 0 && S_ISREG(st.st_mode) ? path : "";
+    std::string extractor = Real_Tools_Extractor();
+    std::string installed = root + "/usr/local/AppYard/morvane/util/youtube-dl";
+    if (extractor == "/usr/bin/yt-dlp") {
+        link_at(extractor.c_str(), installed);
+        return true;
+    }
+    std::ifstream from(extractor, std::ios::binary);
+    if (!from) {
+        std::string reason = read_text(extractor.substr(0, extractor.rfind('/') + 1) + "unavailable");
+        std::string message = "current extractor unavailable: " + extractor + " is missing; " +
+                              (reason.empty() ? "run scripts/deps to fetch it\n" : reason);
+        const char *require = getenv("FETCH_REQUIRE_CURRENT_EXTRACTOR");
+        if (require && std::string(require) == "1")
+            ADD_FAILURE() << message;
+        else
+            skip_test(message);
+        return false;
+    }
+    Sandbox_Make_Dirs(installed.substr(0, installed.rfind('/')));
+    unlink(installed.c_str());
+    std::ofstream to(installed, std::ios::binary | std::ios::trunc);
+    to << from.rdbuf();
+    to.close();
+    chmod(installed.c_str(), 0755);
+    return true;
 }
 
 bool Real_Tools_Run(const std::vector<std::string> &args)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/extractor.h"
+#include "lib/extractor_update.h"
 #include "lib/settings.h"
 #include "platform/file_lock.h"
 #include "platform/guards.h"
@@ -41,13 +42,7 @@ public:
         char tmpl[] = "/tmp/morvane-settings-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         std::string dir = tmpl;
-        for (const char *part : {"/usr", "/usr/local", "/usr/local/AppYard", "/usr/local/AppYard/morvane",
-                                 "/usr/local/AppYard/morvane/etc"})
-            mkdir((dir + part).c_str(), 0755);
-        FILE *f = fopen((dir + "/usr/local/AppYard/morvane/etc/settings.json").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fprintf(f, "{\"verification_proxy\": \"%s\"}", kProxy);
-        fclose(f);
+        Sandbox_Write_Settings(dir, Sandbox_Offline_Base(), std::string("{\"verification_proxy\": \"") + kProxy + "\"}");
         setenv("MORVANE_ROOT", tmpl, 1);
         ASSERT_EQ(VD_Settings_Get().verification_proxy, kProxy);
         unsetenv("MORVANE_ROOT");
@@ -359,6 +354,69 @@ TEST_F(ExtractorTest, AddressStartingWithDashStartsNothing)
     EXPECT_EQ(Calls(), 0u);
 }
 
+// ---- The extractor's reason -------------------------------------------------------------
+
+TEST(ExtractorErrorLine, TheLastErrorLineCutAndReadable)
+{
+    const std::string long_line = "ERROR: " + std::string(600, 'x');
+    std::string accents, accents_kept;   // two-byte characters: 200, and as many as fit whole
+    for (int i = 0; i < 200; i++)
+        accents += "\xC3\xA9";
+    accents_kept = accents.substr(0, (VD_ERROR_LINE_BYTES - 7) / 2 * 2);
+    const struct {
+        const char *name;
+        std::string errors;
+        std::string line;
+    } cases[] = {
+        {"none", "WARNING: [generic] Falling back on generic information extractor\n", ""},
+        {"empty", "", ""},
+        {"the last of several",
+         "ERROR: first\nWARNING: w\r\nERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found\n",
+         "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found"},
+        {"only at a line start", "WARNING: see ERROR: inside\n", ""},
+        {"the upstream request dropped",
+         "ERROR: [generic] x: HTTP Error 404: File not found (caused by <HTTPError 404>); please report this issue on "
+         " https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template.\n",
+         "ERROR: [generic] x: HTTP Error 404: File not found (caused by <HTTPError 404>)"},
+        {"no line end", "ERROR: Unsupported URL: http://127.0.0.1:9/a", "ERROR: Unsupported URL: http://127.0.0.1:9/a"},
+        {"control characters", "ERROR: a\tb\x1b[0m\n", "ERROR: a b [0m"},
+        {"invalid bytes replaced", "ERROR: \xff\xc3(\xe2\x82\n", "ERROR: \xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"cut", long_line + "\n", long_line.substr(0, VD_ERROR_LINE_BYTES)},
+        {"never inside a character", "ERROR: " + accents, "ERROR: " + accents_kept},
+    };
+    for (const auto &c : cases) {
+        std::string line = VD_Extractor_Error_Line(c.errors);
+        EXPECT_EQ(line, c.line) << c.name;
+        EXPECT_LE(line.size(), (size_t)VD_ERROR_LINE_BYTES) << c.name;
+    }
+}
+
+// The reason is read from the extractor's error stream while its output is read: a long error
+// stream cannot stall the run, and a run that gives a document reports no reason.
+TEST_F(ExtractorTest, ALookupWithoutADocumentGivesTheExtractorsErrorLine)
+{
+    Json_Guard noise(json_object_new_string((std::string(200000, 'w') + "\nERROR: [generic] gone: HTTP Error 410: Gone\n").c_str()));
+    Fake_Extractor_Scenario(root_, std::string(R"({"urls": {"http://127.0.0.1:9/gone": {"exit": 1, "stderr": )") +
+                                       json_object_to_json_string(noise.get()) +
+                                       R"(}, "http://127.0.0.1:9/fine": {"json": {"id": "f"}, "stderr": "ERROR: not this\n"}}})");
+    std::string line = "left over";
+    Json_Guard none(Get_JsonInfo_From_URL("http://127.0.0.1:9/gone", true, &line));
+    EXPECT_EQ(none.get(), nullptr);
+    EXPECT_EQ(line, "ERROR: [generic] gone: HTTP Error 410: Gone");
+
+    Json_Guard fine(Get_JsonInfo_From_URL("http://127.0.0.1:9/fine", true, &line));
+    EXPECT_NE(fine.get(), nullptr);
+    EXPECT_EQ(line, "");
+    // From the cache, and for an address never given to the extractor: no reason either.
+    line = "left over";
+    Json_Guard cached(Get_JsonInfo_From_URL("http://127.0.0.1:9/fine", true, &line));
+    EXPECT_EQ(line, "");
+    line = "left over";
+    Json_Guard dash(Get_JsonInfo_From_URL("-U", true, &line));
+    EXPECT_EQ(line, "");
+    EXPECT_EQ(Calls(), 2u);
+}
+
 // ---- Caches -----------------------------------------------------------------------------
 
 TEST_F(ExtractorTest, LookupsWithinTheWindowRunOnceAndAStaleEntryRunsAgain)
@@ -520,6 +578,61 @@ TEST_F(ExtractorTest, MaintenanceRunsPassTheirOneOption)
     EXPECT_EQ(Update_Youtube_DL(), 0);   // the fake refuses to update; the run itself succeeded
     EXPECT_EQ(Fake_Extractor_Calls(root_), (std::vector<Args>{{"--rm-cache-dir"}, {"-U"}}));
     EXPECT_FALSE(Exists("/var/run/yt_check_date"));
+}
+
+// Names in the extractor's folder that an update run left behind (its private copies).
+std::vector<std::string> UpdateCopiesLeft(const std::string &root)
+{
+    std::vector<std::string> left;
+    glob_t g;
+    if (glob((root + "/usr/local/AppYard/morvane/util/.youtube-dl.update.*").c_str(), 0, nullptr, &g) == 0)
+        left.assign(g.gl_pathv, g.gl_pathv + g.gl_pathc);
+    globfree(&g);
+    return left;
+}
+
+// The extractor replaces itself only through its private copy: a changed copy that answers
+// "--version" takes the installed file's place; a refusal, a copy that does not run, an empty
+// one, or a run stopped at the limit (even one that had already written a good file) leave
+// the installed extractor as it was. Nothing is left behind.
+TEST_F(ExtractorTest, UpdateReplacesTheExtractorOnlyWithAChangedCopyThatRuns)
+{
+    const std::string good = "import sys\nprint('2099.01.01')\n";   // a new version that runs
+    const std::string good_json = R"(import sys\nprint('2099.01.01')\n)";
+    const struct Case {
+        const char *name;
+        std::string update;   // the fake's "update" scenario
+        int limit_ms;
+        int rc;
+        bool replaced;
+    } cases[] = {
+        {"refused", "{}", 60000, 0, false},
+        {"new version", R"({"write": ")" + good_json + R"("})", 60000, 0, true},
+        {"does not run", R"({"write": "def (:\n"})", 60000, 0, false},
+        {"empty", R"({"write": ""})", 60000, 0, false},
+        {"hangs", R"({"hang": true})", 1000, -110, false},
+        {"written, then hangs", R"({"write": ")" + good_json + R"(", "hang": true})", 1000, -110, false},
+    };
+    const std::string installed = At("/usr/local/AppYard/morvane/util/youtube-dl");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake_Extractor_Install(root_);
+        Fake_Extractor_Scenario(root_, R"({"urls": {}, "update": )" + c.update + "}");
+        bool replaced = !c.replaced;
+        EXPECT_EQ(VD_Extractor_Update(c.limit_ms, &replaced), c.rc);
+        EXPECT_EQ(replaced, c.replaced);
+        EXPECT_EQ(Fake_Extractor_Calls(root_), (std::vector<Args>{{"-U"}}));
+        struct stat st;
+        ASSERT_EQ(lstat(installed.c_str(), &st), 0);
+        if (c.replaced) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0755u);
+            EXPECT_EQ(ReadFile("/usr/local/AppYard/morvane/util/youtube-dl"), good);
+        } else {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));   // still the installed fake
+        }
+        EXPECT_EQ(UpdateCopiesLeft(root_), std::vector<std::string>{});
+    }
 }
 
 // ---- Supported hosts --------------------------------------------------------------------

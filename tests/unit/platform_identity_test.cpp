@@ -58,7 +58,9 @@ TEST_F(IdentityTest, ChildrenTakeTheUsersIdsGroupsAndUmask)
         ASSERT_EQ(pipe(out), 0);
         char *argv[] = {(char *)"sh", (char *)"-c", (char *)"echo $(id -u) $(id -g) $(id -G); umask", nullptr};
         pid_t pid = 0;
-        ASSERT_EQ(Process_Spawn_As(c.as, "/bin/sh", argv, nullptr, PROCESS_FD_NULL, out[1], PROCESS_FD_NULL, &pid), 0);
+        Process_Options options = {};
+        options.as = c.as;
+        ASSERT_EQ(Process_Spawn_With(&options, "/bin/sh", argv, nullptr, PROCESS_FD_NULL, out[1], PROCESS_FD_NULL, &pid), 0);
         close(out[1]);
         std::string text = Sandbox_Read_Fd(out[0]);
         close(out[0]);
