@@ -44,6 +44,43 @@ struct Child_Env {
     char *envp[2] = {&path[0], nullptr};
 };
 
+// Starts a child with the one environment and the spawn helper's options (nullptr: none): its
+// standard input from a pipe whose writing end goes to *to_child (when given), its standard
+// output into a pipe read through *from_child (when given), its standard error where its output
+// goes when merge_errors, else into a pipe read through *err_fd (when given), else the caller's.
+// 0 with *pid and the descriptors set; the negated errno of a failing pipe or start.
+static int spawn_piped(const Process_Options *options, const char *program, char *const argv[], int *to_child,
+                       int *from_child, bool merge_errors, int *err_fd, int32_t *pid)
+{
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (to_child && pipe2(in, O_CLOEXEC) != 0)
+        return -errno;
+    Fd_Guard in_read(in[0]), in_write(in[1]);
+    if (from_child && pipe2(out, O_CLOEXEC) != 0)
+        return -errno;
+    Fd_Guard out_read(out[0]), out_write(out[1]);
+    if (err_fd && pipe2(err, O_CLOEXEC) != 0)
+        return -errno;
+    Fd_Guard err_read(err[0]), err_write(err[1]);
+
+    Child_Env env;
+    int child_in = to_child ? in_read.get() : PROCESS_FD_INHERIT;
+    int child_out = from_child ? out_write.get() : PROCESS_FD_INHERIT;
+    int child_err = merge_errors ? child_out : err_fd ? err_write.get() : PROCESS_FD_INHERIT;
+    pid_t child = -1;
+    int rc = Process_Spawn_With(options, program, argv, env.envp, child_in, child_out, child_err, &child);
+    if (rc != 0)
+        return rc;
+    *pid = child;
+    if (to_child)
+        *to_child = in_write.release();
+    if (from_child)
+        *from_child = out_read.release();
+    if (err_fd)
+        *err_fd = err_read.release();
+    return 0;
+}
+
 int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid,
              const User_Identity *as)
 {
@@ -53,62 +90,18 @@ int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **fr
         *to_child = nullptr;
     if (from_child)
         *from_child = nullptr;
-    int in[2] = {-1, -1};
-    int out[2] = {-1, -1};
-    if (to_child && pipe2(in, O_CLOEXEC) != 0)
-        return -errno;
-    Fd_Guard in_read(in[0]), in_write(in[1]);
-    if (from_child && pipe2(out, O_CLOEXEC) != 0)
-        return -errno;
-    Fd_Guard out_read(out[0]), out_write(out[1]);
-
-    Child_Env env;
-    int child_in = to_child ? in_read.get() : PROCESS_FD_INHERIT;
-    int child_out = from_child ? out_write.get() : PROCESS_FD_INHERIT;
-    pid_t child = -1;
     Process_Options options = {};
     options.as = as;
-    int rc = Process_Spawn_With(&options, program, argv, env.envp, child_in, child_out, child_out, &child);
+    int in = -1, out = -1;
+    int rc = spawn_piped(&options, program, argv, to_child ? &in : nullptr, from_child ? &out : nullptr, true,
+                         nullptr, pid);
     if (rc != 0)
         return rc;
-    *pid = child;
-    if (to_child) {
-        *to_child = fdopen(in_write.get(), "w");
-        if (*to_child)
-            in_write.release();
-    }
-    if (from_child) {
-        *from_child = fdopen(out_read.get(), "r");
-        if (*from_child)
-            out_read.release();
-    }
-    return 0;
-}
-
-// The descriptor forms, with the spawn helper's options (nullptr: none): the child's standard
-// output into *read_fd and, when err_fd is given, its standard error into *err_fd (else it
-// stays the caller's).
-static int popen_fds(const Process_Options *options, const char *program, char *const argv[], int *read_fd,
-                     int *err_fd, int32_t *pid)
-{
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return -errno;
-    Fd_Guard out_read(out[0]), out_write(out[1]);
-    int err[2] = {-1, -1};
-    if (err_fd && pipe2(err, O_CLOEXEC) != 0)
-        return -errno;
-    Fd_Guard err_read(err[0]), err_write(err[1]);
-    Child_Env env;
-    pid_t child = -1;
-    int rc = Process_Spawn_With(options, program, argv, env.envp, PROCESS_FD_INHERIT, out_write.get(),
-                                err_fd ? err_write.get() : PROCESS_FD_INHERIT, &child);
-    if (rc != 0)
-        return rc;
-    *pid = child;
-    *read_fd = out_read.release();
-    if (err_fd)
-        *err_fd = err_read.release();
+    Fd_Guard in_write(in), out_read(out);
+    if (to_child && (*to_child = fdopen(in, "w")))
+        in_write.release();
+    if (from_child && (*from_child = fdopen(out, "r")))
+        out_read.release();
     return 0;
 }
 
@@ -116,7 +109,15 @@ int VD_Popen(const char *program, char *const argv[], int *read_fd, int32_t *pid
 {
     if (!program || !argv || !read_fd || !pid)
         return -1;
-    return popen_fds(nullptr, program, argv, read_fd, nullptr, pid);
+    return spawn_piped(nullptr, program, argv, nullptr, read_fd, false, nullptr, pid);
+}
+
+int VD_Popen_Fds(const Process_Options *options, const char *program, char *const argv[], int *to_child,
+                 int *from_child, int32_t *pid)
+{
+    if (!program || !argv || !from_child || !pid)
+        return -1;
+    return spawn_piped(options, program, argv, to_child, from_child, true, nullptr, pid);
 }
 
 static bool ends_line(int c)
@@ -187,19 +188,49 @@ static bool read_chunk(int fd, size_t most, bool keep_tail, std::string *text, b
     return true;
 }
 
+// How long a run's output is still read after its group was killed: its pipes close at once
+// unless something outside the group holds them.
+static const int64_t kReadAfterKillMs = 2000;
+
+// True when a bound of the run has been reached: the cancel descriptor is readable or the
+// deadline has passed; *ended tells which.
+static bool bound_reached(const VD_Run_Bounds &bounds, const struct pollfd &cancel, int64_t now, int *ended)
+{
+    if (cancel.fd >= 0 && (cancel.revents & (POLLIN | POLLHUP | POLLERR)))
+        *ended = -ECANCELED;
+    else if (bounds.deadline_ms > 0 && now >= bounds.deadline_ms)
+        *ended = -ETIMEDOUT;
+    return *ended != 0;
+}
+
 // Reads a child's output to its end, and its error stream (err_fd >= 0) at the same time so
 // that neither pipe fills while the other is read: the output up to `most` bytes (false when
-// more came; all of it is drained), the last kMaxErrorBytes of the error stream.
-static bool read_streams(int out_fd, int err_fd, size_t most, std::string *text, std::string *errors)
+// more came; all of it is drained), the last kMaxErrorBytes of the error stream. With bounds,
+// the child's process group (`group`) is killed once one is reached, bounds->ended says which,
+// and the result is false; reading ends when the pipes close or kReadAfterKillMs later.
+static bool read_streams(int out_fd, int err_fd, size_t most, std::string *text, std::string *errors,
+                         int32_t group = 0, VD_Run_Bounds *bounds = nullptr)
 {
     bool fits = true;
-    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    struct pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {bounds ? bounds->cancel_fd : -1, POLLIN, 0}};
     int open_count = err_fd >= 0 ? 2 : 1;
+    int64_t give_up_at = 0;
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        int64_t now = Process_Monotonic_Ms();
+        int64_t until = give_up_at ? give_up_at : bounds ? bounds->deadline_ms : 0;
+        int timeout = until > 0 ? (int)std::max<int64_t>(0, std::min<int64_t>(until - now, 1000)) : -1;
+        int ready = poll(fds, 3, timeout);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
             break;
+        now = Process_Monotonic_Ms();
+        if (give_up_at && now >= give_up_at)
+            break;
+        if (bounds && !give_up_at && bound_reached(*bounds, fds[2], now, &bounds->ended)) {
+            kill(-group, SIGKILL);   // still ours: it is reaped only after this read
+            give_up_at = now + kReadAfterKillMs;
+            fds[2].fd = -1;
         }
         for (int i = 0; i < 2; i++) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -212,7 +243,7 @@ static bool read_streams(int out_fd, int err_fd, size_t most, std::string *text,
             }
         }
     }
-    return fits;
+    return fits && !(bounds && bounds->ended);
 }
 
 // A whole text parsed as one JSON object, or nullptr.
@@ -255,9 +286,10 @@ void VD_Extractor_End_Runs()
         kill(-group, SIGKILL);
 }
 
-// Starts the interpreter with the script and `options`, its standard output into *fd and,
-// when err_fd is given, its standard error into *err_fd (the caller reads both to the end,
-// closes them and waits with finish_extractor). The runner's result.
+// Starts the interpreter with the script and `options` in a process group of its own (a bound
+// ends the group), its standard output into *fd and, when err_fd is given, its standard error
+// into *err_fd (the caller reads both to the end, closes them and waits with finish_extractor).
+// The runner's result.
 static int start_extractor(const std::vector<std::string> &options, int *fd, int *err_fd, int32_t *pid)
 {
     std::string python = VD_Path_Python();
@@ -268,12 +300,12 @@ static int start_extractor(const std::vector<std::string> &options, int *fd, int
     for (const std::string &option : options)
         argv.push_back(const_cast<char *>(option.c_str()));
     argv.push_back(nullptr);
+    Process_Options run = {};
+    run.new_group = true;
     if (!g_bBoundRuns.load())
-        return popen_fds(nullptr, python.c_str(), argv.data(), fd, err_fd, pid);
-    Process_Options bounds = {};
-    bounds.new_group = true;
-    bounds.parent_death_signal = SIGKILL;
-    int rc = popen_fds(&bounds, python.c_str(), argv.data(), fd, err_fd, pid);
+        return spawn_piped(&run, python.c_str(), argv.data(), nullptr, fd, false, err_fd, pid);
+    run.parent_death_signal = SIGKILL;
+    int rc = spawn_piped(&run, python.c_str(), argv.data(), nullptr, fd, false, err_fd, pid);
     if (rc == 0) {
         std::lock_guard<std::mutex> hold(g_tRunsLock);
         if (g_bRunsEnded)
@@ -296,13 +328,16 @@ static void finish_extractor(int32_t pid)
     Process_Wait(pid, nullptr);
 }
 
-int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object **document, std::string *errors)
+int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object **document, std::string *errors,
+                          VD_Run_Bounds *bounds)
 {
     if (!document)
         return -22;
     *document = nullptr;
     if (errors)
         errors->clear();
+    if (bounds)
+        bounds->ended = 0;
     int fd = -1, err_fd = -1;
     int32_t pid = -1;
     int rc = start_extractor(options, &fd, errors ? &err_fd : nullptr, &pid);
@@ -310,13 +345,14 @@ int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object *
         return rc;
     Fd_Guard out(fd), err(err_fd);
     std::string output, ignored;
-    bool fits = read_streams(out.get(), err.get(), kMaxDocumentBytes, &output, errors ? errors : &ignored);
+    bool fits = read_streams(out.get(), err.get(), kMaxDocumentBytes, &output, errors ? errors : &ignored, pid,
+                             bounds);
     out.reset();
     err.reset();
     finish_extractor(pid);
     if (fits)
         *document = parse_object(output);
-    return 0;
+    return bounds && bounds->ended ? bounds->ended : 0;
 }
 
 // An error line as a user may read it: the extractor's request to report the problem upstream
@@ -350,7 +386,8 @@ std::string VD_Extractor_Error_Reason(const char *line, size_t most)
     return readable(text, most);
 }
 
-json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_proxy, std::string *error_line)
+json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_proxy, std::string *error_line,
+                                         VD_Run_Bounds *bounds)
 {
     if (error_line)
         error_line->clear();
@@ -366,26 +403,27 @@ json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_pr
     }
     json_object *document = nullptr;
     std::string errors;
-    VD_Extractor_Run_Json(options, &document, error_line ? &errors : nullptr);
+    int rc = VD_Extractor_Run_Json(options, &document, error_line ? &errors : nullptr, bounds);
     if (document) {
         json_object_object_add(document, "cn-verification-proxy", json_object_new_boolean(use_proxy));
         return document;
     }
-    if (!use_proxy && (strstr(url, "youku") || strstr(url, "tudou")))
-        return Get_JsonInfo_From_YoutubeDL(url, flat, true, error_line);
+    bool ended = rc == -ETIMEDOUT || rc == -ECANCELED;
+    if (!use_proxy && !ended && (strstr(url, "youku") || strstr(url, "tudou")))
+        return Get_JsonInfo_From_YoutubeDL(url, flat, true, error_line, bounds);
     if (error_line)
         *error_line = VD_Extractor_Error_Line(errors);
     return nullptr;
 }
 
-json_object *Get_JsonInfo_From_URL(const char *url, bool flat, std::string *error_line)
+json_object *Get_JsonInfo_From_URL(const char *url, bool flat, std::string *error_line, VD_Run_Bounds *bounds)
 {
     if (error_line)
         error_line->clear();
     json_object *document = Get_JsonInfo_From_Cache(url, flat);
     if (document)
         return document;
-    document = Get_JsonInfo_From_YoutubeDL(url, flat, false, error_line);
+    document = Get_JsonInfo_From_YoutubeDL(url, flat, false, error_line, bounds);
     if (document)
         Set_JsonInfo_To_Cache(url, flat, document);
     return document;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/identity.h"
+#include "platform/process.h"
 
 // Seconds a cache file stays valid.
 #define VD_CACHE_SECONDS 600
@@ -29,6 +30,14 @@
 int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid,
              const User_Identity *as = nullptr);
 
+// Descriptor form with the spawn helper's options (nullptr: none), for a caller that watches
+// the child itself: *to_child (when asked for) writes the child's standard input, *from_child
+// reads its standard output and error together. 0 with *pid set; -1 for a missing program,
+// argv, from_child or pid; the negated errno of a failing pipe or start. The caller closes
+// both descriptors and waits for the pid.
+int VD_Popen_Fds(const Process_Options *options, const char *program, char *const argv[], int *to_child,
+                 int *from_child, int32_t *pid);
+
 // Descriptor form: the child's standard output only (its standard error stays the caller's)
 // into *read_fd. 0, -1 for a missing argument, or the negated errno of a failing pipe or
 // start. The caller reads to the end, waits for the pid, then closes the descriptor.
@@ -44,15 +53,25 @@ int ReadLine(char *buffer, int capacity, FILE *stream);
 // process. 0; -22 when the capacity is 32 or less or a pointer is missing.
 int GetMD5(char *buffer, int capacity, const char *text);
 
+// Bounds of one extractor run: it is ended (SIGKILL to its process group, which it leads) at
+// the deadline or as soon as cancel_fd is readable (the descriptor is only watched, never
+// read), and then gives no document.
+struct VD_Run_Bounds {
+    int64_t deadline_ms = 0;   // on the monotonic clock of Process_Monotonic_Ms; 0: none
+    int cancel_fd = -1;        // -1: none
+    int ended = 0;             // set by the run: -ETIMEDOUT or -ECANCELED when it was ended, else 0
+};
+
 // One run of the interpreter with the extractor script and `options` (passed as they are: the
-// caller keeps an address from reading as an option), its standard output collected up to
-// 128 MiB (more is drained and counts as no answer). 0 once the child ran and was waited for,
-// *document then the answer when it is one whole JSON object, else nullptr (the caller puts
-// it); the start's failure (VD_Popen's result); -22 for a missing output. With `errors`, the
-// child's standard error is read as well (its last 64 KiB kept there); without, it stays the
-// caller's.
+// caller keeps an address from reading as an option) in a process group of its own, its
+// standard output collected up to 128 MiB (more is drained and counts as no answer). 0 once the
+// child ran and was waited for, *document then the answer when it is one whole JSON object,
+// else nullptr (the caller puts it); -ETIMEDOUT or -ECANCELED when `bounds` ended it (no
+// document); the start's failure (VD_Popen's result); -22 for a missing output. With `errors`,
+// the child's standard error is read as well (its last 64 KiB kept there); without, it stays
+// the caller's.
 int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object **document,
-                          std::string *errors = nullptr);
+                          std::string *errors = nullptr, VD_Run_Bounds *bounds = nullptr);
 
 // Longest error line handed on, in bytes.
 #define VD_ERROR_LINE_BYTES 400
@@ -65,7 +84,7 @@ std::string VD_Extractor_Error_Line(const std::string &errors);
 std::string VD_Extractor_Error_Reason(const char *line, size_t most);
 
 // fetchweb's bound on its lookups. After VD_Extractor_Bound_Runs, every extractor run of this
-// process leads a process group of its own and gets SIGKILL from the kernel when the thread
+// process (each leads a process group of its own) gets SIGKILL from the kernel when the thread
 // that started it ends (a fetchweb killed by the web server leaves no extractor behind).
 // VD_Extractor_End_Runs ends (SIGKILL to its group) every such run still going and every one
 // started after it; their callers get no document. Any thread. fetchd uses neither.
@@ -78,12 +97,13 @@ void VD_Extractor_End_Runs();
 // "youku"/"tudou" address that yields no document is retried once through the proxy.
 // The caller puts the document. With `error_line`, a run that gives no document leaves there
 // the extractor's own error line (VD_Extractor_Error_Line; "" when it printed none or did
-// not run).
+// not run). With `bounds`, every run is bounded by them (a run they end is not retried).
 json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_proxy,
-                                         std::string *error_line = nullptr);
+                                         std::string *error_line = nullptr, VD_Run_Bounds *bounds = nullptr);
 // The same through the info cache (a miss runs the extractor without the proxy and stores
 // what it returns; a failed store is ignored).
-json_object *Get_JsonInfo_From_URL(const char *url, bool flat, std::string *error_line = nullptr);
+json_object *Get_JsonInfo_From_URL(const char *url, bool flat, std::string *error_line = nullptr,
+                                   VD_Run_Bounds *bounds = nullptr);
 
 // Info cache "<cache>/<md5(url)>_.info.json" (flat) or "..._flat.info.json" (not flat) and
 // title cache "<cache>/<md5(url)>.title.json", written atomically (Jfile_Write; 0 or its
