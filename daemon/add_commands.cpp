@@ -2,6 +2,7 @@
 // the oldest finished task even when the add then fails; a failed add releases its task.
 #include "daemon/add_commands.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include "daemon/command_server.h"
 #include "daemon/daemon_state.h"
 #include "daemon/destination.h"
+#include "daemon/scheduler.h"
 #include "daemon/space_check.h"
 #include "daemon/task_commands.h"
 #include "daemon/video_info.h"
@@ -16,9 +18,13 @@
 #include "lib/share_path.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
+#include "platform/process.h"
 
 // Bytes of an add's failure message, its terminator included.
 static const int kMessageCapacity = 1024;
+// The longest an add's lookup may take; the message of an add it ended.
+static const int64_t kLookupMs = 60000;
+static const char kLookupTimedOut[] = "The extractor gave no answer about the address within 60 seconds";
 
 static int fail(int rc, int32_t *code, int32_t value, char *message, const char *text)
 {
@@ -88,10 +94,18 @@ static int add_from_request(const _T_VD_GENERAL_OPTION_ *options, json_object *r
         return fail(-17, code, VD_ERR_EXIST, message, "");
     }
     if (!skip) {
-        rc = Get_Video_Info_By_Youtube_DL(task);
+        // The lookup is bounded: an extractor that hangs (or a server that never answers) is
+        // ended after kLookupMs and the add fails; shutdown ends it at once.
+        VD_Run_Bounds lookup;
+        lookup.deadline_ms = Process_Monotonic_Ms() + kLookupMs;
+        lookup.cancel_fd = g_iShutdownFd;
+        rc = Get_Video_Info_By_Youtube_DL(task, &lookup);
         if (rc != 0) {
             Download_Cmd_Free(task);
-            return fail(rc, code, VD_ERR_FAILED, message, "");
+            const char *why = rc == -ETIMEDOUT   ? kLookupTimedOut
+                              : rc == -ECANCELED ? "The lookup of the address was ended: the download service is stopping"
+                                                 : "";
+            return fail(rc, code, VD_ERR_FAILED, message, why);
         }
         bool short_of_space = false;
         Check_Disk_Space_Quota(task, &short_of_space);
@@ -101,8 +115,10 @@ static int add_from_request(const _T_VD_GENERAL_OPTION_ *options, json_object *r
         }
     }
     rc = VD_Cmdlist_Try_Add(g_ptCmdlist, task, cid);
-    if (rc == 0)
+    if (rc == 0) {
+        VD_Scheduler_Wake();   // a free slot takes it at once
         return 0;
+    }
     Download_Cmd_Free(task);
     if (rc == -17)
         return fail(rc, code, VD_ERR_EXIST, message, "Video exist!");

@@ -11,6 +11,7 @@ int32_t g_iIID = 0;
 std::atomic<int32_t> g_iKeepGoing{1};
 _T_VD_CMDLIST_ *g_ptCmdlist = nullptr;
 _T_VD_CMDLIST_ *g_ptDelCmdlist = nullptr;
+int g_iShutdownFd = -1;
 
 int Check_File_Exist(const char *path, int32_t *flag)
 {

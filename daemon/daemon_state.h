@@ -13,6 +13,9 @@ extern int32_t g_iIID;
 extern std::atomic<int32_t> g_iKeepGoing;
 extern _T_VD_CMDLIST_ *g_ptCmdlist;
 extern _T_VD_CMDLIST_ *g_ptDelCmdlist;
+// An eventfd written once when the daemon begins to shut down: the adds' lookups watch it and
+// end (-1: none, as in tests that run commands in process). Made at start-up, never closed.
+extern int g_iShutdownFd;
 
 // -22 when an argument is missing; else 0 with *flag 1 for an existing regular file.
 int Check_File_Exist(const char *path, int32_t *flag);

@@ -1,10 +1,13 @@
 // Download run: preparation, the extractor's output turned into progress, joining parts,
 // completion and the move into the user's folder. Worker thread; task fields are written
-// without a lock (snapshots may read them mid-update). Each wait for a child first drains
-// its output, so a child never blocks on a full pipe while it is waited for. Everything the
-// run does in the share and the temporary folder it does as the user: the children take the
-// user's identity, the file work holds a User_Fs_Scope, and the destination folder is one
-// descriptor opened at the start, so a link swapped in later leads nowhere.
+// without a lock (snapshots may read them mid-update). Every child is a run child
+// (run_child.h): its output is read to the end before it is reaped, so it never blocks on a
+// full pipe, and a stop of the task reaches it through this thread alone. The run reads the
+// extractor's lines as events (progress_lines.h) and acts on them in one place; its output's
+// end, then the join, then the completion follow in that order. Everything the run does in the
+// share and the temporary folder it does as the user: the children take the user's identity,
+// the file work holds a User_Fs_Scope, and the destination folder is one descriptor opened at
+// the start, so a link swapped in later leads nowhere.
 #include "daemon/download_run.h"
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include "daemon/daemon_state.h"
 #include "daemon/destination.h"
 #include "daemon/media_probe.h"
+#include "daemon/run_child.h"
 #include "daemon/space_check.h"
 #include "daemon/video_info.h"
 #include "lib/extractor.h"
@@ -44,28 +48,6 @@ static const size_t kNameMax = 255;       // bytes of one file name
 static const int kNameTries = 10000;      // "Title.ext", "Title (1).ext" ... "Title (9999).ext"
 static const size_t kNumberRoom = 7;      // bytes of " (9999)"
 static const char kStem[] = "video";      // the extractor's files in the run folder: video.EXT, video_NNNNN.EXT
-
-int64_t Convert_Status_Unit(const char *text)
-{
-    if (!text || !(isdigit((unsigned char)text[0]) || text[0] == '.'))
-        return 0;
-    char number[64];
-    size_t n = 0;
-    while (n < sizeof number - 1 && (isdigit((unsigned char)text[n]) || text[n] == '.')) {
-        number[n] = text[n];
-        n++;
-    }
-    number[n] = '\0';
-    float value = strtof(number, nullptr);
-    const char *unit = text + n;
-    if (strncmp(unit, "KiB", 3) == 0)
-        value *= 1024.0f;
-    else if (strncmp(unit, "MiB", 3) == 0)
-        value *= 1048576.0f;
-    else if (strncmp(unit, "GiB", 3) == 0)
-        value *= 1073741824.0f;
-    return value < 9.2e18f ? (int64_t)value : INT64_MAX;   // a figure beyond 64 bits (inf) is cut
-}
 
 void VD_Clean_File_Title(const char *title, size_t reserve, char *out, size_t capacity)
 {
@@ -114,37 +96,8 @@ static std::string error_text(int negated_errno)
     return strerror(negated_errno < 0 ? -negated_errno : negated_errno);
 }
 
-static void close_streams(_T_DOWNLOAD_CMD_ *task)
-{
-    if (task->ydl_input)
-        fclose(task->ydl_input);
-    if (task->ydl_output)
-        fclose(task->ydl_output);
-    task->ydl_input = nullptr;
-    task->ydl_output = nullptr;
-}
-
-// An "ERROR:" line of the extractor: kept (without the prefix) as the run's last error.
-static void note_error(VD_Run_Lines *lines, const char *line)
-{
-    std::string reason = lines ? VD_Extractor_Error_Reason(line, sizeof lines->error - 1) : "";
-    if (!reason.empty())
-        VD_Copy_Text(lines->error, sizeof lines->error, reason.c_str());
-}
-
-// Reads the extractor's output to its end (keeping its errors), then reaps it.
-static void finish_extractor(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
-{
-    char line[4096];
-    if (task->ydl_output)
-        while (ReadLine(line, sizeof line, task->ydl_output) != EOF)
-            note_error(lines, line);
-    int32_t pid = task->ydl_pid;
-    if (pid > 0) {
-        Process_Wait(pid, nullptr);
-        task->ydl_pid = 0;
-    }
-}
+// Bounds of the lookup a run makes for a task added without one: 60 s, and the task's stop.
+static const int64_t kLookupMs = 60000;
 
 static std::string part_stem(const Run &run, int index)
 {
@@ -203,7 +156,7 @@ static void learn_ext_from_first_part(Run &run)
 }
 
 // Joins the numbered parts into one file with ffmpeg, as the user; the outcome goes to the
-// lines (join_ok only when ffmpeg ended with status 0).
+// lines (join_ok only when ffmpeg ended with status 0). A stop asked while it runs ends it.
 static void join_parts(Run &run)
 {
     _T_DOWNLOAD_CMD_ *task = run.task;
@@ -219,94 +172,95 @@ static void join_parts(Run &run)
     char *argv[] = {(char *)arg0.c_str(), (char *)"-y", (char *)"-protocol_whitelist", (char *)"file,pipe",
                     (char *)"-f", (char *)"concat", (char *)"-safe", (char *)"0", (char *)"-i", (char *)"-",
                     (char *)"-c", (char *)"copy", (char *)joined.c_str(), nullptr};
-    FILE *in = nullptr, *out = nullptr;
-    int32_t pid = 0;
-    if (VD_Popen(program.c_str(), argv, &in, &out, &pid, run.user) != 0)
+    Run_Child ffmpeg;
+    if (Run_Child_Start(&ffmpeg, program.c_str(), argv, run.user, true, task, SIGTERM, task->stop_requested) != 0)
         return;
-    task->tool_pid = pid;
-    File_Guard input(in), output(out);
-    for (int i = 1; i <= task->video_count && input.get(); i++)
-        fprintf(input.get(), "file '%s'\n", concat_quoted("file:" + part_stem(run, i) + "." + task->ext).c_str());
-    input.reset();
-    char line[4096];
-    while (output.get() && ReadLine(line, sizeof line, output.get()) != EOF) {
+    task->tool_pid = ffmpeg.pid;
+    std::string list;
+    for (int i = 1; i <= task->video_count; i++)
+        list += "file '" + concat_quoted("file:" + part_stem(run, i) + "." + task->ext) + "'\n";
+    // The list is a few hundred bytes: it fits the pipe, so writing never waits for ffmpeg.
+    for (size_t done = 0; done < list.size();) {
+        ssize_t n = write(ffmpeg.in_fd, list.data() + done, list.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += (size_t)n;
     }
     int status = 0;
-    bool waited = Process_Wait(pid, &status) == 0;
+    bool waited = Run_Child_Finish(&ffmpeg, &status) == 0;
     task->tool_pid = 0;
     run.lines->join_ok = waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// One output line of the extractor while the run's progress goes on.
-static void read_progress_line(Run &run, const char *line)
+// Progress of a download line: the whole for a single video, the share of the part for a
+// multi-part one. The last part's 100 % and a single video's 100 % end the progress (a pair
+// or a live stream ends only at its merge or the output's end).
+static void apply_progress(Run &run, const VD_Line_Event &e)
 {
     _T_DOWNLOAD_CMD_ *task = run.task;
     VD_Run_Lines *lines = run.lines;
-    note_error(lines, line);
-    if (lines->ended)
-        return;
-    bool merging = strstr(line, "[ffmpeg]") || strstr(line, "[Merger]");
-    if ((run.plus || task->hls) && merging) {
-        lines->ended = true;
-        finish_extractor(task, lines);
-        return;
-    }
-    if (strstr(line, "Could not find codec parameters for stream")) {
-        lines->codec_failed = true;
-        lines->ended = true;
-        return;
-    }
-    if (strstr(line, "Input #0, hls"))
-        task->hls = true;
-    if (task->hls) {
-        int h = 0, m = 0, s = 0;
-        long long kb = 0;
-        const char *at = strstr(line, "time=");
-        if (at && sscanf(at, "time=%2d:%2d:%2d.", &h, &m, &s) == 3)
-            task->duration = h * 3600 + m * 60 + s;
-        task->progress = 100;
-        at = strstr(line, "size=");
-        if (at && sscanf(at, "size=%8lldkB", &kb) == 1)
-            task->size = kb * 1024;
-    }
-    if (strncmp(line, "[download]", 10) != 0)
-        return;
-    int index = 0;
-    if (sscanf(line, "[download] Downloading video %d of %*d", &index) == 1 ||
-        sscanf(line, "[download] Downloading item %d of %*d", &index) == 1)
-        lines->part_index = index;
-    float percent = 0;
-    char total[1024] = "", speed[1024] = "";
-    int got = sscanf(line, "[download] %f%% of %1023s at %1023s", &percent, total, speed);
-    if (got < 2)
-        return;
-    percent = percent > 0 ? std::min(percent, 100.0f) : 0.0f;   // a garbled figure (or nan) stays 0..100
-    // An estimated size is written "~" and a space before the number: its speed still counts
-    // (the size itself stays unknown).
-    if (got == 2 && strcmp(total, "~") == 0 && sscanf(line, "[download] %*f%% of ~ %*s at %1023s", speed) == 1)
-        got = 3;
-    if (got == 3)
-        task->speed = Convert_Status_Unit(speed);
+    if (e.has_speed)
+        task->speed = e.speed;
     int count = task->video_count;
     if (lines->part_index > 0 && count > 0) {
         // One division of the whole sum: the two quotients added apart can fall just short
         // of a whole number (50 % of part 2 of 3 read as 49).
-        task->progress = (int32_t)std::min((percent + (lines->part_index - 1) * 100.0) / count, 100.0);
-        if (percent == 100.0f && lines->part_index == count) {
-            lines->ended = true;
-            finish_extractor(task, lines);
-            join_parts(run);
-        }
+        task->progress = (int32_t)std::min((e.percent + (lines->part_index - 1) * 100.0) / count, 100.0);
+        if (e.complete && lines->part_index == count)
+            lines->ended = lines->join_due = true;
         return;
     }
     if (count > 1)
         return;
-    task->size = Convert_Status_Unit(total);
-    task->progress = (int32_t)percent;
-    if (task->hls || run.plus || task->progress < 100)
+    task->size = e.total;
+    task->progress = (int32_t)e.percent;
+    if (!task->hls && !run.plus && task->progress >= 100)
+        lines->ended = true;
+}
+
+// What the run does with one line's event: the only place where the extractor's output changes
+// the task. An error line is kept whenever it comes; everything else only until the progress
+// has ended.
+static void apply_event(Run &run, const VD_Line_Event &e)
+{
+    _T_DOWNLOAD_CMD_ *task = run.task;
+    VD_Run_Lines *lines = run.lines;
+    if (e.kind == VD_LINE_ERROR) {
+        if (e.error[0])
+            VD_Copy_Text(lines->error, sizeof lines->error, e.error);
         return;
-    lines->ended = true;
-    finish_extractor(task, lines);
+    }
+    if (lines->ended)
+        return;
+    if (e.kind == VD_LINE_LIVE_START)
+        task->hls = true;
+    if (task->hls && e.kind != VD_LINE_MERGING && e.kind != VD_LINE_CODEC_FAILED)
+        task->progress = 100;   // a recording has no end to measure against
+    switch (e.kind) {
+    case VD_LINE_MERGING:
+        if (run.plus || task->hls)
+            lines->ended = true;
+        break;
+    case VD_LINE_CODEC_FAILED:
+        lines->codec_failed = lines->ended = true;
+        break;
+    case VD_LINE_LIVE_STATUS:
+        if (task->hls && e.has_time)
+            task->duration = e.seconds;
+        if (task->hls && e.has_size)
+            task->size = e.size;
+        break;
+    case VD_LINE_PART:
+        lines->part_index = e.part;
+        break;
+    case VD_LINE_PROGRESS:
+        apply_progress(run, e);
+        break;
+    default:
+        break;
+    }
 }
 
 // The run state of a task whose format and extension are settled (the output name is left
@@ -327,7 +281,9 @@ int Download_Run_Read_Line(_T_DOWNLOAD_CMD_ *task, const char *line, VD_Run_Line
     if (!task || !line || !lines)
         return -22;
     Run run = run_of(task, lines);
-    read_progress_line(run, line);
+    VD_Line_Event event;
+    VD_Read_Progress_Line(line, &event);
+    apply_event(run, event);
     return 0;
 }
 
@@ -534,10 +490,16 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
         return fail(task, -1, "The options could not be read");
     if (task->stop_requested)
         return fail(task, -1, "Stopped");
-    if (Get_Video_Info_By_Youtube_DL(task) < 0)
+    VD_Run_Bounds lookup;
+    lookup.deadline_ms = Process_Monotonic_Ms() + kLookupMs;
+    lookup.cancel_fd = task->stop_fd;
+    int rc = Get_Video_Info_By_Youtube_DL(task, &lookup);
+    if (task->stop_requested)
+        return fail(task, -1, "Stopped");
+    if (rc == -ETIMEDOUT)
+        return fail(task, rc, "The extractor gave no answer about the address within 60 seconds");
+    if (rc < 0)
         return fail(task, -1, "The video information could not be read");
-    if (task->state == CMD_STATE_STOPPED)
-        return 0;
     if (task->title[0] == '\0')
         return fail(task, -1, "The extractor could not describe the address");
     User_Identity user;
@@ -549,7 +511,7 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
     if (task->virtual_location[0] == '\0')
         DOWNLOAD_CMD_UPDATE(task, virtual_location, options.virtual_location);
     char location[VD_PATH_CAPACITY];
-    int rc = VirPath_to_PhyPath(task->virtual_location, location, sizeof location);
+    rc = VirPath_to_PhyPath(task->virtual_location, location, sizeof location);
     if (rc != 0)
         return fail(task, rc, "The destination folder does not exist");
     DOWNLOAD_CMD_UPDATE(task, location, location);
@@ -585,16 +547,24 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
     for (std::string &a : args)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    int32_t pid = 0;
-    if (VD_Popen(VD_Path_Python().c_str(), argv.data(), &task->ydl_input, &task->ydl_output, &pid, &user) != 0 ||
-        !task->ydl_output)
+    // Its standard input stays open and unwritten until it ends; any stop interrupts it.
+    Run_Child extractor;
+    if (Run_Child_Start(&extractor, VD_Path_Python().c_str(), argv.data(), &user, true, task, SIGINT,
+                        VD_STOP_NONE) != 0)
         return fail(task, -1, "The extractor could not be started");
-    task->ydl_pid = pid;
+    task->ydl_pid = extractor.pid;
 
+    // The output to its end, then the reap, then the join of a multi-part video, then the file.
     char line[4096];
-    while (task->ydl_output && ReadLine(line, sizeof line, task->ydl_output) != EOF)
-        read_progress_line(run, line);
-    finish_extractor(task, lines);
+    while (Run_Child_Read_Line(&extractor, line, sizeof line)) {
+        VD_Line_Event event;
+        VD_Read_Progress_Line(line, &event);
+        apply_event(run, event);
+    }
+    Run_Child_Finish(&extractor, nullptr);
+    task->ydl_pid = 0;
+    if (lines->join_due)
+        join_parts(run);
     return complete(run, folder.get(), destination.get());
 }
 
@@ -602,11 +572,8 @@ int Download_Video_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task)
 {
     if (!task)
         return -1;
-    close_streams(task);
     VD_Run_Lines lines = {};
     int rc = run_download(task, &lines);
     Save_Command_List(false);
-    finish_extractor(task, &lines);
-    close_streams(task);
     return rc;
 }

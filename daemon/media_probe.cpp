@@ -1,6 +1,6 @@
 // Media probe over ffprobe's JSON: the file's size first (from stat), then duration, size,
-// a description and the container from the probe. The child is always waited for and its
-// pipe closed.
+// a description and the container from the probe. The child is a run child of the task's
+// worker: always reaped, ended by a stop that comes while it runs.
 #include "daemon/media_probe.h"
 
 #include <cerrno>
@@ -9,11 +9,14 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "lib/extractor.h"
+#include "daemon/run_child.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+
+// ffprobe's answer beyond this is not read (it is a few kilobytes).
+static const size_t kMaxProbeBytes = 16u << 20;
 
 // Reads a JSON "number" that ffprobe writes as a decimal text (or a number); false when absent.
 static bool text_number(json_object *obj, const char *key, int64_t *out)
@@ -109,19 +112,16 @@ int Update_Video_Info_From_File(const char *path, _T_DOWNLOAD_CMD_ *task, const 
     std::string program = VD_Path_FFprobe();
     char *argv[] = {(char *)"ffprobe", (char *)"-loglevel", (char *)"quiet", (char *)"-print_format",
                     (char *)"json", (char *)"-show_entries", (char *)"format : stream", (char *)path, nullptr};
-    FILE *out = nullptr;
-    int32_t pid = 0;
-    int rc = VD_Popen(program.c_str(), argv, nullptr, &out, &pid, as);
+    // A stop asked before the probe began (the probe of a stopped live recording) lets it run;
+    // a later one ends it.
+    Run_Child probe_child;
+    int rc = Run_Child_Start(&probe_child, program.c_str(), argv, as, false, task, SIGTERM, task->stop_requested);
     if (rc != 0)
         return rc;
-    task->tool_pid = pid;
-    File_Guard output(out);
+    task->tool_pid = probe_child.pid;
     std::string text;
-    char piece[4096];
-    size_t n;
-    while (output.get() && (n = fread(piece, 1, sizeof piece - 1, output.get())) > 0)
-        text.append(piece, n);
-    Process_Wait(pid, nullptr);
+    Run_Child_Read_All(&probe_child, &text, kMaxProbeBytes);
+    Run_Child_Finish(&probe_child, nullptr);
     task->tool_pid = 0;
 
     Json_Guard probe(json_tokener_parse(text.c_str()));

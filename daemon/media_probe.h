@@ -1,8 +1,8 @@
 // Media probe: ffprobe on a downloaded file, writing its duration, size and a readable
 // format description (picture size, or codec and bit rate of a single audio stream) into the
 // task, and naming the extension of its container. Runs on the task's worker, with the user's
-// identity when given (the file is looked at only as the user could); tool_pid holds
-// ffprobe's pid while it runs, so a stop can terminate it.
+// identity when given (the file is looked at only as the user could); ffprobe is a run child
+// of the worker (run_child.h), ended by a stop of the task that comes while it runs.
 #pragma once
 
 #include <string>

@@ -1,8 +1,14 @@
-// Scheduler: the watcher's passes, and the start and stop callbacks run under the list lock
-// on the command thread or the watcher. A start that cannot get a slot queues the task; one
-// short of space or of a thread fails it. The stop never fails (Download_Cmd_Stop kills).
+// Scheduler: the watcher's passes (woken at once by VD_Scheduler_Wake, else every 3 s), and the
+// start and stop callbacks run under the list lock on the command thread or the watcher. A
+// start that cannot get a slot, or finds the task's earlier worker still ending, leaves the
+// task queued; one short of space or of a thread fails it. A stop asks the worker to stop and
+// waits for it a bounded time; the worker ends its children itself and decides the final state.
 #include "daemon/scheduler.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <pthread.h>
 
 #include "daemon/daemon_state.h"
@@ -14,19 +20,73 @@
 #include "platform/usage.h"
 
 static const int kWatcherPassMs = 3000;
-// The watcher sleeps between passes in steps of this length, checking the run flag after
-// each: shutdown then waits for it no longer than for the subscription updater, whose turns
-// are a second too. Shorter steps cost an idle daemon CPU time for nothing (ten wake-ups a
-// second took more than the whole pass did).
+// The watcher waits for a wake-up in steps of this length, checking the run flag after each
+// (the signal handler that clears it cannot wake anyone): shutdown then waits for it no longer
+// than for the subscription updater, whose turns are a second too. Shorter steps cost an idle
+// daemon CPU time for nothing (ten wake-ups a second took more than the whole pass did).
 static const int kWatcherStepMs = 1000;
+
+// A start's result for a task it left queued (no slot, or its earlier worker still ending):
+// positive, so that the watcher's batch does not count it as a start.
+static const int kLeftWaiting = 1;
+
+// The watcher's wake-up: set by VD_Scheduler_Wake, cleared by the watcher as it begins a pass.
+static std::mutex g_tWakeLock;
+static std::condition_variable g_tWake;
+static bool g_bWoken = false;
+// A worker ended since the watcher's last pass: its final state is saved by the next pass (the
+// worker's own save gives up when the list is busy).
+static std::atomic<bool> g_bRunEnded{false};
+
+void VD_Scheduler_Wake()
+{
+    {
+        std::lock_guard<std::mutex> hold(g_tWakeLock);
+        g_bWoken = true;
+    }
+    g_tWake.notify_one();
+}
+
+// Waits until woken, pass_ms have gone by, or the run flag has dropped.
+static void wait_for_wake(int pass_ms)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point end = Clock::now() + std::chrono::milliseconds(pass_ms);
+    std::unique_lock<std::mutex> hold(g_tWakeLock);
+    while (!g_bWoken && g_iKeepGoing && Clock::now() < end)
+        g_tWake.wait_until(hold, std::min(end, Clock::now() + std::chrono::milliseconds(kWatcherStepMs)),
+                           [] { return g_bWoken; });
+    g_bWoken = false;
+}
+
+// The task's state once its run is over. A run that placed its file has finished it already.
+// One that a stop ended is stopped, keeping its progress and size (its partial file waits in
+// the run folder for the next start); one that failed otherwise is failed, its reason kept.
+// Only a task still downloading changes: a stop, or a start after it, that set the state while
+// the run was ending keeps what it set.
+static void finish_run(_T_DOWNLOAD_CMD_ *task, int rc)
+{
+    if (rc >= 0)
+        return;
+    if (task->stop_requested != VD_STOP_NONE) {
+        task->speed = 0;
+        DOWNLOAD_CMD_UPDATE(task, error_msg, "");
+        Download_Cmd_Change_State(task, CMD_STATE_DOWNLOADING, CMD_STATE_STOPPED);
+    } else {
+        Download_Cmd_Change_State(task, CMD_STATE_DOWNLOADING, CMD_STATE_FAILED);
+    }
+}
 
 // Worker thread body of one download.
 static void *run_download_worker(void *arg)
 {
     _T_DOWNLOAD_CMD_ *task = (_T_DOWNLOAD_CMD_ *)arg;
-    if (task && !task->stop_requested && Download_Video_By_Youtube_DL(task) < 0)
-        Set_Commad_State(task, CMD_STATE_FAILED);
+    int rc = task->stop_requested ? -1 : Download_Video_By_Youtube_DL(task);
+    finish_run(task, rc);
     Usage_Counter_Add(VD_USAGE_COUNTER);
+    g_bRunEnded = true;
+    Download_Cmd_Worker_Ended(task);   // the last touch of the task
+    VD_Scheduler_Wake();
     return nullptr;
 }
 
@@ -38,16 +98,14 @@ int Start_Video_Download(_T_DOWNLOAD_CMD_ *task)
     int rc = VD_Get_General_Option(g_iIID, &options);
     if (rc != 0)
         return rc;
-    if (task->state != CMD_STATE_DOWNLOADING)
-        DOWNLOAD_CMD_UPDATE(task, error_msg, "");   // a start forgets why the last run failed
-    if (g_iDownloading.load() >= options.max_download_count) {
-        Set_Commad_State(task, CMD_STATE_QUEUED);
-        return 0;
-    }
     if (task->state == CMD_STATE_DOWNLOADING)
-        return 0;
-    Download_Cmd_Stop(task, true);
-    task->stop_requested = 0;
+        return 0;   // its worker runs on, whatever the slots
+    DOWNLOAD_CMD_UPDATE(task, error_msg, "");   // a start forgets why the last run failed
+    if (g_iWorkers.load() >= options.max_download_count || !Download_Cmd_Worker_Gone(task, 0)) {
+        Set_Commad_State(task, CMD_STATE_QUEUED);
+        return kLeftWaiting;
+    }
+    task->stop_requested = VD_STOP_NONE;
     bool short_of_space = false;
     Check_Disk_Space_Quota(task, &short_of_space);
     if (short_of_space) {
@@ -56,19 +114,11 @@ int Start_Video_Download(_T_DOWNLOAD_CMD_ *task)
         return -28;
     }
     Set_Commad_State(task, CMD_STATE_DOWNLOADING);
-    if (pthread_mutex_lock(&task->task_lock) != 0)
+    rc = Download_Cmd_Start_Worker(task, run_download_worker);
+    if (rc == 0 || rc == 1)
         return 0;
-    rc = 0;
-    if (!task->stop_requested) {
-        int err = pthread_create(&task->worker_thread, nullptr, run_download_worker, task);
-        task->thread_started = err == 0;
-        if (err != 0) {
-            DOWNLOAD_CMD_UPDATE(task, error_msg, "The download could not be started");
-            Set_Commad_State(task, CMD_STATE_FAILED);
-            rc = -err;
-        }
-    }
-    pthread_mutex_unlock(&task->task_lock);
+    DOWNLOAD_CMD_UPDATE(task, error_msg, "The download could not be started");
+    Set_Commad_State(task, CMD_STATE_FAILED);
     return rc;
 }
 
@@ -76,35 +126,76 @@ int Stop_Video_Download(_T_DOWNLOAD_CMD_ *task)
 {
     if (!task)
         return -22;
-    int rc = Download_Cmd_Stop(task, false);
-    if (task->state != CMD_STATE_STOPPED && task->state != CMD_STATE_FINISHED &&
-        task->state != CMD_STATE_FAILED)
-        Set_Commad_State(task, CMD_STATE_STOPPED);
-    return rc;
+    Download_Cmd_Request_Stop(task, VD_STOP_INTERRUPT);
+    if (!Download_Cmd_Change_State(task, CMD_STATE_QUEUED, CMD_STATE_STOPPED))
+        Download_Cmd_Change_State(task, CMD_STATE_DOWNLOADING, CMD_STATE_STOPPED);
+    // The worker ends its children itself; the reply waits for it only this long.
+    Download_Cmd_Worker_Gone(task, Process_Monotonic_Ms() + VD_STOP_WAIT_MS);
+    return 0;
+}
+
+// The extractor's own cache is cleared on a thread of its own, so that the start it comes with
+// never waits for the extractor's run. Watcher thread only.
+struct Cache_Clearer {
+    pthread_t thread;
+    bool started = false;
+    std::atomic<bool> done{false};
+};
+
+static void *clear_cache(void *arg)
+{
+    Remove_Youtube_DL_Catch_Dir();
+    ((Cache_Clearer *)arg)->done = true;
+    return nullptr;
+}
+
+// Joins a clearer that has ended; with wait, one still running as well.
+static void clearer_join(Cache_Clearer *c, bool wait)
+{
+    if (c->started && (wait || c->done)) {
+        pthread_join(c->thread, nullptr);
+        c->started = false;
+    }
+}
+
+static void clearer_start(Cache_Clearer *c)
+{
+    clearer_join(c, false);
+    if (c->started)
+        return;   // the last one is still at it
+    c->done = false;
+    c->started = pthread_create(&c->thread, nullptr, clear_cache, c) == 0;
+}
+
+// One pass: false when the list or the options cannot be read (the watcher then ends).
+static bool watcher_pass(Cache_Clearer *clearer)
+{
+    Remove_Expired_Cache_File();
+    clearer_join(clearer, false);
+    _T_VD_GENERAL_OPTION_ options;
+    int32_t queued = 0;
+    if (VD_Get_General_Option(g_iIID, &options) != 0 ||
+        VD_Cmdlist_Get_Count_By_State(g_ptCmdlist, CMD_STATE_QUEUED, &queued) != 0)
+        return false;
+    bool save = g_bRunEnded.exchange(false);
+    int32_t workers = g_iWorkers.load();
+    if (workers < options.max_download_count && queued > 0) {
+        if (workers == 0)
+            clearer_start(clearer);   // beside the starts, which do not wait for it
+        VD_Cmdlist_Exec_Queued_Cmd(g_ptCmdlist, options.max_download_count - workers, Start_Video_Download);
+        save = true;
+    }
+    VD_Cmdlist_Free_Removed_Command(g_ptDelCmdlist);
+    if (save)
+        Save_Command_List(true);
+    return true;
 }
 
 void *Video_Download_Watcher(void *)
 {
-    while (g_iKeepGoing) {
-        Remove_Expired_Cache_File();
-        int32_t downloading = 0;
-        if (VD_Cmdlist_Get_Count_By_State(g_ptCmdlist, CMD_STATE_DOWNLOADING, &downloading) != 0)
-            break;
-        _T_VD_GENERAL_OPTION_ options;
-        if (VD_Get_General_Option(g_iIID, &options) != 0)
-            break;
-        int32_t queued = 0;
-        if (downloading < options.max_download_count &&
-            VD_Cmdlist_Get_Count_By_State(g_ptCmdlist, CMD_STATE_QUEUED, &queued) == 0 && queued > 0) {
-            if (downloading == 0)
-                Remove_Youtube_DL_Catch_Dir();
-            VD_Cmdlist_Exec_Queued_Cmd(g_ptCmdlist, options.max_download_count - downloading, Start_Video_Download);
-            Save_Command_List(true);
-        }
-        VD_Cmdlist_Free_Removed_Command(g_ptDelCmdlist);
-        // Sleep in steps so that shutdown does not wait for a whole pass.
-        for (int slept = 0; slept < kWatcherPassMs && g_iKeepGoing; slept += kWatcherStepMs)
-            Sleep_Millis(kWatcherStepMs);
-    }
+    Cache_Clearer clearer;
+    while (g_iKeepGoing && watcher_pass(&clearer))
+        wait_for_wake(kWatcherPassMs);
+    clearer_join(&clearer, true);
     return nullptr;
 }

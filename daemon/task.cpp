@@ -1,12 +1,16 @@
-// Download task: creation, the worker test and join, the stop sequence, release, the state setter.
-// Any thread; nothing fails outward: a stop always ends, a busy task_lock reads as "not running".
+// Download task: creation, the worker's start, end and join, stop requests, release, the state
+// setter. Any thread; waits for workers are bounded by monotonic deadlines and never hold a
+// lock the worker needs. Nothing fails outward: a task whose worker lives is simply not released.
 #include "daemon/task.h"
 
 #include <cerrno>
-#include <csignal>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <new>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -14,11 +18,15 @@
 #include "platform/usage.h"
 
 std::atomic<int32_t> g_iDownloading{0};
+std::atomic<int32_t> g_iWorkers{0};
 
-// One-second waits for the worker before the extractor is killed. The command thread waits
-// through them, so an extractor that ignores its interrupt holds every command that long.
-static const int STOP_WAITS_PATIENT = 601;
-static const int STOP_WAITS_QUICK = 2;
+// After the interrupt's wait, how long Download_Cmd_Stop_Chain waits once more for workers told
+// to kill their children.
+static const int kKillWaitMs = 1000;
+
+// Workers announce their end here; Download_Cmd_Worker_Gone waits on it. A leaf lock.
+static std::mutex g_tWorkerEndLock;
+static std::condition_variable g_tWorkerEnded;
 
 int VD_Recursive_Mutex_Init(pthread_mutex_t *mutex)
 {
@@ -64,6 +72,7 @@ _T_DOWNLOAD_CMD_ *Download_Cmd_New()
     }
     task->state = CMD_STATE_QUEUED;
     task->temp_key = Download_Cmd_New_Temp_Key();
+    task->stop_fd = -1;
     return task;
 }
 
@@ -84,76 +93,133 @@ Task_Text_Guard::~Task_Text_Guard()
     pthread_mutex_unlock(lock_);
 }
 
-static struct timespec deadline_after(int wait_ms)
+int Download_Cmd_Start_Worker(_T_DOWNLOAD_CMD_ *task, VD_Worker_Body body)
 {
-    struct timespec when;
-    clock_gettime(CLOCK_REALTIME, &when);
-    if (wait_ms > 0) {
-        when.tv_sec += wait_ms / 1000;
-        when.tv_nsec += (long)(wait_ms % 1000) * 1000000L;
-        if (when.tv_nsec >= 1000000000L) {
-            when.tv_sec += 1;
-            when.tv_nsec -= 1000000000L;
+    if (!task || !body)
+        return -EINVAL;
+    pthread_mutex_lock(&task->task_lock);
+    int rc = 0;
+    if (task->thread_started && task->worker_running) {
+        rc = -EBUSY;   // one worker per task: the earlier one has not ended yet
+    } else {
+        if (task->thread_started) {
+            pthread_join(task->worker_thread, nullptr);   // ended: returns at once
+            task->thread_started = false;
+        }
+        if (task->stop_fd >= 0) {
+            close(task->stop_fd);
+            task->stop_fd = -1;
+        }
+        if (task->stop_requested) {
+            rc = 1;
+        } else if ((task->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
+            rc = -errno;
+        } else {
+            task->worker_running = true;
+            g_iWorkers.fetch_add(1);
+            int err = pthread_create(&task->worker_thread, nullptr, body, task);
+            task->thread_started = err == 0;
+            if (err != 0) {
+                task->worker_running = false;
+                g_iWorkers.fetch_sub(1);
+                close(task->stop_fd);
+                task->stop_fd = -1;
+                rc = -err;
+            }
         }
     }
-    return when;
+    pthread_mutex_unlock(&task->task_lock);
+    return rc;
+}
+
+void Download_Cmd_Worker_Ended(_T_DOWNLOAD_CMD_ *task)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_tWorkerEndLock);
+        task->worker_running = false;
+        g_iWorkers.fetch_sub(1);
+    }
+    g_tWorkerEnded.notify_all();
+}
+
+bool Download_Cmd_Worker_Gone(_T_DOWNLOAD_CMD_ *task, int64_t deadline_ms)
+{
+    if (!task)
+        return true;
+    pthread_mutex_lock(&task->task_lock);
+    bool started = task->thread_started;
+    pthread_mutex_unlock(&task->task_lock);
+    if (!started)
+        return true;
+    {
+        // steady_clock is the monotonic clock Process_Monotonic_Ms reads.
+        std::chrono::steady_clock::time_point until{std::chrono::milliseconds(deadline_ms)};
+        std::unique_lock<std::mutex> hold(g_tWorkerEndLock);
+        if (!g_tWorkerEnded.wait_until(hold, until, [task] { return !task->worker_running; }))
+            return false;
+    }
+    pthread_mutex_lock(&task->task_lock);
+    if (task->thread_started && !task->worker_running) {
+        pthread_join(task->worker_thread, nullptr);   // its last act is done: returns at once
+        task->thread_started = false;
+        close(task->stop_fd);
+        task->stop_fd = -1;
+    }
+    bool gone = !task->thread_started;
+    pthread_mutex_unlock(&task->task_lock);
+    return gone;
 }
 
 bool Download_Cmd_Is_Running(_T_DOWNLOAD_CMD_ *task, int wait_ms)
 {
+    return !Download_Cmd_Worker_Gone(task, wait_ms > 0 ? Process_Monotonic_Ms() + wait_ms : 0);
+}
+
+void Download_Cmd_Request_Stop(_T_DOWNLOAD_CMD_ *task, int level)
+{
     if (!task)
-        return false;
-    struct timespec deadline = deadline_after(wait_ms);
-    if (pthread_mutex_timedlock(&task->task_lock, &deadline) != 0)
-        return false;
-    bool running = false;
-    if (task->thread_started) {
-        int rc = wait_ms <= 0 ? pthread_tryjoin_np(task->worker_thread, nullptr)
-                              : pthread_timedjoin_np(task->worker_thread, nullptr, &deadline);
-        if (rc == 0)
-            task->thread_started = false;
-        else
-            running = true;
+        return;
+    int32_t now = task->stop_requested.load();
+    while (now < level && !task->stop_requested.compare_exchange_weak(now, level)) {
+    }
+    pthread_mutex_lock(&task->task_lock);
+    if (task->stop_fd >= 0) {
+        uint64_t one = 1;
+        ssize_t ignored = write(task->stop_fd, &one, sizeof one);   // a full counter wakes as well
+        (void)ignored;
     }
     pthread_mutex_unlock(&task->task_lock);
-    return running;
 }
 
 int Download_Cmd_Stop(_T_DOWNLOAD_CMD_ *task, bool quick)
 {
     if (!task)
         return 0;
-    task->stop_requested = 1;
-    int32_t ydl = task->ydl_pid;   // read once: the worker may clear it
-    int32_t tool = task->tool_pid;
-    if (ydl > 0)
-        kill(ydl, SIGINT);
-    if (tool > 0)
-        kill(tool, SIGTERM);
-
-    int waits = quick ? STOP_WAITS_QUICK : STOP_WAITS_PATIENT;
-    for (int i = 0; i < waits && Download_Cmd_Is_Running(task, 1000); i++) {
-    }
-
-    ydl = task->ydl_pid;
-    if (Download_Cmd_Is_Running(task, 0) && ydl > 0) {
-        int status = 0;
-        Shell_Run(&status, "pkill -SIGKILL -P %d", ydl);
-        kill(ydl, SIGKILL);
-    }
+    Download_Cmd_Request_Stop(task, quick ? VD_STOP_QUICK : VD_STOP_INTERRUPT);
+    if (!quick)
+        Download_Cmd_Worker_Gone(task, Process_Monotonic_Ms() + VD_STOP_WAIT_MS);
     return 0;
 }
 
-// True once the task has no worker thread left: joins an ended one. Waits for task_lock
-// (unlike Download_Cmd_Is_Running) so that a busy lock is not mistaken for "gone".
-static bool worker_gone(_T_DOWNLOAD_CMD_ *task)
+// Waits for every worker of the chain until the deadline; true when all are gone.
+static bool chain_gone(_T_DOWNLOAD_CMD_ *first, int64_t deadline_ms)
 {
-    pthread_mutex_lock(&task->task_lock);
-    if (task->thread_started && pthread_tryjoin_np(task->worker_thread, nullptr) == 0)
-        task->thread_started = false;
-    bool gone = !task->thread_started;
-    pthread_mutex_unlock(&task->task_lock);
-    return gone;
+    bool all = true;
+    for (_T_DOWNLOAD_CMD_ *t = first; t; t = t->next)
+        all = Download_Cmd_Worker_Gone(t, deadline_ms) && all;
+    return all;
+}
+
+void Download_Cmd_Stop_Chain(_T_DOWNLOAD_CMD_ *first, int wait_ms)
+{
+    for (_T_DOWNLOAD_CMD_ *t = first; t; t = t->next)
+        Download_Cmd_Request_Stop(t, VD_STOP_QUICK);
+    if (chain_gone(first, Process_Monotonic_Ms() + wait_ms))
+        return;
+    for (_T_DOWNLOAD_CMD_ *t = first; t; t = t->next)
+        if (!Download_Cmd_Worker_Gone(t, 0))
+            Download_Cmd_Request_Stop(t, VD_STOP_KILL);
+    chain_gone(first, Process_Monotonic_Ms() + kKillWaitMs);
 }
 
 bool Download_Cmd_Try_Free(_T_DOWNLOAD_CMD_ *task)
@@ -162,8 +228,9 @@ bool Download_Cmd_Try_Free(_T_DOWNLOAD_CMD_ *task)
     while (task) {
         _T_DOWNLOAD_CMD_ *next = task->next;
         task->next = nullptr;
-        Download_Cmd_Stop(task, true);
-        if (worker_gone(task)) {
+        if (task->stop_requested < VD_STOP_QUICK)
+            Download_Cmd_Request_Stop(task, VD_STOP_QUICK);
+        if (Download_Cmd_Worker_Gone(task, 0)) {
             pthread_mutex_destroy(&task->task_lock);
             pthread_mutex_destroy(&task->text_lock);
             delete task;
@@ -180,21 +247,32 @@ void Download_Cmd_Free(_T_DOWNLOAD_CMD_ *task)
     Download_Cmd_Try_Free(task);
 }
 
+// Keeps g_iDownloading and the usage counter for a change of state that has been made.
+static void count_change(ID_CMD_STATE old, ID_CMD_STATE state)
+{
+    if (old == state || (old != CMD_STATE_DOWNLOADING && state != CMD_STATE_DOWNLOADING))
+        return;
+    Usage_Counter_Add(VD_USAGE_COUNTER);
+    g_iDownloading.fetch_add(state == CMD_STATE_DOWNLOADING ? 1 : -1);
+}
+
 int Set_Commad_State(_T_DOWNLOAD_CMD_ *task, ID_CMD_STATE state)
 {
     if (!task)
         return -1;
     // One exchange: a worker and the command thread setting the state at once (a finish
     // and a stop) each see the state the other left, so the count moves once per change.
-    ID_CMD_STATE old = task->state.exchange(state);
-    if (old == state)
-        return 0;
-    if (old == CMD_STATE_DOWNLOADING) {
-        Usage_Counter_Add(VD_USAGE_COUNTER);
-        g_iDownloading.fetch_sub(1);
-    } else if (state == CMD_STATE_DOWNLOADING) {
-        Usage_Counter_Add(VD_USAGE_COUNTER);
-        g_iDownloading.fetch_add(1);
-    }
+    count_change(task->state.exchange(state), state);
     return 0;
+}
+
+bool Download_Cmd_Change_State(_T_DOWNLOAD_CMD_ *task, ID_CMD_STATE from, ID_CMD_STATE to)
+{
+    if (!task || from == to)
+        return false;
+    ID_CMD_STATE expected = from;
+    if (!task->state.compare_exchange_strong(expected, to))
+        return false;
+    count_change(from, to);
+    return true;
 }

@@ -1,8 +1,11 @@
 // Download task: one record per download with its request, what was learnt of the video,
-// live progress and the handles of its worker thread and child processes; the state setter
-// with the count of running downloads. The worker of a running task writes its numbers as
-// atomics and its texts under text_lock, so snapshots and saves on other threads read whole
-// values (not one consistent moment); task_lock guards worker_thread and thread_started.
+// live progress and its worker thread; the state setter with the count of running downloads,
+// and the one owner of a task's run. A task has at most one worker, started here and joined
+// here; only that worker starts, signals and reaps the task's children, so other threads stop
+// a run by asking (stop_requested and a wake-up on stop_fd), never by signalling a pid. A task
+// is released only once its worker has been joined. The worker writes its numbers as atomics
+// and its texts under text_lock, so snapshots and saves on other threads read whole values
+// (not one consistent moment); task_lock guards worker_thread, thread_started and stop_fd.
 #pragma once
 
 #include <atomic>
@@ -38,8 +41,10 @@ typedef struct _T_DOWNLOAD_CMD_ {
     char title[VD_TEXT_CAPACITY];
     char ext[VD_TEXT_CAPACITY];
     char format[VD_TEXT_CAPACITY];            // readable: id, " - ", size or codec
-    std::atomic<int32_t> ydl_pid;             // running extractor child, 0 when none
-    std::atomic<int32_t> tool_pid;            // running ffmpeg/ffprobe child, 0 when none
+    // The worker's running extractor and ffmpeg/ffprobe children, 0 when none: for the record
+    // only. Nothing but the worker ever signals or waits for them.
+    std::atomic<int32_t> ydl_pid;
+    std::atomic<int32_t> tool_pid;
     pthread_t worker_thread;                  // meaningful while thread_started
     char provider[VD_TEXT_CAPACITY];
     char thumbnail[VD_TEXT_CAPACITY];
@@ -51,12 +56,17 @@ typedef struct _T_DOWNLOAD_CMD_ {
     int32_t is_merge;                         // kept from the task list file
     int32_t verification_proxy;               // not saved
     std::atomic<int32_t> video_count;
-    std::atomic<int32_t> stop_requested;
-    bool thread_started;                      // guarded by task_lock
+    std::atomic<int32_t> stop_requested;      // VD_STOP_*: what the worker is asked to do
+    bool thread_started;                      // created and not yet joined; guarded by task_lock
+    // True from the worker's creation until its last act (Download_Cmd_Worker_Ended): while it
+    // is, the task's children may run and the task must not be released or started again.
+    std::atomic<bool> worker_running;
+    // Wakes the worker when a stop is asked (an eventfd made for each worker and closed at its
+    // join; -1 without one). Guarded by task_lock; the worker itself reads it unlocked, since it
+    // is made before the worker and closed only after it.
+    int stop_fd;
     std::atomic<int64_t> saved_time;          // completion time, epoch seconds
     struct _T_DOWNLOAD_CMD_ *next;            // next task of the same list
-    FILE *ydl_input;                          // to the extractor's standard input
-    FILE *ydl_output;                         // from its standard output and error
     std::atomic<bool> hls;                    // a live HLS recording
     // Names the task's run folder in the temporary folder (".@tmp_IID_KEY"): random, given at
     // creation and kept in the task list file, so a partial download is only ever continued
@@ -72,6 +82,16 @@ typedef struct _T_DOWNLOAD_CMD_ {
 
 // Tasks in CMD_STATE_DOWNLOADING; changed only by Set_Commad_State.
 extern std::atomic<int32_t> g_iDownloading;
+// Live worker threads, of listed and removed tasks alike: the download slots in use. A stopped
+// task's worker holds its slot until it has ended, so the extractors running never outnumber
+// the slots. Changed only by Download_Cmd_Start_Worker and Download_Cmd_Worker_Ended.
+extern std::atomic<int32_t> g_iWorkers;
+
+// What stop_requested asks of a worker, in rising order: nothing; interrupt its children (the
+// extractor gets SIGINT, ffmpeg and ffprobe SIGTERM) and kill them when they linger for
+// RUN_CHILD_GRACE_MS (the user's stop: a live recording is finished meanwhile); the same with
+// 2 s (a removal, shutdown: what is left is thrown away); kill them at once.
+enum { VD_STOP_NONE = 0, VD_STOP_INTERRUPT = 1, VD_STOP_QUICK = 2, VD_STOP_KILL = 3 };
 
 // Initialises a recursive mutex (the lock kind of tasks and lists); pthread's result.
 int VD_Recursive_Mutex_Init(pthread_mutex_t *mutex);
@@ -83,29 +103,53 @@ _T_DOWNLOAD_CMD_ *Download_Cmd_New();
 // A fresh random temporary-file key (positive, 62 bits).
 int64_t Download_Cmd_New_Temp_Key();
 
-// True while the worker thread runs; joins it (waiting up to wait_ms, 0: non-blocking)
-// once it has ended, clearing thread_started.
+// Body of a task's worker thread; it must call Download_Cmd_Worker_Ended as its last act.
+typedef void *(*VD_Worker_Body)(void *task);
+
+// Starts the task's worker unless one still lives: joins an ended one first, makes its stop_fd,
+// counts it in g_iWorkers. 0 when started; 1 when a stop was asked meanwhile (nothing started);
+// -EBUSY while the earlier worker lives; the negated error of the eventfd or thread creation.
+int Download_Cmd_Start_Worker(_T_DOWNLOAD_CMD_ *task, VD_Worker_Body body);
+
+// The worker's last act: marks it ended and wakes every Download_Cmd_Worker_Gone waiter. The
+// worker must not touch the task afterwards (it may be joined and released at once).
+void Download_Cmd_Worker_Ended(_T_DOWNLOAD_CMD_ *task);
+
+// True once the task has no worker left: waits until the monotonic deadline (milliseconds of
+// Process_Monotonic_Ms; 0 or past: no wait) for a live one to end, and joins an ended one.
+bool Download_Cmd_Worker_Gone(_T_DOWNLOAD_CMD_ *task, int64_t deadline_ms);
+
+// True while the worker thread runs; joins it (waiting up to wait_ms, 0: no wait) once ended.
 bool Download_Cmd_Is_Running(_T_DOWNLOAD_CMD_ *task, int wait_ms);
 
-// Sets stop_requested, interrupts the extractor (SIGINT) and the tool (SIGTERM), waits for
-// the worker (601 one-second waits, or 2 when quick), then kills what is left of the
-// extractor. Always 0.
+// Asks the task's worker to stop (stop_requested raised to `level`, never lowered, and the
+// worker woken). Never waits; any thread. Without a worker only the flag is set.
+void Download_Cmd_Request_Stop(_T_DOWNLOAD_CMD_ *task, int level);
+
+// Asks the worker to interrupt its run (quick: VD_STOP_QUICK, else VD_STOP_INTERRUPT); unless
+// quick, then waits for it up to VD_STOP_WAIT_MS. The worker kills children that ignore the
+// interrupt by itself. Always 0.
+#define VD_STOP_WAIT_MS 2000
 int Download_Cmd_Stop(_T_DOWNLOAD_CMD_ *task, bool quick);
 
-// Stops (quick) and releases this task and every task linked after it. A task whose worker
-// thread still runs after the stop is not released: the worker may still write it, and
-// the process that gives it up is ending (shutdown). Such a task is unlinked from the
-// chain (its next cleared) and left to the worker.
+// Stops every task of a chain at once (VD_STOP_QUICK) and waits for their workers, together:
+// up to wait_ms, then up to a second more after telling the rest to kill.
+void Download_Cmd_Stop_Chain(_T_DOWNLOAD_CMD_ *first, int wait_ms);
+
+// Asks each task of the chain to stop (when not asked yet) and releases the tasks whose worker
+// is gone; never waits. A task whose worker still runs is not released: it is unlinked from the
+// chain (its next cleared) and left to its worker and the caller.
 void Download_Cmd_Free(_T_DOWNLOAD_CMD_ *task);
 
-// Download_Cmd_Free that tells the caller what happened: true when every task of the
-// chain was released (also for nullptr), false when one or more were left to their
-// still-running workers.
+// Download_Cmd_Free that tells the caller what happened: true when every task of the chain was
+// released (also for nullptr), false when one or more were left to their still-running workers.
 bool Download_Cmd_Try_Free(_T_DOWNLOAD_CMD_ *task);
 
 // Moves a task to a new state, keeping g_iDownloading and the VD_USAGE_COUNTER usage counter.
 // 0; -1 for a missing task. Takes no lock.
 int Set_Commad_State(_T_DOWNLOAD_CMD_ *task, ID_CMD_STATE state);
+// The same only while the task is in state `from` (one atomic exchange): true when changed.
+bool Download_Cmd_Change_State(_T_DOWNLOAD_CMD_ *task, ID_CMD_STATE from, ID_CMD_STATE to);
 
 // Copies text into one of the task's fixed-capacity fields, cut to capacity - 1. Only for a
 // task no other thread can see yet (being added or loaded).

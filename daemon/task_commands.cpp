@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "daemon/command_server.h"
 #include "daemon/daemon_state.h"
@@ -15,6 +16,7 @@
 #include "daemon/task_status.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
+#include "platform/process.h"
 #include "platform/user_file.h"
 #include "platform/utf8.h"
 
@@ -92,6 +94,7 @@ int Exec_Start_Download(json_object *request, int sock, VD_Cmd_Callback start)
         if (rc >= 0)
             Save_Command_List(true);
     }
+    VD_Scheduler_Wake();
     if (rc < 0) {
         if (rc == -28)
             Command_Reply_Fail(reply.get(), VD_ERR_NO_SPACE, "Disk free spaces are not enough");
@@ -124,8 +127,28 @@ int Exec_Stop_Download(json_object *request, int sock)
         else
             Save_Command_List(true);
     }
+    VD_Scheduler_Wake();
     int sent = Send_Command_Reply(sock, reply.get());
     return rc < 0 ? rc : sent;
+}
+
+// Deletes the files of removed tasks as the user (a failed deletion is ignored). Their workers,
+// asked to stop, get up to VD_STOP_WAIT_MS together to end first, so that a file being placed
+// as the removal came is there to be deleted; the path is read under the task's text lock.
+static void remove_files(const std::vector<_T_DOWNLOAD_CMD_ *> &tasks)
+{
+    int64_t deadline = Process_Monotonic_Ms() + VD_STOP_WAIT_MS;
+    for (_T_DOWNLOAD_CMD_ *task : tasks)
+        Download_Cmd_Worker_Gone(task, deadline);
+    for (_T_DOWNLOAD_CMD_ *task : tasks) {
+        char path[VD_PATH_CAPACITY];
+        {
+            Task_Text_Guard hold(task);
+            VD_Copy_Text(path, sizeof path, task->path);
+        }
+        if (path[0])
+            User_Remove_File(g_iIID, path);
+    }
 }
 
 int Exec_Remove_Download(json_object *request, int sock)
@@ -148,17 +171,21 @@ int Exec_Remove_Download(json_object *request, int sock)
         VD_Cmdlist_Clear_By_Type(g_ptCmdlist, -1, type, g_ptDelCmdlist);
         save = true;
     } else {
+        std::vector<_T_DOWNLOAD_CMD_ *> removed;
         for (int i = Jlist_Length(cids) - 1; i >= 0; i--) {
             _T_DOWNLOAD_CMD_ *task = VD_Cmdlist_Remove(g_ptCmdlist, Jvalue_Int(Jlist_At(cids, i)));
-            if (!task)
-                continue;
-            Download_Cmd_Stop(task, true);
-            if (way == 1 && task->path[0])
-                User_Remove_File(g_iIID, task->path);   // a failed deletion is ignored
-            VD_Cmdlist_Add(g_ptDelCmdlist, task, nullptr);
-            save = true;
+            if (task) {
+                Download_Cmd_Stop(task, true);
+                removed.push_back(task);
+            }
         }
+        if (way == 1)
+            remove_files(removed);
+        for (_T_DOWNLOAD_CMD_ *task : removed)
+            VD_Cmdlist_Add(g_ptDelCmdlist, task, nullptr);
+        save = !removed.empty();
     }
+    VD_Scheduler_Wake();
     // Saved before the reply: a removal that was acknowledged stays done after a crash.
     if (save)
         Save_Command_List(true);

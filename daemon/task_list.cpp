@@ -67,6 +67,7 @@ bool VD_Cmdlist_Free(_T_VD_CMDLIST_ *list)
     bool all;
     {
         List_Hold hold(list);
+        Download_Cmd_Stop_Chain(list->head, VD_STOP_WAIT_MS);
         all = Download_Cmd_Try_Free(list->head);
         list->head = nullptr;
         list->task_count = 0;
@@ -215,19 +216,23 @@ int VD_Cmdlist_Free_Removed_Command(_T_VD_CMDLIST_ *removed)
     List_Hold hold(removed);
     if (hold.rc() != 0)
         return -1;
-    for (_T_DOWNLOAD_CMD_ *t = removed->head; t; t = t->next) {
-        Download_Cmd_Stop(t, true);
-        VD_Delete_Temp_File_By_Cid(removed->iid, t->temp_key);
-    }
-    // Release one by one; a task whose worker still runs stays for the next pass.
+    // Nothing here waits: each task is asked to stop once, and only a task whose worker is gone
+    // (joined) loses its temporary files and is released; the others stay for a later pass (their
+    // worker's end wakes the watcher).
     _T_DOWNLOAD_CMD_ *t = removed->head;
     removed->head = nullptr;
     removed->task_count = 0;
     while (t) {
         _T_DOWNLOAD_CMD_ *next = t->next;
         t->next = nullptr;
-        if (!Download_Cmd_Try_Free(t))
+        if (t->stop_requested < VD_STOP_QUICK)
+            Download_Cmd_Request_Stop(t, VD_STOP_QUICK);
+        if (Download_Cmd_Worker_Gone(t, 0)) {
+            VD_Delete_Temp_File_By_Cid(removed->iid, t->temp_key);
+            Download_Cmd_Free(t);
+        } else {
             append_locked(removed, t, false);
+        }
         t = next;
     }
     return 0;
@@ -285,7 +290,8 @@ int VD_Cmdlist_Exec_Queued_Cmd(_T_VD_CMDLIST_ *list, int32_t max, VD_Cmd_Callbac
             int rc = fn(t);
             if (rc < 0)
                 return rc;
-            calls++;
+            if (rc == 0)
+                calls++;   // a positive result: the task was left waiting, which takes no turn
         }
         t = next;
     }

@@ -40,8 +40,9 @@ _T_VD_CMDLIST_ *VD_Cmdlist_New(int32_t iid);
 // The removed list: like VD_Cmdlist_New, but VD_Cmdlist_Add appends without assigning a
 // cid, so a removed task keeps the cid its temporary files are named with.
 _T_VD_CMDLIST_ *VD_Cmdlist_New_Removed(int32_t iid);
-// Stops (quick) and releases every task, then the list. Tasks whose worker still runs, and
-// then the list itself, are left unreleased (see Download_Cmd_Free); true when all went.
+// Stops every task (Download_Cmd_Stop_Chain, VD_STOP_WAIT_MS) and releases it, then the list.
+// Tasks whose worker still runs, and then the list itself, are left unreleased (see
+// Download_Cmd_Free); true when all went.
 // A list left this way is empty and marked closed, so that a worker's late non-blocking
 // save cannot overwrite the task list file with it. nullptr: true.
 bool VD_Cmdlist_Free(_T_VD_CMDLIST_ *list);
@@ -55,20 +56,22 @@ int VD_Cmdlist_Try_Add(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, int32_t *ci
 int32_t VD_Cmdlist_Count(_T_VD_CMDLIST_ *list);
 // Unlinks and returns the first task with the cid (not stopped); nullptr when none.
 _T_DOWNLOAD_CMD_ *VD_Cmdlist_Remove(_T_VD_CMDLIST_ *list, int32_t cid);
-// Moves up to max (<= 0: all) tasks of the type, oldest first, to the removed list, stopping
-// each (quick) and keeping its cid. A type outside 0..2 moves none. Always 0.
+// Moves up to max (<= 0: all) tasks of the type, oldest first, to the removed list, asking
+// each to stop (quick: no wait) and keeping its cid. A type outside 0..2 moves none. Always 0.
 int VD_Cmdlist_Clear_By_Type(_T_VD_CMDLIST_ *list, int32_t max, int32_t type, _T_VD_CMDLIST_ *removed);
 // Appends the temp_key of every task to *keys. 0, -22 when missing.
 int VD_Cmdlist_Temp_Keys(_T_VD_CMDLIST_ *list, std::vector<int64_t> *keys);
-// Stops each removed task, deletes its temporary files (its run folder), releases all. A task whose worker
-// still runs after its stop stays in the list for the next call. 0, -1 when missing.
+// Asks each removed task to stop (once) and, for each whose worker is gone, deletes its temporary
+// files (its run folder) and releases it; a task whose worker still runs stays in the list for a
+// later call. Never waits. 0, -1 when missing.
 int VD_Cmdlist_Free_Removed_Command(_T_VD_CMDLIST_ *removed);
 // *found true when a task holds the url (duplicate rule). 0, -22 missing, -errno of the lock.
 int VD_Cmdlist_Check(_T_VD_CMDLIST_ *list, const char *url, bool *found);
 // *count the tasks in the state. 0; -1 when missing or the state is -1.
 int VD_Cmdlist_Get_Count_By_State(_T_VD_CMDLIST_ *list, int32_t state, int32_t *count);
-// Calls fn on queued tasks in order, at most max times; a negative result stops and is
-// returned. 0; -1 when missing or max <= 0.
+// Calls fn on queued tasks in order until max calls have returned 0 (a positive result, a
+// task left waiting, does not count); a negative result stops and is returned. 0; -1 when
+// missing or max <= 0.
 int VD_Cmdlist_Exec_Queued_Cmd(_T_VD_CMDLIST_ *list, int32_t max, VD_Cmd_Callback fn);
 // Calls fn on every task of the type (outside 0..2: every task) until one fails; the last
 // result (0 when none ran), -22 when missing.

@@ -120,13 +120,13 @@ static void resolve_format(_T_DOWNLOAD_CMD_ *task, json_object *doc)
     VD_Format_List_Free(list, VD_FORMAT_SLOTS);
 }
 
-int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task)
+int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task, VD_Run_Bounds *bounds)
 {
     if (!task)
         return -22;
-    Json_Guard doc(Get_JsonInfo_From_URL(task->url, true));
+    Json_Guard doc(Get_JsonInfo_From_URL(task->url, true, nullptr, bounds));
     if (!doc.get())
-        return 0;
+        return bounds ? bounds->ended : 0;
     json_object *d = doc.get();
     resolve_format(task, d);
     std::string key = task->format_id;

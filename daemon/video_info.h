@@ -1,18 +1,20 @@
 // Video information: fills a task's title, extension, concrete format selector, provider,
 // count of videos, thumbnail, duration and expected size from the extractor's document of
-// its url and the preferred-format choice. Runs on the command thread (adds) or the task's
-// worker (runs); writes the task without a lock (the task is not yet listed, or is owned by
-// its worker). No document leaves the task unchanged.
+// its url and the preferred-format choice. Runs on an add's thread or the task's worker, the
+// extractor bounded as the caller asks; writes the task without a lock (the task is not yet
+// listed, or is owned by its worker). No document leaves the task unchanged.
 #pragma once
 
 #include "daemon/task.h"
+#include "lib/extractor.h"
 
 // The generic selector of the best video joined with the best audio: the choice when no
 // listed format fits the preference.
 #define VD_PAIR_SELECTOR "bestvideo+bestaudio"
 
-// 0 (also when the extractor gave no document); -22 for a missing task.
-int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task);
+// 0 (also when the extractor gave no document); -22 for a missing task; with `bounds`, the
+// run's -ETIMEDOUT or -ECANCELED when they ended it (the task unchanged).
+int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task, VD_Run_Bounds *bounds = nullptr);
 
 // Title and thumbnail of the task's url from the title cache: 0, or -22 when none.
 int Update_Title_From_Cache(_T_DOWNLOAD_CMD_ *task);

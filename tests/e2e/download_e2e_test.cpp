@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -123,6 +124,25 @@ TEST_F(DownloadEndToEnd, LiveStreamIsRecordedUntilItEnds)
     EXPECT_EQ(ProcessesOfRoot(), 0);
 }
 
+// The partial file of the task's run (its run folder is the only one of the user's in the
+// temporary folder): its size, or -1 when there is none.
+int64_t PartialSize(const std::string &root)
+{
+    std::string temp = root + "/volume1/.@tmp/morvane";
+    int64_t size = -1;
+    DIR *dir = opendir(temp.c_str());
+    while (struct dirent *e = dir ? readdir(dir) : nullptr) {
+        struct stat st;
+        if (strncmp(e->d_name, ".@tmp_65534_", 12) == 0 && stat((temp + "/" + e->d_name + "/video.mp4.part").c_str(), &st) == 0)
+            size = st.st_size;
+    }
+    if (dir)
+        closedir(dir);
+    return size;
+}
+
+// Stop keeps the task stopped with its progress, size and partial file; the next start
+// continues the file with a ranged request from where it stopped, and the result is the source.
 TEST_F(DownloadEndToEnd, ThrottledDownloadShowsProgressStopsAndStartsAgain)
 {
     Start(R"({"max_download_speed": 700000})");
@@ -138,15 +158,30 @@ TEST_F(DownloadEndToEnd, ThrottledDownloadShowsProgressStopsAndStartsAgain)
     Json_Guard stopped(RequestJson(R"({"cmd":"stop_download","cid":[)" + std::to_string(cid) + R"(],"list_type":0})"));
     EXPECT_EQ(Json_Member(stopped.get(), "success"), "true");
     Json_Guard task(Task(cid));
-    EXPECT_EQ(Json_Int(task.get(), "state"), 4);   // the interrupted run left no finished file
-    EXPECT_EQ(ProcessesOfRoot(), 0);
+    EXPECT_EQ(Json_Int(task.get(), "state"), 2) << Json_Text(task.get());
+    EXPECT_GE(Json_Int(task.get(), "progress"), Json_Int(running.get(), "progress"));
+    EXPECT_LT(Json_Int(task.get(), "progress"), 100);
+    EXPECT_EQ(Json_Int(task.get(), "size"), Json_Int(running.get(), "size"));
+    EXPECT_EQ(Json_As_Str(task.get(), "error_msg"), "");
+    EXPECT_TRUE(NoProcessesLeft()) << ProcessesOfRoot() << " processes left";
+    int64_t kept = PartialSize(root_);
+    ASSERT_GT(kept, 0);
+    Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
+    EXPECT_EQ(Json_Member(Jlist_At(saved.get(), 0), "state"), "2");   // a restart keeps it stopped
 
     WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_speed": -1})");
-    Json_Guard started(RequestJson(R"({"cmd":"start_download","cid":[)" + std::to_string(cid) + R"(],"list_type":2})"));
+    Json_Guard started(RequestJson(R"({"cmd":"start_download","cid":[)" + std::to_string(cid) + R"(],"list_type":0})"));
     EXPECT_EQ(Json_Member(started.get(), "success"), "true");
     task.reset(WaitDone(cid));
-    EXPECT_EQ(Json_Int(task.get(), "state"), 3);
-    EXPECT_TRUE(Exists("/volume1/Download/big.mp4"));
+    EXPECT_EQ(Json_Int(task.get(), "state"), 3) << Json_Text(task.get());
+    EXPECT_EQ(ReadFile("/volume1/Download/big.mp4"), FileText(g_media.dir + "/www/big.mp4"));
+    // lighttpd writes its access log about once a second.
+    std::string ranged = "GET /big.mp4 HTTP/1.1 bytes=" + std::to_string(kept) + "- 206";
+    std::string log;
+    for (int64_t deadline = Process_Monotonic_Ms() + 10000; Process_Monotonic_Ms() < deadline; usleep(100000))
+        if ((log = FileText(g_media.dir + "/access.log")).find(ranged) != std::string::npos)
+            break;
+    EXPECT_NE(log.find(ranged), std::string::npos) << "no ranged request from byte " << kept;
 }
 
 TEST_F(DownloadEndToEnd, DownloadInterruptedByShutdownResumesAfterRestart)

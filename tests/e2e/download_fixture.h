@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -98,6 +100,20 @@ protected:
         if (proc)
             closedir(proc);
         return count;
+    }
+    // Polls until no process of this root is left (true), or 10 s have gone by.
+    bool NoProcessesLeft()
+    {
+        for (int64_t deadline = Process_Monotonic_Ms() + 10000; Process_Monotonic_Ms() < deadline; usleep(50000))
+            if (ProcessesOfRoot() == 0)
+                return true;
+        return ProcessesOfRoot() == 0;
+    }
+    // A file's bytes by its absolute path ("" when it cannot be read).
+    static std::string FileText(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     pid_t pid_ = 0;
 };

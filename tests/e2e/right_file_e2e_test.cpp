@@ -260,7 +260,9 @@ TEST_F(RightFile, StoppingALiveRecordingSavesWhatWasRecorded)
     EXPECT_EQ(Json_Int(t.get(), "progress"), 100) << Json_Text(t.get());
     Json_Guard reply(RequestJson(R"({"cmd":"stop_download","cid":[)" + std::to_string(cid) + R"(],"list_type":0})"));
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
-    t.reset(Task(cid));
+    // The reply waits for the worker a bounded time; ffmpeg may still be closing the recording.
+    t.reset(WaitDone(cid, 60));
+    ASSERT_EQ(Json_Int(t.get(), "state"), 3) << Json_Text(t.get());
     std::string file = FileOf(t.get());
     EXPECT_TRUE(std::regex_match(Json_As_Str(t.get(), "video_path"), std::regex("/Download/live[^/]*-[0-9]+\\.(mp4|ts)")))
         << Json_As_Str(t.get(), "video_path");

@@ -90,7 +90,7 @@ protected:
 
 TEST_F(DaemonAdd, AddDownloadResolvesTheVideoBeforeQueueing)
 {
-    Start();
+    Start(R"({"max_download_count": 0})");   // no slot: the task stays as the add queued it
     struct Case {
         const char *format;
         const char *format_id;

@@ -24,7 +24,7 @@
 
 namespace {
 
-const int kQueued = 0, kDownloading = 1, kFinished = 3, kFailed = 4;
+const int kQueued = 0, kDownloading = 1, kStopped = 2, kFinished = 3, kFailed = 4;
 const uid_t kNobody = 65534;
 
 // Small real media made once for the whole program: a 1 s 160x120 video and a 1 s aac sound.
@@ -623,11 +623,13 @@ TEST_F(Scheduler, SlotsStopStartAndRemove)
         << ::testing::PrintToString(States());
     EXPECT_EQ(State("task4"), kQueued);
 
-    // A stopped download ends as its run leaves it (no finished file: failed), its
-    // extractor gone; the freed slot goes to the fifth.
+    // A stopped download is stopped, keeping its progress and its partial file, its extractor
+    // gone; the freed slot goes to the fifth.
     Json_Guard reply(Request_Cids("stop_download", 0));
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
-    EXPECT_EQ(State("task0"), kFailed);
+    EXPECT_EQ(State("task0"), kStopped);
+    EXPECT_EQ(Json_Number(Task("task0"), "progress"), 10);
+    EXPECT_EQ(Json_Member(Task("task0"), "error_msg"), "\"\"");
     EXPECT_EQ(Leftovers(Url("task0")), std::vector<std::string>{});
     EXPECT_TRUE(Exists(RunFile("task0", "video.mp4.part")));
     ASSERT_TRUE(Eventually([&] { return Running(4); })) << ::testing::PrintToString(States());
@@ -644,7 +646,8 @@ TEST_F(Scheduler, SlotsStopStartAndRemove)
     reply.reset(Request_Cids("remove_download", 2, R"("remove_way":0,"remove_by_type":0)"));
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(Task("task2"), nullptr);
-    EXPECT_EQ(Leftovers(Url("task2")), std::vector<std::string>{});
+    EXPECT_TRUE(Eventually([&] { return Leftovers(Url("task2")).empty(); }, 8000))
+        << ::testing::PrintToString(Leftovers(Url("task2")));
     EXPECT_TRUE(Eventually([&] { return !Exists(task2_folder); }, 8000));
     EXPECT_TRUE(Exists(RunFile("task3", "video.mp4.part")));
 

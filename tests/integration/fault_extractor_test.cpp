@@ -21,8 +21,8 @@ TEST_F(HostileExtractor, DaemonAnswersStopWorksAndNoChildIsLeft)
         int progress;        // listed once the run has said it
     } cases[] = {
         {"silent", R"({"download": {"hang": true}})", false, 0},
-        // Ignores the interrupt: removed, whose quick stop kills it after two seconds (a user's
-        // stop would wait for it patiently, up to ten minutes, as stops do).
+        // Ignores the interrupt: removed, whose quick stop has it killed after two seconds (a
+        // user's stop gives it ten, and answers after two).
         {"deaf", R"({"download": {"hang": true, "ignore_interrupt": true}})", false, 0},
         // 8 MiB of random bytes, then a progress line the daemon must still read.
         {"garbage", std::string(R"({"download": {"garbage": 8388608, "lines": [")") + kTenPercent + R"("], "hang": true}})",

@@ -3,7 +3,8 @@
 // feed of three direct videos, five different clips that share one file name, a clip served
 // without an extension, two larger clips for throttled downloads, an HLS master list of two
 // variants, and live HLS streams encoded while they are served) served by a real lighttpd on
-// 127.0.0.1. Nothing else is ever contacted.
+// 127.0.0.1, which logs every request line with its Range header and status to dir/access.log.
+// Nothing else is ever contacted.
 #pragma once
 
 #include <string>

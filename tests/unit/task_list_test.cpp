@@ -1,5 +1,5 @@
 // Task records and task lists: duplicate rule, ids, removal, clearing into the removed list
-// and its disposal, Exec walks, the state setter, the stop sequence, snapshots.
+// and its disposal, Exec walks, the state setter, one worker per task and its stop, snapshots.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +22,7 @@
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
+#include "platform/process.h"
 #include "lib/temp_files.h"
 #include "tests/support/sandbox.h"
 
@@ -162,7 +163,7 @@ TEST_F(TaskListTest, ClearByTypeMovesSelectedTasksUpToTheMaximum)
     EXPECT_EQ(VD_Cmdlist_Clear_By_Type(list_, 1, LIST_TYPE_FINISHED, removed_), 0);
     EXPECT_EQ(Cids(list_), (std::vector<int32_t>{1, 2, 3, 4}));
     EXPECT_EQ(Cids(removed_), (std::vector<int32_t>{0}));
-    EXPECT_EQ(removed_->head->stop_requested, 1);
+    EXPECT_EQ(removed_->head->stop_requested, VD_STOP_QUICK);   // asked to stop, not waited for
 
     EXPECT_EQ(VD_Cmdlist_Clear_By_Type(list_, 0, LIST_TYPE_DOWNLOADING, removed_), 0);
     EXPECT_EQ(Cids(list_), (std::vector<int32_t>{2, 3}));
@@ -183,6 +184,13 @@ int Visit(_T_DOWNLOAD_CMD_ *task)
 {
     g_visited.push_back(task->cid);
     return task->cid == g_fail_cid ? -5 : task->cid + 100;
+}
+
+// A start as the watcher's batch sees it: 0 started, negative failed.
+int Start(_T_DOWNLOAD_CMD_ *task)
+{
+    g_visited.push_back(task->cid);
+    return task->cid == g_fail_cid ? -5 : 0;
 }
 
 TEST_F(TaskListTest, ExecWalksSelectTasksAndStopAtTheFirstFailure)
@@ -206,10 +214,12 @@ TEST_F(TaskListTest, ExecWalksSelectTasksAndStopAtTheFirstFailure)
         {"all on an empty list", [&] { return VD_Cmdlist_Exec_All_Cmd(removed_, LIST_TYPE_ANY, Visit); }, -1, 0, {}},
         {"one", [&] { return VD_Cmdlist_Exec_Cmd(list_, 3, Visit); }, -1, 103, {3}},
         {"one unknown", [&] { return VD_Cmdlist_Exec_Cmd(list_, 42, Visit); }, -1, 0, {}},
-        {"queued max 2", [&] { return VD_Cmdlist_Exec_Queued_Cmd(list_, 2, Visit); }, -1, 0, {0, 5}},
-        {"queued all", [&] { return VD_Cmdlist_Exec_Queued_Cmd(list_, 10, Visit); }, -1, 0, {0, 5, 6}},
-        {"queued stops", [&] { return VD_Cmdlist_Exec_Queued_Cmd(list_, 10, Visit); }, 5, -5, {0, 5}},
-        {"queued max 0", [&] { return VD_Cmdlist_Exec_Queued_Cmd(list_, 0, Visit); }, -1, -1, {}},
+        {"queued max 2", [&] { return VD_Cmdlist_Exec_Queued_Cmd(list_, 2, Start); }, -1, 0, {0, 5}},
+        // A task left waiting (a positive result) takes no turn.
+        {"queued max 2, one waits", [&] { return VD_Cmdlist_Exec_Queued_Cmd(list_, 2, Visit); }, -1, 0, {0, 5, 6}},
+        {"queued all", [&] { return VD_Cmdlist_Exec_Queued_Cmd(list_, 10, Start); }, -1, 0, {0, 5, 6}},
+        {"queued stops", [&] { return VD_Cmdlist_Exec_Queued_Cmd(list_, 10, Start); }, 5, -5, {0, 5}},
+        {"queued max 0", [&] { return VD_Cmdlist_Exec_Queued_Cmd(list_, 0, Start); }, -1, -1, {}},
         {"missing callback", [&] { return VD_Cmdlist_Exec_All_Cmd(list_, LIST_TYPE_ANY, nullptr); }, -1, -22, {}},
     };
     for (const Case &c : cases) {
@@ -274,94 +284,107 @@ TEST_F(TaskListTest, StateSetterCountsOnceWhenTwoThreadsLeaveDownloadingAtOnce)
     EXPECT_EQ(g_iDownloading.load() - base, -1);
 }
 
-// A worker that ends once it sees the stop request, or, with obey false, only when released.
-struct FakeWorker {
-    _T_DOWNLOAD_CMD_ *task;
-    bool obey;
-    std::atomic<bool> release{false};
+// Test workers, started through Download_Cmd_Start_Worker: each ends once the stop request
+// reaches the level its task's url names ("interrupt", "kill"; any other url: only when
+// released), as a real worker does whose children obey or ignore their interrupt.
+std::atomic<bool> g_release{false};
 
-    static void *Run(void *arg)
-    {
-        FakeWorker *w = (FakeWorker *)arg;
-        while (!(w->obey && w->task->stop_requested) && !w->release.load())
-            usleep(2000);
-        return nullptr;
-    }
-    void Start()
-    {
-        pthread_mutex_lock(&task->task_lock);
-        ASSERT_EQ(pthread_create(&task->worker_thread, nullptr, Run, this), 0);
-        task->thread_started = true;
-        pthread_mutex_unlock(&task->task_lock);
-    }
-};
-
-TEST_F(TaskListTest, StopWithoutWorkerReturnsAtOnceAndStopJoinsAWorker)
+void *Fake_Worker(void *arg)
 {
-    _T_DOWNLOAD_CMD_ *idle = NewTask("u");
+    _T_DOWNLOAD_CMD_ *task = (_T_DOWNLOAD_CMD_ *)arg;
+    std::string kind = task->url;
+    int obey = kind == "interrupt" ? VD_STOP_INTERRUPT : kind == "kill" ? VD_STOP_KILL : VD_STOP_KILL + 1;
+    while (task->stop_requested < obey && !g_release.load())
+        usleep(2000);
+    Download_Cmd_Worker_Ended(task);
+    return nullptr;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds_Since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One worker per task: a second start waits until the first has ended and been joined. A stop
+// never waits without a worker, and joins one that obeys.
+TEST_F(TaskListTest, OneWorkerPerTaskAndStopJoinsIt)
+{
+    g_release = false;
+    _T_DOWNLOAD_CMD_ *idle = NewTask("interrupt");
     EXPECT_EQ(Download_Cmd_Stop(idle, false), 0);
-    EXPECT_EQ(idle->stop_requested, 1);
+    EXPECT_EQ(idle->stop_requested, VD_STOP_INTERRUPT);
     EXPECT_EQ(Download_Cmd_Stop(nullptr, true), 0);
+    EXPECT_EQ(Download_Cmd_Start_Worker(idle, Fake_Worker), 1);   // asked to stop: nothing starts
+    EXPECT_FALSE(idle->thread_started);
     Download_Cmd_Free(idle);
 
-    _T_DOWNLOAD_CMD_ *task = NewTask("u");
-    FakeWorker worker{task, true};
-    worker.Start();
+    const int32_t workers = g_iWorkers.load();
+    _T_DOWNLOAD_CMD_ *task = NewTask("interrupt");
+    ASSERT_EQ(Download_Cmd_Start_Worker(task, Fake_Worker), 0);
+    EXPECT_EQ(g_iWorkers.load(), workers + 1);
     EXPECT_TRUE(Download_Cmd_Is_Running(task, 0));
+    EXPECT_EQ(Download_Cmd_Start_Worker(task, Fake_Worker), -EBUSY);
     EXPECT_EQ(Download_Cmd_Stop(task, false), 0);
     EXPECT_FALSE(task->thread_started);   // joined
+    EXPECT_EQ(task->stop_fd, -1);         // its wake-up went with it
+    EXPECT_EQ(g_iWorkers.load(), workers);
     EXPECT_FALSE(Download_Cmd_Is_Running(task, 0));
+
+    // A worker that ignores the interrupt: the stop gives up after its bound, the task keeps
+    // its worker, and a new one starts only once the old one has ended.
+    DOWNLOAD_CMD_SET(task->url, "stubborn");
+    task->stop_requested = VD_STOP_NONE;
+    ASSERT_EQ(Download_Cmd_Start_Worker(task, Fake_Worker), 0);
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(Download_Cmd_Stop(task, false), 0);
+    EXPECT_GE(Seconds_Since(start), VD_STOP_WAIT_MS / 1000.0 - 0.1);
+    EXPECT_TRUE(Download_Cmd_Is_Running(task, 0));
+    EXPECT_FALSE(Download_Cmd_Try_Free(task));   // not released while its worker lives
+    task->stop_requested = VD_STOP_NONE;
+    EXPECT_EQ(Download_Cmd_Start_Worker(task, Fake_Worker), -EBUSY);
+    g_release = true;
+    EXPECT_TRUE(Download_Cmd_Worker_Gone(task, Process_Monotonic_Ms() + 5000));
+    g_release = false;
+    DOWNLOAD_CMD_SET(task->url, "interrupt");
+    EXPECT_EQ(Download_Cmd_Start_Worker(task, Fake_Worker), 0);
+    EXPECT_EQ(Download_Cmd_Stop(task, false), 0);
     EXPECT_TRUE(Download_Cmd_Try_Free(task));
 }
 
-// The one test that sits through the quick stop's two one-second waits.
-TEST_F(TaskListTest, FreeKillsTheExtractorAndLeavesATaskWhoseWorkerStillRuns)
+// Releasing a list stops all its tasks together: interrupted, then told to kill after the
+// wait; a task whose worker still lives is left, and so is the list (closed to late saves).
+TEST_F(TaskListTest, FreeStopsEveryWorkerTogetherAndLeavesOneThatLives)
 {
-    // An extractor that ignores SIGINT, ready once it has said so through the pipe.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t extractor = fork();
-    ASSERT_GE(extractor, 0);
-    if (extractor == 0) {
-        signal(SIGINT, SIG_IGN);
-        (void)!write(ready[1], "r", 1);
-        for (;;)
-            pause();
+    g_release = false;
+    const int32_t workers = g_iWorkers.load();
+    _T_DOWNLOAD_CMD_ *stubborn = NewTask("stubborn");
+    for (_T_DOWNLOAD_CMD_ *t : {NewTask("interrupt"), NewTask("kill"), stubborn}) {
+        ASSERT_EQ(VD_Cmdlist_Add(list_, t, nullptr), 0);
+        ASSERT_EQ(Download_Cmd_Start_Worker(t, Fake_Worker), 0);
     }
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
-    _T_DOWNLOAD_CMD_ *task = NewTask("u");
-    task->ydl_pid = extractor;
-    FakeWorker worker{task, false};
-    worker.Start();
-    ASSERT_EQ(VD_Cmdlist_Add(list_, task, nullptr), 0);
+    ASSERT_EQ(g_iWorkers.load(), workers + 3);
 
     _T_VD_CMDLIST_ *list = list_;
+    Clock::time_point start = Clock::now();
     EXPECT_FALSE(VD_Cmdlist_Free(list));
     list_ = VD_Cmdlist_New(kIid);   // for TearDown
-
-    int status = 0;
-    pid_t reaped = 0;
-    for (int i = 0; i < 500 && (reaped = waitpid(extractor, &status, WNOHANG)) == 0; i++)
-        usleep(10000);
-    if (reaped == 0) {
-        kill(extractor, SIGKILL);
-        waitpid(extractor, &status, 0);
-        ADD_FAILURE() << "the extractor survived the stop";
-    } else {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-    }
+    double took = Seconds_Since(start);
+    EXPECT_GE(took, VD_STOP_WAIT_MS / 1000.0 - 0.1);
+    EXPECT_LT(took, VD_STOP_WAIT_MS / 1000.0 + 1.5);   // one wait for all, not one per task
+    EXPECT_EQ(g_iWorkers.load(), workers + 1);
+    EXPECT_EQ(stubborn->stop_requested, VD_STOP_KILL);
+    EXPECT_TRUE(stubborn->thread_started);
 
     // The list is left closed: a late save from the worker must not clobber the file.
-    EXPECT_TRUE(task->thread_started);
     EXPECT_EQ(list->head, nullptr);
     EXPECT_EQ(VD_Cmdlist_Save(At("/vd_list.json").c_str(), list, false), -1);
     EXPECT_FALSE(Exists("/vd_list.json"));
 
-    worker.release = true;
-    EXPECT_TRUE(Download_Cmd_Try_Free(task));   // joins the ending worker, then releases
+    g_release = true;
+    EXPECT_TRUE(Download_Cmd_Worker_Gone(stubborn, Process_Monotonic_Ms() + 5000));
+    EXPECT_TRUE(Download_Cmd_Try_Free(stubborn));
     pthread_mutex_destroy(&list->list_lock);
     free(list);
 }
@@ -410,7 +433,21 @@ TEST_F(TaskListTest, TemporaryFilesGoWithTheirTaskAndOnlyThem)
     WriteFile("/volume1/.@tmp/morvane/.@tmp_65534_3_00001.mp4", "x");
     auto exists = [this](const std::string &name) { return Exists("/volume1/.@tmp/morvane/" + name); };
 
-    ASSERT_EQ(VD_Cmdlist_Add(removed, VD_Cmdlist_Remove(list, 1), nullptr), 0);
+    // A removed task whose worker still runs: disposal neither waits for it nor touches its
+    // files, and asks it to stop once; they go once it has ended.
+    g_release = false;
+    _T_DOWNLOAD_CMD_ *running = VD_Cmdlist_Remove(list, 1);
+    DOWNLOAD_CMD_SET(running->url, "stubborn");
+    ASSERT_EQ(Download_Cmd_Start_Worker(running, Fake_Worker), 0);
+    ASSERT_EQ(VD_Cmdlist_Add(removed, running, nullptr), 0);
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(VD_Cmdlist_Free_Removed_Command(removed), 0);
+    EXPECT_LT(Seconds_Since(start), 0.5);
+    EXPECT_EQ(removed->head, running);
+    EXPECT_EQ(running->stop_requested, VD_STOP_QUICK);
+    EXPECT_TRUE(exists(run_folder(nobody, keys[1]) + "/video.mp4.part"));
+    g_release = true;
+    ASSERT_TRUE(Download_Cmd_Worker_Gone(running, Process_Monotonic_Ms() + 5000));
     EXPECT_EQ(VD_Cmdlist_Free_Removed_Command(removed), 0);
     EXPECT_EQ(removed->head, nullptr);
     EXPECT_FALSE(exists(run_folder(nobody, keys[1])));
