@@ -1,23 +1,26 @@
 // fetchd: one user's daemon. Start-up (detach, instance lock, pid file, lists, load), the
-// accept loop on the command socket (one connection at a time, waking every second), and
-// the ordered shutdown on SIGINT/SIGTERM. The main thread owns start-up, commands and
-// shutdown; shutdown releases the lists only when no other thread can still use them.
+// command loop on the socket (command_loop.h, waking every second), and the ordered shutdown
+// on SIGINT/SIGTERM. The main thread owns start-up, the command loop and shutdown; shutdown
+// releases the lists only when no other thread can still use them.
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <pthread.h>
 #include <string>
-#include <sys/select.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
-#include "daemon/command_server.h"
+#include "daemon/command_loop.h"
 #include "daemon/daemon_state.h"
 #include "daemon/scheduler.h"
 #include "daemon/subscription_updater.h"
@@ -94,25 +97,32 @@ static void remove_youtube_account_subscriptions()
     File_Lock_Release(lock);
 }
 
-// Serves connections until the run flag drops; false when the wait failed otherwise.
-static void serve(int listener)
+// The subscription updater's thread body, announcing its end so that shutdown can wait for it
+// on the monotonic clock.
+static std::mutex g_tUpdaterLock;
+static std::condition_variable g_tUpdaterEnded;
+static bool g_bUpdaterEnded = false;
+
+static void *run_updater(void *arg)
 {
-    while (g_iKeepGoing) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(listener, &readable);
-        struct timeval wait = {1, 0};
-        int ready = select(listener + 1, &readable, nullptr, nullptr, &wait);
-        if (ready > 0) {
-            int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (conn >= 0)
-                Command_Handler(conn);
-        } else if (ready == 0) {
-            Try_Update_Youtube();
-        } else if (errno != EINTR) {
-            break;
-        }
+    Video_Download_Subscription_Updater(arg);
+    {
+        std::lock_guard<std::mutex> hold(g_tUpdaterLock);
+        g_bUpdaterEnded = true;
     }
+    g_tUpdaterEnded.notify_all();
+    return nullptr;
+}
+
+// Joins the updater when it ends within the wait; false when it is still listing.
+static bool join_updater(pthread_t updater, int seconds)
+{
+    std::unique_lock<std::mutex> hold(g_tUpdaterLock);
+    if (!g_tUpdaterEnded.wait_for(hold, std::chrono::seconds(seconds), [] { return g_bUpdaterEnded; }))
+        return false;
+    hold.unlock();
+    pthread_join(updater, nullptr);
+    return true;
 }
 
 // Saves and releases the lists; a list that a live thread may still use is left to the
@@ -170,6 +180,7 @@ int main(int argc, char **argv)
         install_signal_handlers();
         g_ptCmdlist = VD_Cmdlist_New(g_iIID);
         g_ptDelCmdlist = g_ptCmdlist ? VD_Cmdlist_New_Removed(g_iIID) : nullptr;
+        g_iShutdownFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (!g_ptCmdlist || !g_ptDelCmdlist) {
             status = -12;
         } else {
@@ -185,7 +196,7 @@ int main(int argc, char **argv)
             int err = pthread_create(&watcher, nullptr, Video_Download_Watcher, nullptr);
             watcher_started = err == 0;
             if (err == 0) {
-                err = pthread_create(&updater, nullptr, Video_Download_Subscription_Updater, nullptr);
+                err = pthread_create(&updater, nullptr, run_updater, nullptr);
                 updater_started = err == 0;
             }
             if (err != 0) {
@@ -195,7 +206,7 @@ int main(int argc, char **argv)
                 if (listener >= 0) {
                     Remove_Invalid_Sub_Conf(g_iIID);
                     Try_Update_Youtube();
-                    serve(listener);
+                    Command_Loop_Serve(listener);
                 }
             }
         }
@@ -206,15 +217,10 @@ int main(int argc, char **argv)
     // under way; both are joined so that neither sees a released list. An updater still busy
     // after the wait keeps the lists: they are saved, not released, and go with the process.
     g_iKeepGoing = 0;
+    VD_Scheduler_Wake();
     if (watcher_started)
         pthread_join(watcher, nullptr);
-    bool threads_ended = true;
-    if (updater_started) {
-        struct timespec deadline;
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += kUpdaterJoinSeconds;
-        threads_ended = pthread_timedjoin_np(updater, nullptr, &deadline) == 0;
-    }
+    bool threads_ended = !updater_started || join_updater(updater, kUpdaterJoinSeconds);
     if (status == -12) {
         // A list could not be made: the file is not rewritten from a partial state.
         if (g_ptCmdlist && VD_Cmdlist_Free(g_ptCmdlist))
