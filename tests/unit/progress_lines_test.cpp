@@ -1,10 +1,11 @@
 // The extractor's output as the download run reads it, line by line, in the wording of both
 // tested extractors: Debian 12's yt-dlp 2023.03.04 and today's 2026.10.26 (run with the
 // download run's arguments against loopback media; long runs of progress lines trimmed, local
-// paths shortened). What each transcript leaves in the task and the run: whether the progress
-// has ended (the run then completes; the task turns finished only once its file is in place),
-// progress, size, speed, recorded duration, whether the run took the stream for a live HLS
-// recording, and the extractor's last error.
+// paths shortened). First what single lines say (the pure line reader's events), then what each
+// transcript leaves in the task and the run: whether the progress has ended (the run then
+// completes; the task turns finished only once its file is in place), progress, size, speed,
+// recorded duration, whether the run took the stream for a live HLS recording, and the
+// extractor's last error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "daemon/download_run.h"
+#include "daemon/progress_lines.h"
 #include "daemon/task.h"
 
 namespace {
@@ -225,6 +227,74 @@ const Lines kResumed2026 = {
 Lines Upto(const Lines &lines, size_t count)
 {
     return Lines(lines.begin(), lines.begin() + std::min(count, lines.size()));
+}
+
+// What single lines of both extractors say: the event the run acts on.
+struct Line_Case {
+    const char *line;
+    VD_Line_Kind kind;
+    float percent;
+    bool complete;
+    int64_t total;
+    int64_t speed;      // -1: no speed in the line
+    int32_t part;
+    int64_t size;       // -1: no size in the line
+    int32_t seconds;    // -1: no time in the line
+    const char *error;
+};
+
+const Line_Case kLineCases[] = {
+    {kPlain2023[6], VD_LINE_PROGRESS, 39.8f, false, 79790, 15099494, 0, -1, -1, ""},
+    {kPlain2023[7], VD_LINE_PROGRESS, 100, true, 79790, 29464986, 0, -1, -1, ""},
+    // The closing summary: the real size, no speed in the pattern's place.
+    {kPlain2023[8], VD_LINE_PROGRESS, 100, true, 79790, -1, 0, -1, -1, ""},
+    // Unknown speed reads as 0; an estimated total ("~") as unknown, its speed still read.
+    {kPlainStart[5], VD_LINE_PROGRESS, 1.3f, false, 79790, 0, 0, -1, -1, ""},
+    {kDash2023[3], VD_LINE_PROGRESS, 50, false, 0, 165621, 0, -1, -1, ""},
+    {kDash2026[3], VD_LINE_PROGRESS, 50, false, 0, 0, 0, -1, -1, ""},
+    {kDash2023[14], VD_LINE_MERGING, 0, false, 0, -1, 0, -1, -1, ""},
+    {kLiveInterrupted2026[2], VD_LINE_MERGING, 0, false, 0, -1, 0, -1, -1, ""},
+    {kFeed2023[2], VD_LINE_PART, 0, false, 0, -1, 1, -1, -1, ""},
+    {"[download] Downloading video 2 of 3", VD_LINE_PART, 0, false, 0, -1, 2, -1, -1, ""},
+    {kLive2026[5], VD_LINE_LIVE_START, 0, false, 0, -1, 0, -1, -1, ""},
+    {kLive2026[11], VD_LINE_LIVE_STATUS, 0, false, 0, -1, 0, 109 * 1024, 3, ""},
+    {kLiveEnded, VD_LINE_LIVE_STATUS, 0, false, 0, -1, 0, 294 * 1024, 8, ""},
+    {"[hls @ 0x1] Could not find codec parameters for stream 0", VD_LINE_CODEC_FAILED, 0, false, 0, -1, 0, -1, -1, ""},
+    {kStopped2023[4], VD_LINE_ERROR, 0, false, 0, -1, 0, -1, -1, "Interrupted by user"},
+    {"ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404>); please "
+     "report this issue on https://github.com/yt-dlp/yt-dlp/issues",
+     VD_LINE_ERROR, 0, false, 0, -1, 0, -1, -1,
+     "[generic] Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404>)"},
+    // Lines the run passes over.
+    {kResumed2023[0], VD_LINE_NONE, 0, false, 0, -1, 0, -1, -1, ""},
+    {kPlain2023[4], VD_LINE_NONE, 0, false, 0, -1, 0, -1, -1, ""},
+    {kNoName, VD_LINE_NONE, 0, false, 0, -1, 0, -1, -1, ""},
+    {"", VD_LINE_NONE, 0, false, 0, -1, 0, -1, -1, ""},
+    {"[download] nan% of 1.00MiB at 1.00MiB/s", VD_LINE_PROGRESS, 0, false, 1048576, 1048576, 0, -1, -1, ""},
+};
+
+TEST(ProgressLines, EachLineGivesItsEvent)
+{
+    for (const Line_Case &c : kLineCases) {
+        SCOPED_TRACE(c.line);
+        VD_Line_Event e;
+        ASSERT_EQ(VD_Read_Progress_Line(c.line, &e), 0);
+        EXPECT_EQ(e.kind, c.kind);
+        EXPECT_FLOAT_EQ(e.percent, c.percent);
+        EXPECT_EQ(e.complete, c.complete);
+        EXPECT_EQ(e.total, c.total);
+        EXPECT_EQ(e.has_speed, c.speed >= 0);
+        EXPECT_EQ(e.speed, c.speed >= 0 ? c.speed : 0);
+        EXPECT_EQ(e.part, c.part);
+        EXPECT_EQ(e.has_size, c.size >= 0);
+        EXPECT_EQ(e.size, c.size >= 0 ? c.size : 0);
+        EXPECT_EQ(e.has_time, c.seconds >= 0);
+        EXPECT_EQ(e.seconds, c.seconds >= 0 ? c.seconds : 0);
+        EXPECT_STREQ(e.error, c.error);
+    }
+    VD_Line_Event e;
+    EXPECT_EQ(VD_Read_Progress_Line(nullptr, &e), -22);
+    EXPECT_EQ(VD_Read_Progress_Line("x", nullptr), -22);
 }
 
 // Progress still going, or ended by the lines (the run goes on to its completion).
