@@ -12,6 +12,9 @@
 #                   {"garbage": N} prints N random bytes instead (invalid UTF-8, NULs);
 #                   "sleep": seconds before answering; "needs_proxy": true fails the call
 #                   unless "--cn-verification-proxy" was given.
+#   Any ENTRY: "grandchild": PATH starts a process of its own first (in the fake's process
+#              group, holding its output, ignoring SIGINT, sleeping ten minutes) and writes
+#              its pid to PATH (a file the test made writable for the fake's user).
 #   "any": the entry for every URL that "urls" does not name (none when absent).
 #   "delegate_to": PATH of a real extractor script: a call (listing or download) for a URL
 #                  that neither "urls" nor "any" answers is run by it, through the same
@@ -102,6 +105,12 @@ if entry is not None and entry.get("needs_proxy") and "--cn-verification-proxy" 
 if entry is None:
     print("ERROR: Unsupported URL: %s" % url, file=sys.stderr)
     sys.exit(1)
+if "grandchild" in entry:
+    import subprocess
+    held = subprocess.Popen([sys.executable or "/usr/bin/python3", "-c",
+                             "import signal, time; signal.signal(signal.SIGINT, signal.SIG_IGN); time.sleep(600)"])
+    with open(entry["grandchild"], "w") as f:
+        f.write(str(held.pid))
 time.sleep(entry.get("sleep", 0))
 
 

@@ -1,11 +1,12 @@
-// Fuzz target: extractor output lines to a task's progress, size, speed and kept error (Download_Run_Read_Line, Convert_Status_Unit).
-// Single-threaded, no worker or extractor; a join finds no ffmpeg under the root and fails at once; a broken property aborts.
+// Fuzz target: extractor output lines to events and to a task's progress, size, speed and kept error (VD_Read_Progress_Line,
+// Download_Run_Read_Line, Convert_Status_Unit). Single-threaded, no worker or extractor is started; a broken property aborts.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "daemon/daemon_state.h"
 #include "daemon/download_run.h"
+#include "daemon/progress_lines.h"
 #include "daemon/task.h"
 #include "lib/extractor.h"
 #include "platform/utf8.h"
@@ -45,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int64_t bytes = Convert_Status_Unit(line);
         FUZZ_CHECK(bytes >= 0, "a size or speed is never negative");
         bool ended = lines.ended;
+        VD_Line_Event event;
+        FUZZ_CHECK(VD_Read_Progress_Line(line, &event) == 0, "the line gives an event");
+        FUZZ_CHECK(event.percent >= 0 && event.percent <= 100 && event.total >= 0 && event.speed >= 0,
+                   "an event's figures are in range");
+        FUZZ_CHECK(Utf8_Well_Formed(event.error, strlen(event.error)), "an event's error is text");
         FUZZ_CHECK(Download_Run_Read_Line(task, line, &lines) == 0, "the line is read");
         if (getenv("FUZZ_VERBOSE"))
             fprintf(stderr, "state %d progress %d size %lld speed %lld part %d: %s\n", (int)task->state, (int)task->progress,

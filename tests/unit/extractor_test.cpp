@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <glob.h>
 #include <string>
+#include <thread>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -415,6 +418,67 @@ TEST_F(ExtractorTest, ALookupWithoutADocumentGivesTheExtractorsErrorLine)
     Json_Guard dash(Get_JsonInfo_From_URL("-U", true, &line));
     EXPECT_EQ(line, "");
     EXPECT_EQ(Calls(), 2u);
+}
+
+// True while a process runs (a zombie left to init to reap has ended).
+bool Running(pid_t pid)
+{
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+    if (!f)
+        return false;
+    char buf[512] = "";
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    const char *close = strrchr(buf, ')');
+    return n > 0 && close && close[1] == ' ' && close[2] != 'Z' && close[2] != 'X';
+}
+
+// A bounded lookup whose extractor does not answer: ended at its deadline, or as soon as its
+// cancel descriptor is readable, with its whole process group (a child holding its output
+// included); no document, no cache entry, nothing left running, and no retry through the proxy.
+TEST_F(ExtractorTest, BoundedLookupsEndTheExtractorsWholeGroup)
+{
+    std::string held = At("/grandchild.pid");
+    WriteFile("/grandchild.pid", "");
+    Fake_Extractor_Scenario(root_, R"({"any": {"json": {"id": "late"}, "sleep": 600, "grandchild": ")" + held + "\"}}");
+    Fd_Guard cancel(eventfd(0, EFD_CLOEXEC));
+    struct Case {
+        const char *name;
+        const char *url;
+        bool by_deadline;
+        int ended;
+    } cases[] = {
+        {"deadline", "http://127.0.0.1:9/youku-slow", true, -ETIMEDOUT},
+        {"cancel", "http://127.0.0.1:9/cancelled", false, -ECANCELED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VD_Run_Bounds bounds;
+        if (c.by_deadline) {
+            bounds.deadline_ms = Process_Monotonic_Ms() + 300;
+        } else {
+            bounds.cancel_fd = cancel.get();
+            std::thread([&cancel] {
+                usleep(300000);
+                uint64_t one = 1;
+                (void)!write(cancel.get(), &one, sizeof one);
+            }).detach();
+        }
+        size_t calls = Calls();
+        std::string line = "left over";
+        Json_Guard doc(Get_JsonInfo_From_URL(c.url, true, &line, &bounds));
+        EXPECT_EQ(doc.get(), nullptr);
+        EXPECT_EQ(bounds.ended, c.ended);
+        EXPECT_EQ(line, "");
+        EXPECT_EQ(Calls(), calls + 1);   // not tried again through the proxy
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child is left unreaped";
+        pid_t grandchild = (pid_t)atoi(ReadFile("/grandchild.pid").c_str());
+        ASSERT_GT(grandchild, 0);
+        for (int i = 0; i < 100 && Running(grandchild); i++)
+            usleep(20000);   // closing its output was its last act but one
+        EXPECT_FALSE(Running(grandchild)) << "the extractor's child " << grandchild << " survived";
+    }
+    EXPECT_TRUE(CacheFiles("*.info.json").empty());
 }
 
 // ---- Caches -----------------------------------------------------------------------------
