@@ -12,9 +12,10 @@
 #                   {"garbage": N} prints N random bytes instead (invalid UTF-8, NULs);
 #                   "sleep": seconds before answering; "needs_proxy": true fails the call
 #                   unless "--cn-verification-proxy" was given.
-#   Any ENTRY: "grandchild": PATH starts a process of its own first (in the fake's process
-#              group, holding its output, ignoring SIGINT, sleeping ten minutes) and writes
-#              its pid to PATH (a file the test made writable for the fake's user).
+#   "grandchild": PATH in an ENTRY (for "-J") or a RUN starts a process of its own first (in
+#                 the fake's process group, holding its output, ignoring SIGINT, sleeping ten
+#                 minutes) and writes its pid to PATH (a file the test made writable for the
+#                 fake's user).
 #   "any": the entry for every URL that "urls" does not name (none when absent).
 #   "delegate_to": PATH of a real extractor script: a call (listing or download) for a URL
 #                  that neither "urls" nor "any" answers is run by it, through the same
@@ -38,6 +39,7 @@
 #      "hang": true,                after the lines, wait until a signal ends the process;
 #      "die": SIGNAL,               after the lines, the process kills itself with SIGNAL;
 #      "ignore_interrupt": true,    SIGINT is ignored (only a harder signal ends the run);
+#      "interrupt_delay": seconds,  SIGINT ends the run only after this long;
 #      "exit": code}
 #     An output with "after_lines": true is written after the lines (and after "then") even
 #     when the others are written before them.
@@ -105,12 +107,18 @@ if entry is not None and entry.get("needs_proxy") and "--cn-verification-proxy" 
 if entry is None:
     print("ERROR: Unsupported URL: %s" % url, file=sys.stderr)
     sys.exit(1)
-if "grandchild" in entry:
+
+
+def grandchild(path):
     import subprocess
     held = subprocess.Popen([sys.executable or "/usr/bin/python3", "-c",
                              "import signal, time; signal.signal(signal.SIGINT, signal.SIG_IGN); time.sleep(600)"])
-    with open(entry["grandchild"], "w") as f:
+    with open(path, "w") as f:
         f.write(str(held.pid))
+
+
+if "-J" in args and "grandchild" in entry:
+    grandchild(entry["grandchild"])
 time.sleep(entry.get("sleep", 0))
 
 
@@ -171,6 +179,7 @@ def write_outputs(run, after):
 
 
 def interrupted(signum, frame):
+    time.sleep(run.get("interrupt_delay", 0))
     print("ERROR: Interrupted by user", flush=True)
     sys.exit(1)
 
@@ -178,6 +187,8 @@ def interrupted(signum, frame):
 import signal
 run = entry.get("download", {})
 signal.signal(signal.SIGINT, signal.SIG_IGN if run.get("ignore_interrupt") else interrupted)
+if "grandchild" in run:
+    grandchild(run["grandchild"])
 write_outputs(run, False)
 garbage(run.get("garbage", 0))
 for line in run.get("lines", []):

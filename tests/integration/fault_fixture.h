@@ -160,11 +160,10 @@ protected:
     }
     void Write_Scenario() { Fake_Extractor_Scenario(this->root_, Json_Text(scenario_.get())); }
 
-    // One request with 30 s for the reply: "" when the daemon closed without one or did not
-    // answer in time (the harness's Request would wait for ever).
-    std::string Ask(const std::string &text)
+    // One request with 30 s (or deadline_ms) for the reply: "" when the daemon closed without
+    // one or did not answer in time (the harness's Request would wait for ever).
+    std::string Ask(const std::string &text, int deadline_ms = 30000)
     {
-        const int deadline_ms = 30000;
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
