@@ -7,13 +7,16 @@
 #   B  the extractor command fetchd runs, started by hand with the format fetchd chose
 #   C  curl -s -o FILE URL
 # and reports medians, spreads and per-round ratios; apart from that, the add_download reply
-# latency (cold lookup and cache hit), the watcher's wait before a download starts, fetchd's
-# own CPU time while a download runs, and fetchd's resident memory while three downloads run.
+# latency (cold lookup and cache hit), the start: add_download's reply to state 1 with a free
+# slot (20 adds of a small clip, list_download polled every millisecond; median and worst,
+# goal <= 50 ms each), the watcher's wait before the big download starts, fetchd's own CPU time
+# while a download runs, and fetchd's resident memory while three downloads run.
 # Records the figures for bench/report.py when BENCH_RESULTS is set.
 #
 # Usage: bench/download_bench.sh
 # Environment:
 #   BENCH_ROUNDS        rounds of A/B/C (default 5; BENCH_QUICK=1: 3; BENCH_SMOKE=1: 1)
+#   BENCH_STARTS        adds timed from reply to state 1 (default 20; quick: 10; smoke: 3)
 #   BENCH_SMOKE=1       a ~1 MB clip made for the run instead of the 1 GB source, one round
 #   BENCH_CACHE         where the source file is kept across runs (default /tmp/morvane-bench-cache)
 #   BENCH_SKIP_BUILD=1  use the build as it is; BENCH_BUILD_DIR: which build (default build/)
@@ -24,6 +27,8 @@ BENCH_NAME=download_bench
 source "$(dirname "$0")/common.sh"
 
 ROUNDS="${BENCH_ROUNDS:-$(bench_pick 5 3 1)}"
+STARTS="${BENCH_STARTS:-$(bench_pick 20 10 3)}"
+START_NAME=bench-start.mp4      # a 2 s clip for the start figure (made beside the source)
 CACHE="${BENCH_CACHE:-/tmp/morvane-bench-cache}"
 TIMEOUT="${BENCH_TIMEOUT:-600}"
 IID=65534
@@ -95,6 +100,13 @@ if [[ ! -f "$media" ]] || (( $(size_of "$media") < MIN_BYTES )); then
   sync "$media.partial"   # no backlog of its dirty pages to be written during the rounds
   mv -f "$media.partial" "$media"
 fi
+if [[ ! -f "$CACHE/$START_NAME" ]]; then
+  "/usr/bin/ffmpeg" -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=640x360:rate=25" \
+    -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+    -c:a aac -shortest -movflags +faststart "$CACHE/$START_NAME.partial.mp4" \
+    && mv -f "$CACHE/$START_NAME.partial.mp4" "$CACHE/$START_NAME" || die "ffmpeg could not make the start clip"
+  chmod 0644 "$CACHE/$START_NAME"
+fi
 (( $(size_of "$media") >= MIN_BYTES )) || die "$media is smaller than expected"
 /usr/bin/ffprobe -v error -show_entries format=duration -of csv=p=0 "$media" >/dev/null \
   || die "$media is not readable media (delete it to have it made again)"
@@ -126,8 +138,9 @@ bench_start_fetchd "$root" "$IID"
 cat >"$tmp/bench.py" <<'PYEOF'
 import json, os, select, socket, statistics, subprocess, sys, threading, time
 
-root, url, media, rounds, fetchd_pid, iid, timeout, bench_dir, settle = sys.argv[1:10]
+root, url, media, rounds, fetchd_pid, iid, timeout, bench_dir, settle, start_url, starts = sys.argv[1:12]
 rounds, fetchd_pid, iid, timeout, settle = int(rounds), int(fetchd_pid), int(iid), float(timeout), float(settle)
+starts = int(starts)
 sys.path.insert(0, bench_dir)
 import report   # bench/report.py: the records scripts/bench prints as its table
 SOCK = f"{root}/var/run/video-downloader/IPC-VIDEO-DOWNLOADER-{iid}"
@@ -281,6 +294,33 @@ def three_downloads(u):
     return (all_three or some or [resident_mb(fetchd_pid)]), bool(all_three)
 
 
+def start_latency(u):
+    """add_download's reply -> state 1 (or already beyond it) with every slot free, in ms: the
+    watcher woken by the add and the start. list_download is polled every millisecond, so each
+    figure is good to about 1 ms. Each round begins with no download running."""
+    samples = []
+    for i in range(starts):
+        end = now() + 30
+        while extractor_child() and now() < end:
+            time.sleep(0.01)
+        cid, _, t_reply = add(f"{u}?start={i}-{os.getpid()}")
+        while True:
+            state = item(cid).get("state")
+            if state in (1, 3):
+                samples.append((now() - t_reply) * 1000)
+                break
+            if state == 4:
+                raise BenchError(f"the start clip failed: {item(cid)}")
+            if now() - t_reply > 30:
+                raise BenchError(f"the task stayed in state {state} for 30 s after add_download")
+            time.sleep(0.001)
+        path = saved_task(cid).get("path", "")
+        remove(cid)
+        if path:
+            wait_gone(path)
+    return samples
+
+
 def wait_gone(path, limit=10.0):
     end = now() + limit
     while os.path.exists(path) and now() < end:
@@ -428,6 +468,8 @@ def main():
         warm.append(secs)
         remove(cid)
     log(f"add latency: cold {' '.join(f'{x:.3f}' for x in cold)}; warm {' '.join(f'{x:.4f}' for x in warm)}")
+    started = start_latency(start_url)
+    log(f"add reply -> state 1 (ms): {' '.join(f'{x:.1f}' for x in started)}")
     time.sleep(settle)   # the watcher's next pass drops what it may have started meanwhile
 
     A, A3, B, C, ratio_ab, ratio_a3b, ratio_bc, lines = [], [], [], [], [], [], [], []
@@ -510,6 +552,8 @@ def main():
     row("add_download reply, cold (lookup)", cold)
     row("add_download reply, warm (info cache)", warm, digits=4)
     row("watcher wait: add reply -> state 1", parts["watcher"])
+    print(f"  start, add reply -> state 1 (small clip, 1 ms polls): median {med(started):.1f} ms, "
+          f"worst {max(started):.1f} ms of {len(started)} (goal <= 50 ms each)")
     print("-" * W)
     print(f"  fetchd CPU (utime+stime, {TICK} ticks/s) from state 1 to file in place:")
     print(f"    {med(cpu) * 1000:.0f} ms median ({min(cpu) * 1000:.0f} - {max(cpu) * 1000:.0f}), "
@@ -537,6 +581,10 @@ def main():
     report.emit("download", "fixed: add_download reply, cold (lookup)", "s", cold)
     report.emit("download", "fixed: add_download reply, warm (info cache)", "ms", [x * 1000 for x in warm])
     report.emit("download", "fixed: watcher wait, add reply -> state 1", "s", parts["watcher"])
+    report.emit("download", f"start: add reply -> state 1, median of {len(started)}", "ms", started, p99=True,
+                goal="<= 50")
+    report.emit("download", f"start: add reply -> state 1, worst of {len(started)}", "ms", [max(started)],
+                goal="<= 50")
     report.emit("cpu", "fetchd CPU per 100 MB downloaded (polls taken out)", "ms/100MB", download_cpu)
     report.emit("memory", "fetchd resident while three downloads run" + ("" if overlapped else " (never all three)"),
                 "MB", three_mb)
@@ -551,5 +599,5 @@ PYEOF
 
 note "fetchd pid $fetchd_pid, serving $url ($(size_of "$media") bytes), $ROUNDS rounds"
 "$PY" "$tmp/bench.py" "$root" "$url" "$media" "$ROUNDS" "$fetchd_pid" "$IID" "$TIMEOUT" "$bench_repo/bench" \
-  "$(bench_pick 3.5 3.5 0)"
+  "$(bench_pick 3.5 3.5 0)" "http://127.0.0.1:$lighttpd_port/$START_NAME" "$STARTS"
 note "run took $(( $(date +%s) - started )) s"
