@@ -1,13 +1,13 @@
 // A download under a speed limit set on the Options screen: it runs slowly enough to show its
-// time left and the overall progress in the page's title, to be stopped from its row (showing
-// the state the server gives), and finishes once started again, with a browser notification
-// when the user turned them on.
+// time left and the overall progress in the page's title, to be stopped from its row (stopped
+// at its percentage under Downloading, with Resume), and finishes once resumed, with a browser
+// notification when the user turned them on.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { api, screenshot, waitFor } from './harness.mjs';
-import { byId, checkAddress, go, openOptions, saveOptions, submitAdd, useEnv, waitForRow } from './page.mjs';
+import { byId, checkAddress, go, openOptions, saveOptions, submitAdd, tabCount, useEnv, waitForRow } from './page.mjs';
 
 const ctx = useEnv();
 
@@ -46,7 +46,7 @@ test('notifications are off until switched on, and the browser is asked once', a
   assert.equal(await byId(page, 'notify-toggle').isChecked(), true, 'remembered');
 });
 
-test('a throttled download can be stopped and started again, and then finishes', async () => {
+test('a throttled download can be stopped and resumed, and then finishes', async () => {
   const { page, env } = ctx;
   await openOptions(page);
   await byId(page, 'opt-speed').fill('300');   // KiB/s
@@ -68,19 +68,21 @@ test('a throttled download can be stopped and started again, and then finishes',
   await screenshot(page, 'downloading');
 
   await row.getByTestId('task-stop').click();
-  // The server decides: a stopped task (2) stays under Downloading, a failed one (4) moves to Failed.
-  const serverState = async () => (await api(env, 'list_download', { list_type: -1, start: 0, limit: 10 }))
-    .items.find((i) => String(i.cid) === running.cid).state;
-  const state = await waitFor(async () => { const s = await serverState(); return (s === 2 || s === 4) && s; },
-    { timeout: 30000, message: 'the task to stop' });
-  const tab = state === 2 ? 'downloading' : 'failed';
-  const stopped = await waitForRow(page, tab, (r) => r.cid === running.cid, (r) => r.state === state,
-    { timeout: 20000, message: `the stopped task under ${tab}` });
-  assert.notEqual(stopped.stateText, '', 'the state is shown in words');
+  // Stopped, not failed: it stays under Downloading at the percentage it reached, offering Resume.
+  const stopped = await waitForRow(page, 'downloading', (r) => r.cid === running.cid, (r) => r.state === 2,
+    { timeout: 20000, message: 'the stopped task under Downloading' });
+  assert.match(stopped.stateText, /^Stopped at \d+ %$/);
+  assert.equal(Number(stopped.stateText.match(/\d+/)[0]), stopped.progress, 'the words say the bar\'s percentage');
+  assert.ok(stopped.progress >= running.progress && stopped.progress < 100, `progress kept (${stopped.progress} %)`);
+  assert.equal(await row.getByTestId('task-start').textContent(), 'Resume');
+  assert.equal(await tabCount(page, 'failed'), 0);
   await screenshot(page, 'stopped');
   assert.ok(!fs.readdirSync(env.download).some((f) => f.startsWith('big')), 'a stopped task leaves no file in the share');
 
-  await page.locator(`[data-testid="task-row"][data-cid="${running.cid}"]`).getByTestId('task-start').click();
+  // Resume continues the partial file: the task downloads again from where it stopped.
+  await row.getByTestId('task-start').click();
+  await waitForRow(page, 'downloading', (r) => r.cid === running.cid, (r) => r.state === 1 && r.progress >= stopped.progress,
+    { timeout: 20000, message: 'the resumed task downloading again' });
   const done = await waitForRow(page, 'finished', (r) => r.cid === running.cid, (r) => r.state === 3,
     { timeout: 90000, message: 'the started task to finish' });
   assert.equal(done.progress, 100);

@@ -454,19 +454,22 @@ TEST_F(ExtractorTest, BoundedLookupsEndTheExtractorsWholeGroup)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         VD_Run_Bounds bounds;
+        std::thread canceller;
         if (c.by_deadline) {
             bounds.deadline_ms = Process_Monotonic_Ms() + 300;
         } else {
             bounds.cancel_fd = cancel.get();
-            std::thread([&cancel] {
+            canceller = std::thread([fd = cancel.get()] {
                 usleep(300000);
                 uint64_t one = 1;
-                (void)!write(cancel.get(), &one, sizeof one);
-            }).detach();
+                (void)!write(fd, &one, sizeof one);
+            });
         }
         size_t calls = Calls();
         std::string line = "left over";
         Json_Guard doc(Get_JsonInfo_From_URL(c.url, true, &line, &bounds));
+        if (canceller.joinable())
+            canceller.join();
         EXPECT_EQ(doc.get(), nullptr);
         EXPECT_EQ(bounds.ended, c.ended);
         EXPECT_EQ(line, "");
