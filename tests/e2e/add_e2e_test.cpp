@@ -1,13 +1,20 @@
 // add_download with the real extractor against loopback media: a plain mp4, a DASH manifest
 // with separate video and audio, and an RSS feed of three videos each become a queued task
-// with the title, concrete format selector, extension and count the extractor's answer gives.
+// with the title, concrete format selector, extension and count the extractor's answer gives;
+// an add whose server takes the connection and never answers holds no other command.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <thread>
+#include <unistd.h>
 
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
+#include "platform/process.h"
 #include "tests/support/daemon_harness.h"
 #include "tests/support/json_peek.h"
+#include "tests/support/loopback.h"
 #include "tests/support/media_env.h"
 #include "tests/support/real_tools.h"
 
@@ -27,6 +34,27 @@ protected:
     {
         StopDaemon(pid_);
         DaemonTest::TearDown();
+    }
+    // Processes whose command line holds `text` (zombies included until reaped).
+    static int Processes_With(const std::string &text)
+    {
+        int count = 0;
+        DIR *proc = opendir("/proc");
+        while (struct dirent *e = proc ? readdir(proc) : nullptr) {
+            FILE *f = fopen(("/proc/" + std::string(e->d_name) + "/cmdline").c_str(), "re");
+            if (!f)
+                continue;
+            char buf[4096];
+            size_t n = fread(buf, 1, sizeof buf - 1, f);
+            fclose(f);
+            for (size_t i = 0; i < n; i++)
+                buf[i] = buf[i] ? buf[i] : ' ';
+            if (std::string(buf, n).find(text) != std::string::npos)
+                count++;
+        }
+        if (proc)
+            closedir(proc);
+        return count;
     }
     pid_t pid_ = 0;
 };
@@ -64,6 +92,35 @@ TEST_F(AddEndToEnd, EachKindOfMediaBecomesAResolvedQueuedTask)
     Json_Guard reply(RequestJson(R"({"cmd":"add_download","url":")" + g_media.Url("/clip.mp4") +
                                  R"(","format":"morvane__best"})"));
     EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5008");
+}
+
+// A server that takes the connection and never answers: the add waits for its lookup while
+// every other command is answered before the extractor has given up; the add then replies, and
+// nothing of the lookup is left running.
+TEST_F(AddEndToEnd, ASilentServerHoldsOnlyItsOwnAdd)
+{
+    Loopback_Silent_Port silent;
+    ASSERT_GT(silent.port(), 0);
+    std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/silent.mp4";
+    std::string add_reply;
+    std::thread add([&] { add_reply = Request(R"({"cmd":"add_download","url":")" + url + R"(","format":"18"})"); });
+    bool looking = false;
+    for (int64_t deadline = Process_Monotonic_Ms() + 20000; !looking && Process_Monotonic_Ms() < deadline; usleep(50000))
+        looking = Processes_With(" -J " + url) > 0;
+    ASSERT_TRUE(looking) << "the lookup's extractor never ran";
+    for (int i = 0; i < 3; i++) {
+        Json_Guard listed(RequestJson(R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})"));
+        EXPECT_EQ(Json_Member(listed.get(), "success"), "true");
+        Json_Guard options(RequestJson(R"({"cmd":"get_general_option"})"));
+        EXPECT_EQ(Json_Member(options.get(), "success"), "true");
+    }
+    EXPECT_GT(Processes_With(" -J " + url), 0) << "the answers came only after the lookup";
+    add.join();
+    Json_Guard reply(json_tokener_parse(add_reply.c_str()));
+    EXPECT_NE(Json_Member(reply.get(), "success"), "") << add_reply;
+    StopDaemon(pid_);
+    pid_ = 0;
+    EXPECT_EQ(Processes_With(url), 0);
 }
 
 }  // namespace
