@@ -80,4 +80,11 @@ test('the extractor’s error line picks the sentence', async () => {
       assert.equal(shown, 'This address is not supported: no video or playlist was found there. (The extractor said: something else entirely)');
     }
   });
+  // An add whose lookup the daemon ended after its 60 s.
+  const late = await page.evaluate(async () => {
+    const { describe } = await import('/js/errors.js');
+    return describe({ code: 5401, act: 'add_download',
+      serverMessage: 'The extractor gave no answer about the address within 60 seconds' });
+  });
+  assert.match(late, /^The video’s details could not be read in time: .* within 60 seconds, so it was not added\./);
 });

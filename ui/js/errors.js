@@ -75,6 +75,8 @@ const SENTENCES = {
     if (/VD_Get_General_Option/.test(m)) return 'Your options could not be read.';
     if (act === 'list_playlist') return 'This address could not be listed as a playlist.';
     if (act === 'add_download' && !m) return 'The video’s details could not be read, so it was not added. The address may be unavailable.';
+    if (/gave no answer about the address/.test(m))
+      return 'The video’s details could not be read in time: the site gave no answer within 60 seconds, so it was not added. Try again later.';
     return `An internal step failed${m ? ` (${m.trim()})` : ''}. Try again.`;
   },
   5026: () => 'A volume of the NAS is read-only right now (the system is migrating), so nothing can be changed. Try again later.',
