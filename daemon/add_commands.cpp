@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/command_server.h"
+#include "daemon/command_reply.h"
 #include "daemon/daemon_state.h"
 #include "daemon/destination.h"
 #include "daemon/space_check.h"

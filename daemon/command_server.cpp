@@ -18,7 +18,6 @@
 #include "daemon/task_commands.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
-#include "platform/socket_io.h"
 #include "platform/utf8.h"
 
 static const size_t kRequestBuffer = 524288;
@@ -107,18 +106,4 @@ int Command_Handler(int sock)
     if (!run)
         return -1;
     return run(request.get(), sock) == 0 ? 0 : -1;
-}
-
-int Send_Command_Reply(int sock, json_object *reply)
-{
-    const char *text = Jvalue_To_Text(reply);
-    return text ? Socket_Send_All(sock, text, strlen(text)) : -12;
-}
-
-void Command_Reply_Fail(json_object *reply, int code, const char *message)
-{
-    Jdict_Set_Bool(reply, "success", false);
-    Jdict_Set_Int(reply, "error_code", code);
-    if (message && *message)
-        Jdict_Set_Str(reply, "error_msg", message);
 }

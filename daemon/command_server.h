@@ -9,8 +9,3 @@
 // request was unreadable, too large, not JSON, named no served command, or failed.
 int Command_Handler(int sock);
 
-// Serialises a reply compactly and sends it; the reply stays the caller's.
-int Send_Command_Reply(int sock, json_object *reply);
-
-// Sets "success" false, "error_code" and, when not empty, "error_msg" on a reply.
-void Command_Reply_Fail(json_object *reply, int code, const char *message);

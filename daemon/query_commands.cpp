@@ -9,15 +9,15 @@
 #include <strings.h>
 #include <vector>
 
-#include "daemon/command_server.h"
+#include "daemon/command_reply.h"
 #include "daemon/daemon_state.h"
 #include "daemon/destination.h"
 #include "daemon/task_commands.h"
 #include "lib/http_client.h"
-#include "lib/oauth.h"
 #include "lib/options.h"
 #include "lib/subscription_videos.h"
 #include "lib/subscriptions.h"
+#include "lib/token_renewal.h"
 #include "daemon/task_status.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"

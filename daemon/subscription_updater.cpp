@@ -21,6 +21,7 @@
 #include "lib/share_path.h"
 #include "lib/subscription_videos.h"
 #include "lib/subscriptions.h"
+#include "lib/token_renewal.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
 #include "platform/process.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/command_server.h"
+#include "daemon/command_reply.h"
 #include "daemon/daemon_state.h"
 #include "daemon/scheduler.h"
 #include "daemon/task_status.h"

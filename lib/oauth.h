@@ -47,13 +47,6 @@ int Get_Access_Token(_T_VD_SUBSCRIPTION_OPTION_ *record);
 // True when the record's access token must be renewed before it is used: no token, no expiry,
 // or the expiry reached.
 bool VD_Token_Due(const _T_VD_SUBSCRIPTION_OPTION_ *record);
-// Renews the record's tokens and stores both in the subscription file (under its lock), one
-// renewal at a time in this process. When the file already holds tokens of a renewal made
-// since the record was read, they are taken instead (a usable access token without asking
-// the provider). The renewal's result; *saved (optional) the store's.
-int VD_Renew_Access_Token(int32_t iid, _T_VD_SUBSCRIPTION_OPTION_ *record, int *saved);
-// VD_Renew_Access_Token: the renewal's failure, or the store's result.
-int Refresh_Access_Token(int32_t iid, _T_VD_SUBSCRIPTION_OPTION_ *record);
 // Fills account and account_id from the provider. 0; -126; -74; -22.
 int GetUserEmail(_T_VD_SUBSCRIPTION_OPTION_ *record);
 // Asks Twitch whether a Twitch account's access token is still valid (GET /oauth2/validate with

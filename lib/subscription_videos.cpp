@@ -13,6 +13,7 @@
 #include "lib/settings.h"
 #include "lib/share_path.h"
 #include "lib/subscriptions.h"
+#include "lib/token_renewal.h"
 #include "lib/twitch_feeds.h"
 #include "lib/youtube_feeds.h"
 #include "platform/guards.h"
