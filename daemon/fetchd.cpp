@@ -90,7 +90,7 @@ static void remove_youtube_account_subscriptions()
     if (VD_Get_Active_Subscriptions(g_iIID, subscriptions, false) == 0)
         for (const _T_VD_SUBSCRIPTION_OPTION_ &s : subscriptions)
             if (s.account_type == OAUTH_TYPE_YOUTUBE)
-                Remove_Subscription(g_iIID, s.id, false);
+                (void)Remove_Subscription(g_iIID, s.id, false);   // tried again at the next start
     File_Lock_Release(lock);
 }
 
@@ -187,7 +187,7 @@ int main(int argc, char **argv)
             } else {
                 listener = open_command_socket();
                 if (listener >= 0) {
-                    Remove_Invalid_Sub_Conf(g_iIID);
+                    (void)Remove_Invalid_Sub_Conf(g_iIID);   // a busy file is looked at again at the next start
                     Try_Update_Youtube();
                     serve(listener);
                 }

@@ -140,7 +140,7 @@ static void subscription_failure(json_object *reply, const _T_VD_SUBSCRIPTION_OP
     char message[1200];
     int code = VD_ERR_SUB_VIDEOS;
     if (rc == VD_RC_TOKEN_REFUSED) {
-        Remove_Subscription(g_iIID, s.id, true);
+        (void)Remove_Subscription(g_iIID, s.id, true);   // unsaved: removed again at the next listing
         code = VD_ERR_SUB_INVALID;
         snprintf(message, sizeof message, "Subscription account '%s' is invalid.", s.account);
     } else if (rc == VD_RC_LINK_AGAIN) {

@@ -28,6 +28,12 @@ int Jdict_Get_Str(json_object *obj, const char *key, const char **out)
     return 0;
 }
 
+std::string Jdict_Text(json_object *obj, const char *key)
+{
+    const char *text = nullptr;
+    return Jdict_Get_Str(obj, key, &text) == 0 ? text : "";
+}
+
 int Jdict_Get_Int(json_object *obj, const char *key, int32_t *out)
 {
     json_object *v = member(obj, key);

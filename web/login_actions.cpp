@@ -11,14 +11,12 @@
 #include "lib/oauth.h"
 #include "lib/subscription_record.h"
 #include "platform/cgi.h"
-#include "platform/file_lock.h"
 #include "platform/guards.h"
-#include "platform/json_file.h"
 #include "platform/json_value.h"
 #include "platform/login_log.h"
 #include "platform/paths.h"
 #include "platform/users.h"
-#include "web/option_actions.h"
+#include "web/pending_subscription.h"
 #include "web/web_util.h"
 
 static const char kLinkedPage[] =
@@ -63,7 +61,8 @@ static int session_of_digest(const char *digest, std::string *sid)
 
 // 0 when the account was linked and stored; otherwise negative (-22 no "id" or "code",
 // -errno for an unreadable login log, -5000 no session matches, -2 a session of no user of
-// this system, -30 user lookup error or a read-only volume, the exchange's or lock's result),
+// this system, -30 user lookup error or a read-only volume, the exchange's result, the
+// pending entry's lock or write failure),
 // with `error` the provider's explanation as a JSON string literal when it gave one.
 static int Cgi_Login(std::string &error)
 {
@@ -94,15 +93,8 @@ static int Cgi_Login(std::string &error)
     rc = LoginSubscriptionAccount(kind, code, &record, error);
     if (rc != 0)
         return rc;
-    std::string path = VD_Path_New_Subscription(iid);
-    File_Lock_Scope lock(path.c_str(), 15000);
-    if (lock.rc() != 0)
-        return lock.rc();
-    Json_Guard pending(Web_Pending_Subscription(record.account, record.account_type, record.account_id,
-                                                record.refresh_token, record.access_token,
-                                                record.token_expired_time));
-    Jfile_Write(path.c_str(), pending.get());
-    return 0;
+    return Web_Pending_Save(iid, record.account, record.account_type, record.account_id, record.refresh_token,
+                            record.access_token, record.token_expired_time);
 }
 
 // The provider's text as a JavaScript string literal that is safe inside a script element:
