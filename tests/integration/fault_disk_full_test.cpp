@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fcntl.h>
+#include <memory>
 #include <set>
-#include <sys/mount.h>
-#include <sys/stat.h>
 
 #include "tests/integration/fault_fixture.h"
+#include "tests/support/full_disk.h"
 
 namespace {
 
@@ -33,38 +32,16 @@ protected:
         if (pid_ > 0)
             StopDaemon(pid_, SIGKILL);
         pid_ = 0;
-        if (mounted_)
-            umount2(At(GetParam().folder).c_str(), MNT_DETACH);
+        disk_.reset();
         FaultTest::TearDown();
     }
-    // A 1 MiB tmpfs over the folder, with the folder's mode; false when mounting is refused.
     bool Mount()
     {
-        struct stat st;
-        std::string folder = At(GetParam().folder);
-        if (stat(folder.c_str(), &st) != 0)
-            return false;
-        char data[64];
-        snprintf(data, sizeof data, "size=1m,mode=%o", st.st_mode & 07777);
-        mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, data) == 0;
-        return mounted_;
+        disk_.reset(new Full_Disk);
+        return disk_->Mount(At(GetParam().folder));
     }
-    // Writes a hidden filler until the file system is full; Free removes it.
-    void Fill()
-    {
-        int fd = open(At(std::string(GetParam().folder) + "/.filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        std::string block(65536, 'f');
-        ssize_t n;
-        while ((n = write(fd, block.data(), block.size())) > 0) {
-        }
-        int err = errno;
-        while (write(fd, block.data(), 1) > 0) {
-        }
-        close(fd);
-        ASSERT_EQ(err, ENOSPC);
-    }
-    void Free() { ASSERT_EQ(unlink(At(std::string(GetParam().folder) + "/.filler").c_str()), 0); }
+    void Fill() { disk_->Fill(); }
+    void Free() { disk_->Free(); }
 
     json_object *Add(const std::string &name)
     {
@@ -89,7 +66,7 @@ protected:
         EXPECT_EQ(Json_As_Str(Jlist_At(saved.get(), 0), "url"), Url("old"));
     }
 
-    bool mounted_ = false;
+    std::unique_ptr<Full_Disk> disk_;
 };
 
 TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns)
