@@ -364,7 +364,7 @@ static int run_download(_T_DOWNLOAD_CMD_ *task)
     if (rc != 0)
         return rc;
     if (mkdir(task->location, 0777) == 0)
-        User_Give_Path(g_iIID, task->location);
+        (void)User_Give_Path(g_iIID, task->location);   // a folder left root's is still usable
     else if (errno != EEXIST)
         return -errno;
 
@@ -417,7 +417,7 @@ static int run_download(_T_DOWNLOAD_CMD_ *task)
     if (task->ext[0] == '\0' || !exists(expected))
         return -2;
     Update_Video_Info_From_File(expected.c_str(), task);
-    User_Give_Path(g_iIID, expected.c_str());
+    (void)User_Give_Path(g_iIID, expected.c_str());   // the file is there either way
 
     task->saved_time = (int64_t)time(nullptr);
     if (task->hls || run.ext_from_output)

@@ -175,7 +175,7 @@ int main(int argc, char **argv)
         } else {
             VD_Cmdlist_Load(list_path.c_str(), g_ptCmdlist);
             remove_youtube_account_subscriptions();
-            Remove_Youtube_DL_Catch_Dir();
+            (void)Remove_Youtube_DL_Catch_Dir();   // a cache left behind only costs space
             int err = pthread_create(&watcher, nullptr, Video_Download_Watcher, nullptr);
             watcher_started = err == 0;
             if (err == 0) {

@@ -93,7 +93,7 @@ void *Video_Download_Watcher(void *)
         if (downloading < options.max_download_count &&
             VD_Cmdlist_Get_Count_By_State(g_ptCmdlist, CMD_STATE_QUEUED, &queued) == 0 && queued > 0) {
             if (downloading == 0)
-                Remove_Youtube_DL_Catch_Dir();
+                (void)Remove_Youtube_DL_Catch_Dir();   // a cache left behind only costs space
             VD_Cmdlist_Exec_Queued_Cmd(g_ptCmdlist, options.max_download_count - downloading, Start_Video_Download);
             Save_Command_List(true);
         }

@@ -121,7 +121,7 @@ int Download_Cmd_Stop(_T_DOWNLOAD_CMD_ *task, bool quick)
     ydl = task->ydl_pid;
     if (Download_Cmd_Is_Running(task, 0) && ydl > 0) {
         int status = 0;
-        Shell_Run(&status, "pkill -SIGKILL -P %d", ydl);
+        (void)Shell_Run(&status, "pkill -SIGKILL -P %d", ydl);   // the kill below follows either way
         kill(ydl, SIGKILL);
     }
     return 0;

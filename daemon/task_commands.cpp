@@ -144,7 +144,7 @@ int Exec_Remove_Download(json_object *request, int sock)
                 continue;
             Download_Cmd_Stop(task, true);
             if (way == 1 && task->path[0])
-                User_Remove_File(g_iIID, task->path);   // a failed deletion is ignored
+                (void)User_Remove_File(g_iIID, task->path);   // a failed deletion is ignored
             VD_Cmdlist_Add(g_ptDelCmdlist, task, nullptr);
             save = true;
         }

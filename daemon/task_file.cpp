@@ -56,7 +56,7 @@ int VD_Cmdlist_Save(const char *path, _T_VD_CMDLIST_ *list, bool block)
     if (array.get()) {
         for (const _T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next)
             Jlist_Append_Dict(array.get(), task_to_json(t));
-        Jfile_Write(path, array.get());
+        (void)Jfile_Write(path, array.get());   // not reported to the caller yet; the writer logs a failure
     }
     pthread_mutex_unlock(&list->list_lock);
     return 0;

@@ -144,13 +144,13 @@ int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const ch
     if (status)
         *status = 0;
     if (!sink || !address)
-        return -22;
+        return -EINVAL;
     const Curl_Api *api = curl_api();
     if (!api)
         return -ELIBACC;
     Curl_Guard curl(*api);
     if (!curl.get())
-        return -22;
+        return -EINVAL;
     CURL *h = curl.get();
     api->easy_setopt(h, CURLOPT_URL, address);
     api->easy_setopt(h, CURLOPT_WRITEDATA, sink);
@@ -159,7 +159,7 @@ int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const ch
     Slist_Guard list(*api);
     for (const std::string &line : headers)
         if (!list.append(line))
-            return -12;
+            return -ENOMEM;
     if (list.get())
         api->easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     // Not copied by libcurl: form_body stays the caller's and outlives the transfer.
@@ -175,7 +175,7 @@ int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const ch
         long os_errno = 0;
         if (api->easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno) != CURLE_OK)
             os_errno = 0;
-        result = os_errno > 0 ? -(int)os_errno : -110;
+        result = os_errno > 0 ? -(int)os_errno : -ETIMEDOUT;
     }
     long code = 0;
     if (api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && status)
@@ -209,10 +209,10 @@ int GetJsonResponse(json_object **json, int32_t *status, const char *address, co
                     const _T_VD_SUBSCRIPTION_OPTION_ *subscription)
 {
     if (!address || !json)
-        return -22;
+        return -EINVAL;
     Memstream_Guard body;
     if (!body.stream())
-        return -12;
+        return -ENOMEM;
 
     std::vector<std::string> headers;
     if (subscription) {
@@ -230,10 +230,10 @@ int GetJsonResponse(json_object **json, int32_t *status, const char *address, co
     if (status)
         *status = code;
     if (!body.finish())
-        return -12;
+        return -ENOMEM;
     json_object *value = parse_whole(body.text(), body.size());
     if (!value)
-        return -74;
+        return -EBADMSG;
     *json = value;
     return 0;
 }
@@ -276,7 +276,7 @@ int VD_Reply_Refusal(int32_t status, json_object *reply)
         if (has_reason(reply, {"insufficientPermissions"}))
             return VD_RC_LINK_AGAIN;
     }
-    return -74;
+    return -EBADMSG;
 }
 
 int VD_Get_Json_Reply(const std::string &address, const _T_VD_SUBSCRIPTION_OPTION_ *subscription, Json_Guard *reply)

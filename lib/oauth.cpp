@@ -89,7 +89,7 @@ static int take_tokens(json_object *reply, _T_VD_SUBSCRIPTION_OPTION_ *record)
     const char *access = nullptr, *refresh = nullptr;
     int64_t expires_in = 0;
     if (Jdict_Get_Str(reply, "access_token", &access) != 0 || Jdict_Get_Num64(reply, "expires_in", &expires_in) != 0)
-        return -74;
+        return -EBADMSG;
     VD_Copy_Text(record->access_token, sizeof record->access_token, access);
     record->token_expired_time = (int64_t)time(nullptr) + expires_in - kRenewMarginSeconds;
     if (Jdict_Get_Str(reply, "refresh_token", &refresh) == 0 && refresh[0] != '\0')
@@ -116,7 +116,7 @@ int LoginSubscriptionAccount(OauthType kind, const std::string &code, _T_VD_SUBS
                              std::string &error)
 {
     if (!record || !has_oauth(kind))
-        return -22;
+        return -EINVAL;
     std::string form = "code=" + VD_Url_Escape(code) + "&client_id=" + VD_Url_Escape(aOauthClientIDs[kind]) +
                        "&client_secret=" + VD_Url_Escape(aOauthClientSecs[kind]) +
                        "&redirect_uri=" + VD_Url_Escape(aOauthRedirectUrl[kind]) + "&grant_type=authorization_code";
@@ -132,22 +132,22 @@ int LoginSubscriptionAccount(OauthType kind, const std::string &code, _T_VD_SUBS
         json_object_object_get_ex(reply.get(), "message", &description))
         error = Jvalue_To_Text(description);
     if (status != 200)
-        return status == 401 ? -126 : -74;
+        return status == 401 ? VD_RC_TOKEN_REFUSED : -EBADMSG;
 
     const char *refresh = nullptr;
     if (Jdict_Get_Str(reply.get(), "refresh_token", &refresh) != 0)
-        return -74;
+        return -EBADMSG;
     rc = take_tokens(reply.get(), record);
     if (rc != 0)
         return rc;
     record->account_type = kind;
-    return GetUserEmail(record) == 0 ? 0 : -74;
+    return GetUserEmail(record) == 0 ? 0 : -EBADMSG;
 }
 
 int Get_Access_Token(_T_VD_SUBSCRIPTION_OPTION_ *record)
 {
     if (!record || !has_oauth(record->account_type))
-        return -22;
+        return -EINVAL;
     int kind = record->account_type;
     std::string form = "client_id=" + VD_Url_Escape(aOauthClientIDs[kind]) +
                        "&client_secret=" + VD_Url_Escape(aOauthClientSecs[kind]) +
@@ -161,7 +161,7 @@ int Get_Access_Token(_T_VD_SUBSCRIPTION_OPTION_ *record)
     if (status == 400 || status == 401 || status == 403)
         return renewal_refusal(kind, reply.get());
     if (status != 200)
-        return -74;
+        return -EBADMSG;
     return take_tokens(reply.get(), record);
 }
 
@@ -174,7 +174,7 @@ bool VD_Token_Due(const _T_VD_SUBSCRIPTION_OPTION_ *record)
 int GetUserEmail(_T_VD_SUBSCRIPTION_OPTION_ *record)
 {
     if (!record || !has_oauth(record->account_type))
-        return -22;
+        return -EINVAL;
     const VD_Settings &s = VD_Settings_Get();
     bool google = record->account_type == OAUTH_TYPE_YOUTUBE;
     std::string address = google ? s.google_api + "/oauth2/v2/userinfo" : s.twitch_api + "/helix/users";
@@ -186,15 +186,15 @@ int GetUserEmail(_T_VD_SUBSCRIPTION_OPTION_ *record)
     const char *account = nullptr, *account_id = nullptr;
     if (google) {
         if (Jdict_Get_Str(reply.get(), "email", &account) != 0)
-            return -74;
+            return -EBADMSG;
         account_id = account;
     } else {
         json_object *data = nullptr;
         if (Jdict_Get_List(reply.get(), "data", &data) != 0 || Jlist_Length(data) == 0)
-            return -74;
+            return -EBADMSG;
         json_object *user = Jlist_At(data, 0);
         if (Jdict_Get_Str(user, "login", &account) != 0 || Jdict_Get_Str(user, "id", &account_id) != 0)
-            return -74;
+            return -EBADMSG;
     }
     // Copied before either field changes: account and account_id may be the same text.
     std::string account_text = account, id_text = account_id;
@@ -215,7 +215,7 @@ static FILE *null_sink(int *rc)
 int VD_Validate_Twitch_Token(const _T_VD_SUBSCRIPTION_OPTION_ *record)
 {
     if (!record || record->account_type != OAUTH_TYPE_TWITCH)
-        return -22;
+        return -EINVAL;
     std::string token = VD_Field_Text(record->access_token);
     if (token.empty())
         return VD_RC_TOKEN_REFUSED;
@@ -231,13 +231,13 @@ int VD_Validate_Twitch_Token(const _T_VD_SUBSCRIPTION_OPTION_ *record)
         return rc;
     if (status == 401)
         return VD_RC_TOKEN_REFUSED;
-    return status == 200 ? 0 : -74;
+    return status == 200 ? 0 : -EBADMSG;
 }
 
 int Revoke_Token(int kind, const char *token)
 {
     if (!token || !*token || !has_oauth(kind))
-        return -22;
+        return -EINVAL;
     // Both services take a POST with a form body; a GET is refused.
     const VD_Settings &s = VD_Settings_Get();
     std::string address, form;
@@ -257,5 +257,5 @@ int Revoke_Token(int kind, const char *token)
                            VD_HTTP_TIMEOUT_MS);
     if (rc != 0)
         return rc;
-    return status == 200 ? 0 : -22;
+    return status == 200 ? 0 : -EINVAL;
 }

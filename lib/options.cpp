@@ -90,7 +90,7 @@ int32_t VD_Get_General_Option(int32_t iid, _T_VD_GENERAL_OPTION_ *option)
     if (rewrite || !existed) {
         Json_Guard fresh(options_to_json(option));
         if (fresh.get())
-            Jfile_Write(path.c_str(), fresh.get());  // best effort: the record is complete anyway
+            (void)Jfile_Write(path.c_str(), fresh.get());  // best effort: the record is complete anyway
     }
     return 0;
 }
@@ -119,7 +119,7 @@ static int32_t save_locked(const char *path, const char *temp, const _T_VD_GENER
 int32_t VD_Set_General_Option(int32_t iid, const _T_VD_GENERAL_OPTION_ *option)
 {
     if (!option)
-        return -22;
+        return -EINVAL;
     std::string path = VD_Path_General_Option(iid);
     std::string temp = path + ".tmp";
     File_Lock_Scope held(path.c_str(), kLockTimeoutMs);

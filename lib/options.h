@@ -22,4 +22,4 @@ int32_t VD_Get_General_Option(int32_t iid, _T_VD_GENERAL_OPTION_ *option);
 // Stores the five options and registers the download share. 0; -22 absent record; -1 lock
 // or temporary write failed; the platform's result when the share cannot be named or
 // registered; the negated errno of a failed rename. The old file survives every failure.
-int32_t VD_Set_General_Option(int32_t iid, const _T_VD_GENERAL_OPTION_ *option);
+[[nodiscard]] int32_t VD_Set_General_Option(int32_t iid, const _T_VD_GENERAL_OPTION_ *option);

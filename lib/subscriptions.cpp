@@ -419,10 +419,10 @@ int VD_Relink_Subscription(int32_t iid, json_object *grant, bool lock)
 int Set_Video_Subscription_Info(json_object *video, const _T_VD_SUBSCRIPTION_OPTION_ *record, const Channel &channel)
 {
     if (!video || !record)
-        return -22;
+        return -EINVAL;
     const char *provider = type_name(record->account_type);
     if (!provider)
-        return -22;
+        return -EINVAL;
     std::string folder = VD_Field_Text(record->virtual_location);
     std::string location;
     if (!folder.empty() && record->location_by_channel && !channel.name.empty()) {
@@ -438,7 +438,7 @@ int Set_Video_Subscription_Info(json_object *video, const _T_VD_SUBSCRIPTION_OPT
     rc |= Jdict_Set_Str(video, "location", location.c_str());
     rc |= Jdict_Set_Str(video, "format", VD_Field_Text(record->format).c_str());
     rc |= Jdict_Set_Str(video, "provider", provider);
-    return rc != 0 ? -12 : 0;
+    return rc != 0 ? -ENOMEM : 0;
 }
 
 json_object *Subscription::Get() const
@@ -468,20 +468,20 @@ int Subscription::Set(json_object *entry)
 {
     account_type = OAUTH_TYPE_YOUTUBE;
     if (!entry)
-        return -22;
+        return -EINVAL;
     const char *text = nullptr;
     if (Jdict_Get_Str(entry, "account_type", &text) == 0)
         account_type = type_from_name(text);
     Jdict_Get_Bool(entry, "enable_auto_download", &enable_auto_download);
 
     if (Jdict_Get_Str(entry, "account", &text) != 0)
-        return -22;
+        return -EINVAL;
     account = text;
     if (Jdict_Get_Str(entry, "refresh_token", &text) != 0)
-        return -22;
+        return -EINVAL;
     refresh_token = text;
     if (Jdict_Get_Int(entry, "id", &id) != 0)
-        return -22;
+        return -EINVAL;
 
     if (Jdict_Get_Str(entry, "access_token", &text) == 0)
         access_token = text;

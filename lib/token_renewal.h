@@ -12,6 +12,6 @@
 // since the record was read, they are taken instead (a usable access token without asking
 // the provider). The renewal's result (-EINVAL for a kind without OAuth); *saved (optional)
 // the store's.
-int VD_Renew_Access_Token(int32_t iid, _T_VD_SUBSCRIPTION_OPTION_ *record, int *saved);
+[[nodiscard]] int VD_Renew_Access_Token(int32_t iid, _T_VD_SUBSCRIPTION_OPTION_ *record, int *saved);
 // VD_Renew_Access_Token: the renewal's failure, or the store's result.
-int Refresh_Access_Token(int32_t iid, _T_VD_SUBSCRIPTION_OPTION_ *record);
+[[nodiscard]] int Refresh_Access_Token(int32_t iid, _T_VD_SUBSCRIPTION_OPTION_ *record);

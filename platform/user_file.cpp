@@ -29,7 +29,7 @@ static int user_identity(int32_t uid, User_Identity *who)
     std::vector<char> buf(16384);
     struct passwd pw, *found = nullptr;
     if (getpwuid_r((uid_t)uid, &pw, buf.data(), buf.size(), &found) != 0 || !found)
-        return -2;
+        return -ENOENT;
     who->uid = (uid_t)uid;
     who->gid = pw.pw_gid;
     if (Share_User_Groups(pw.pw_name, pw.pw_gid, &who->groups) != 0)
@@ -63,7 +63,7 @@ template <typename Work> static pid_t fork_as_user(int32_t uid, Work work)
 {
     User_Identity who;
     if (user_identity(uid, &who) != 0)
-        return -2;
+        return -ENOENT;
     pid_t child = fork();
     if (child == 0)
         _exit(become(who) ? work() : EPERM);
@@ -73,7 +73,7 @@ template <typename Work> static pid_t fork_as_user(int32_t uid, Work work)
 int User_Remove_File(int32_t uid, const char *path)
 {
     if (!path || uid < 0)
-        return -22;
+        return -EINVAL;
     pid_t child = fork_as_user(uid, [path] { return unlink(path) == 0 ? 0 : (errno & 0xff); });
     return child < 0 ? child : child_result(child);
 }
@@ -135,7 +135,7 @@ static int receive_fd(int sock)
 int User_Open_File(int32_t uid, const char *path, int *fd)
 {
     if (!path || !fd || uid < 0)
-        return -22;
+        return -EINVAL;
     *fd = -1;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)

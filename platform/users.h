@@ -12,4 +12,4 @@ int User_Name_Of_Uid(int32_t uid, char *buffer, size_t capacity);
 
 // Gives a path to the user (uid) and the user's primary group, never following a link.
 // 0, or the negated errno (unknown user: -2; missing path: -22).
-int User_Give_Path(int32_t uid, const char *path);
+[[nodiscard]] int User_Give_Path(int32_t uid, const char *path);

@@ -60,6 +60,9 @@ static void to_string(const char *data, size_t length, void *context)
     static_cast<std::string *>(context)->append(data, length);
 }
 
+// The result callers know for "no socket could be made" (whatever errno socket() left).
+static const int kNoSocket = -2;
+
 // One exchange with the daemon: Send_Explorer_Command's results, the reply handed to `sink`.
 static int exchange(int32_t iid, const char *request, Reply_Sink sink, void *context)
 {
@@ -68,7 +71,7 @@ static int exchange(int32_t iid, const char *request, Reply_Sink sink, void *con
     std::string path = VD_Path_Socket(iid).substr(0, 4095);
     Fd_Guard sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0)
-        return -2;
+        return kNoSocket;
     struct sockaddr_un addr;
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
@@ -119,7 +122,7 @@ int Send_Explorer_Command(int32_t iid, const char *request)
 int Send_Explorer_Query(int32_t iid, const char *request, std::string *reply)
 {
     if (!reply)
-        return -22;
+        return -EINVAL;
     reply->clear();
     return exchange(iid, request, to_string, reply);
 }

@@ -39,6 +39,9 @@ std::string Get_Login_Url(int kind, const char *state)
     return url;
 }
 
+// What the callback gives for a state that names no live session: the web API's session error.
+static const int kNoSession = -5000;
+
 // The session id of the login log whose MD5 is `digest`; -5000 when none, -errno when the
 // log cannot be read.
 static int session_of_digest(const char *digest, std::string *sid)
@@ -56,7 +59,7 @@ static int session_of_digest(const char *digest, std::string *sid)
             return 0;
         }
     }
-    return -5000;
+    return kNoSession;
 }
 
 // 0 when the account was linked and stored; otherwise negative (-22 no "id" or "code",
@@ -68,7 +71,7 @@ static int Cgi_Login(std::string &error)
 {
     const char *digest = Cgi_Param_Str("id");
     if (!digest)
-        return -22;
+        return -EINVAL;
     std::string sid;
     int rc = session_of_digest(digest, &sid);
     if (rc != 0)
@@ -80,14 +83,14 @@ static int Cgi_Login(std::string &error)
     int32_t iid = 0, gid = 0;
     rc = User_Ids_Lookup(user.c_str(), &iid, &gid);
     if (rc < 0)   // a session of no user of this system (or none at all) links nothing
-        return rc == -2 || rc == -22 ? -2 : -30;
+        return rc == -ENOENT || rc == -EINVAL ? -ENOENT : -EROFS;
     if (Is_FileSystems_ReadOnly())
-        return -30;
+        return -EROFS;
     const char *type = Cgi_Param_Str("type");
     OauthType kind = type && strcmp(type, aOauthTypeName[OAUTH_TYPE_TWITCH]) == 0 ? OAUTH_TYPE_TWITCH : OAUTH_TYPE_YOUTUBE;
     const char *code = Cgi_Param_Str("code");
     if (!code)
-        return -22;
+        return -EINVAL;
     _T_VD_SUBSCRIPTION_OPTION_ record;
     memset(&record, 0, sizeof record);
     rc = LoginSubscriptionAccount(kind, code, &record, error);

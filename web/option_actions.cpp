@@ -160,7 +160,7 @@ int Add_Youtube_Channel(int32_t iid)
     if (!param) {
         Json_Guard reply(failure(WEB_ERR_CHANNEL, "channel_url."));
         Web_Reply_Json(reply.get());
-        return -22;
+        return -EINVAL;
     }
     // Only the forms of a channel address are looked up; any other text asks for no page.
     std::string page;

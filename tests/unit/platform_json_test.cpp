@@ -230,7 +230,7 @@ TEST_F(JsonFileTest, KilledWriterLeavesOldOrNewValue)
                 _exit(1);
             for (int64_t gen = 1 + round * 1000;; gen++) {
                 json_object *value = BigValue(gen);
-                Jfile_Write(path.c_str(), value);
+                (void)Jfile_Write(path.c_str(), value);   // killed mid-write on purpose
                 json_object_put(value);
             }
         }
