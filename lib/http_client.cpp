@@ -136,6 +136,28 @@ private:
     FILE *f_;
 };
 
+// Where a transfer's body goes, and how much of it came.
+struct Body_Sink {
+    FILE *file;
+    size_t written;
+    bool over;   // the body grew past VD_HTTP_REPLY_MAX_BYTES: the transfer was ended there
+};
+
+// libcurl's write callback: the body into the caller's stream up to the cap. A count other
+// than the one given ends the transfer (CURLE_WRITE_ERROR).
+size_t write_body(char *data, size_t size, size_t count, void *context)
+{
+    Body_Sink *sink = static_cast<Body_Sink *>(context);
+    size_t length = size * count;
+    if (length > VD_HTTP_REPLY_MAX_BYTES - sink->written) {
+        sink->over = true;
+        return 0;
+    }
+    size_t put = fwrite(data, 1, length, sink->file);
+    sink->written += put;
+    return put;
+}
+
 }  // namespace
 
 int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const char *form_body,
@@ -152,8 +174,12 @@ int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const ch
     if (!curl.get())
         return -EINVAL;
     CURL *h = curl.get();
+    Body_Sink body = {sink, 0, false};
     api->easy_setopt(h, CURLOPT_URL, address);
-    api->easy_setopt(h, CURLOPT_WRITEDATA, sink);
+    api->easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+    api->easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    // A reply that announces a larger body is refused before any of it is read.
+    api->easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)VD_HTTP_REPLY_MAX_BYTES);
     api->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 
     Slist_Guard list(*api);
@@ -168,7 +194,10 @@ int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const ch
     api->easy_setopt(h, CURLOPT_TIMEOUT_MS, (long)timeout_ms);
 
     int result = 0;
-    if (api->easy_perform(h) != CURLE_OK) {
+    CURLcode performed = api->easy_perform(h);
+    if (performed == CURLE_FILESIZE_EXCEEDED || body.over) {
+        result = -EFBIG;
+    } else if (performed != CURLE_OK) {
         // The system error number the transfer left behind (libcurl's record of it, not the
         // thread's errno, which later library calls overwrite); none for time-outs, name
         // look-ups and protocol errors.

@@ -16,6 +16,9 @@
 #include "platform/guards.h"
 
 #define VD_HTTP_TIMEOUT_MS 15000
+// The largest reply body read. The services answer in kilobytes (a page of 50 videos is about
+// 60 KiB); a larger body is cut off rather than held whole in memory.
+#define VD_HTTP_REPLY_MAX_BYTES ((size_t)4 * 1024 * 1024)
 
 // What a service's refusal means, beyond "the reply was unexpected" (-74) and the transfer codes
 // (negated Linux error numbers, as every result of the library).
@@ -28,18 +31,20 @@ enum {
 
 // The body goes to `sink`; *status (optional) gets the HTTP status (0 when none arrived).
 // A form body makes the request a POST. 0 when a response arrived, whatever its status;
-// -22 for a missing sink or address; -79 (ELIBACC) when libcurl cannot be loaded or
-// initialised (final for the process); -12 when a header line could not be copied; the
-// negated system error number of a failed transfer (CURLINFO_OS_ERRNO), or -110 when it left
-// none (time-out, name look-up, protocol error). No redirect is followed, no user agent sent.
+// -EINVAL for a missing sink or address; -ELIBACC when libcurl cannot be loaded or
+// initialised (final for the process); -ENOMEM when a header line could not be copied;
+// -EFBIG when the body is larger than VD_HTTP_REPLY_MAX_BYTES (refused when the reply
+// announces it, else ended there: the sink holds at most that many bytes); the negated system
+// error number of a failed transfer (CURLINFO_OS_ERRNO), or -ETIMEDOUT when it left none
+// (time-out, name look-up, protocol error). No redirect is followed, no user agent sent.
 [[nodiscard]] int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const char *form_body,
                       const std::vector<std::string> &headers, int timeout_ms);
 
 // With the account headers of `subscription` (optional): "Client-ID: <twitch client id>" for
 // a Twitch account, then "Authorization: Bearer <access token>" when it has one. 0 with
 // *json the parsed body (caller puts it) and *status set; -74 when the body is not one whole
-// JSON value, also an empty one (status still stored); -12 when memory ran out; the
-// transfer's code otherwise, with neither output touched.
+// JSON value, also an empty one (status still stored); -ENOMEM when memory ran out; the
+// transfer's code otherwise (-EFBIG for a body past the cap), with neither output touched.
 [[nodiscard]] int GetJsonResponse(json_object **json, int32_t *status, const char *address, const char *form_body,
                     const _T_VD_SUBSCRIPTION_OPTION_ *subscription);
 
