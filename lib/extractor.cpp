@@ -20,6 +20,7 @@
 
 #include "lib/extractor_update.h"
 #include "lib/settings.h"
+#include "platform/debug_log.h"
 #include "platform/file_lock.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
@@ -493,8 +494,11 @@ static int start_background_update()
 {
     fflush(stdout);
     pid_t first = fork();
-    if (first < 0)
-        return -errno;
+    if (first < 0) {
+        int err = errno;
+        VD_LOG("forking the extractor's update failed: %s\n", strerror(err));
+        return -err;
+    }
     if (first == 0) {
         setsid();
         pid_t worker = fork();

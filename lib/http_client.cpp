@@ -1,5 +1,6 @@
 // HTTP JSON client: one libcurl easy transfer per call (own handle, no shared state, any
-// thread), bodies collected in memory and parsed whole; failures are negative results, never logged.
+// thread), bodies collected in memory (up to the cap) and parsed whole; failures are negative
+// results, and the debug log names the address (never its query or body) and the outcome.
 // libcurl (and its thirty-odd libraries) is loaded on the first transfer, once per process,
 // so that programs which never make a request do not pay for loading it; it stays loaded.
 #include "lib/http_client.h"
@@ -15,6 +16,7 @@
 #include <mutex>
 
 #include "lib/settings.h"
+#include "platform/debug_log.h"
 #include "platform/json_value.h"
 
 namespace {
@@ -158,6 +160,12 @@ size_t write_body(char *data, size_t size, size_t count, void *context)
     return put;
 }
 
+// The address without its query, as the log names it: API keys travel in queries.
+std::string without_query(const char *address)
+{
+    return std::string(address, strcspn(address, "?#"));
+}
+
 }  // namespace
 
 int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const char *form_body,
@@ -207,8 +215,20 @@ int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const ch
         result = os_errno > 0 ? -(int)os_errno : -ETIMEDOUT;
     }
     long code = 0;
-    if (api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && status)
+    if (api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+        code = 0;
+    if (status)
         *status = (int32_t)code;
+    // Method, address without its query and the outcome only: bodies and headers carry
+    // tokens, codes and client secrets.
+    const char *method = form_body ? "POST" : "GET";
+    if (result == -EFBIG)
+        VD_LOG("%s %s: reply larger than %zu bytes, refused\n", method, without_query(address).c_str(),
+               VD_HTTP_REPLY_MAX_BYTES);
+    else if (result != 0)
+        VD_LOG("%s %s failed: %s\n", method, without_query(address).c_str(), strerror(-result));
+    else if (code >= 400)
+        VD_LOG("%s %s answered %ld\n", method, without_query(address).c_str(), code);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "lib/share_path.h"
+#include "platform/debug_log.h"
 #include "platform/file_lock.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
@@ -111,8 +112,11 @@ static int32_t save_locked(const char *path, const char *temp, const _T_VD_GENER
     if (rc != 0)
         return rc;
 
-    if (rename(temp, path) != 0)
-        return -errno;
+    if (rename(temp, path) != 0) {
+        int err = errno;
+        VD_LOG("saving %s failed: %s\n", path, strerror(err));
+        return -err;
+    }
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // JSON files: Jfile_Read parses a whole file; Jfile_Write replaces one atomically through
 // a unique temporary file in the same folder, whose name pattern only this file knows. Any
-// thread; errors are negated errno values.
+// thread; errors are negated errno values, and a failed save is a line of the debug log.
 #include "platform/json_file.h"
 
 #include <cerrno>
@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/debug_log.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
 
@@ -119,14 +120,23 @@ static int write_value(const char *path, json_object *value, bool durable)
     return 0;
 }
 
+// write_value with the one log line of a failed save (the old file stays).
+static int save(const char *path, json_object *value, bool durable)
+{
+    int rc = write_value(path, value, durable);
+    if (rc != 0)
+        VD_LOG("saving %s failed: %s\n", path ? path : "(no path)", strerror(-rc));
+    return rc;
+}
+
 int Jfile_Write(const char *path, json_object *value)
 {
-    return write_value(path, value, true);
+    return save(path, value, true);
 }
 
 int Jfile_Write_Unsynced(const char *path, json_object *value)
 {
-    return write_value(path, value, false);
+    return save(path, value, false);
 }
 
 void Jfile_Remove_Cut_Writes(const char *path)

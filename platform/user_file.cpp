@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/debug_log.h"
 #include "platform/guards.h"
 #include "platform/process.h"
 #include "platform/shares.h"
@@ -67,7 +68,12 @@ template <typename Work> static pid_t fork_as_user(int32_t uid, Work work)
     pid_t child = fork();
     if (child == 0)
         _exit(become(who) ? work() : EPERM);
-    return child < 0 ? -errno : child;
+    if (child < 0) {
+        int err = errno;
+        VD_LOG("forking a child as uid %d failed: %s\n", (int)uid, strerror(err));
+        return -err;
+    }
+    return child;
 }
 
 int User_Remove_File(int32_t uid, const char *path)

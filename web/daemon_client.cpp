@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/debug_log.h"
 #include "platform/guards.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -64,7 +65,7 @@ static void to_string(const char *data, size_t length, void *context)
 static const int kNoSocket = -2;
 
 // One exchange with the daemon: Send_Explorer_Command's results, the reply handed to `sink`.
-static int exchange(int32_t iid, const char *request, Reply_Sink sink, void *context)
+static int talk(int32_t iid, const char *request, Reply_Sink sink, void *context)
 {
     if (iid <= 0)
         return -1;
@@ -109,6 +110,15 @@ static int exchange(int32_t iid, const char *request, Reply_Sink sink, void *con
         sink(chunk.get(), (size_t)n, context);
     }
     return 0;
+}
+
+// talk with the log line of a daemon that could not be asked.
+static int exchange(int32_t iid, const char *request, Reply_Sink sink, void *context)
+{
+    int rc = talk(iid, request, sink, context);
+    if (rc != 0 && iid > 0)
+        VD_LOG("fetchd of uid %d not reached: %s\n", (int)iid, rc == kNoSocket ? "no socket" : strerror(-rc));
+    return rc;
 }
 
 int Send_Explorer_Command(int32_t iid, const char *request)
