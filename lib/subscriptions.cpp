@@ -206,6 +206,25 @@ static json_object *object_with_list(Json_Guard &root)
     return entries;
 }
 
+// One read-change-write of the file under its lock (unless the caller holds it): `change` gets
+// the list (made when the file has none or is no object) and returns 0 to have the file
+// written, or a negative failure to leave it as it was. Its failure, or the write's result.
+template <typename Change>
+static int change_file(int32_t iid, bool lock, Change change)
+{
+    std::string path = VD_Path_Subscription(iid);
+    File_Lock_Scope held(path.c_str(), kLockTimeoutMs, lock);
+    if (held.rc() != 0)
+        return held.rc();
+
+    Json_Guard file(Jfile_Read(path.c_str()));
+    json_object *entries = object_with_list(file);
+    if (!entries)
+        return -ENOMEM;
+    int rc = change(entries);
+    return rc == 0 ? Jfile_Write(path.c_str(), file.get()) : rc;
+}
+
 // Asks the provider to revoke the refresh token of a file entry of an account ("twitch":
 // Twitch; "youtube" or no kind: Google). A "youtube-channel" entry has no token (its
 // refresh_token is its uploads playlist) and an empty token is nothing to revoke: no request
@@ -228,20 +247,15 @@ static void revoke_entry_token(json_object *entry)
 // subscription and its grant as they were.
 static int remove_entry(int32_t iid, int32_t id, bool lock, int (*find)(json_object *, int32_t))
 {
-    std::string path = VD_Path_Subscription(iid);
-    File_Lock_Scope held(path.c_str(), kLockTimeoutMs, lock);
-    if (held.rc() != 0)
-        return held.rc();
-
-    Json_Guard file(Jfile_Read(path.c_str()));
-    json_object *entries = object_with_list(file);
-    if (!entries)
-        return -ENOMEM;
-    int at = find(entries, id);
-    Json_Guard removed(at >= 0 ? json_object_get(Jlist_At(entries, at)) : nullptr);
-    if (at >= 0)
-        Jlist_Erase(entries, at);
-    int rc = Jfile_Write(path.c_str(), file.get());  // written also when nothing matched
+    Json_Guard removed;
+    int rc = change_file(iid, lock, [&](json_object *entries) {
+        int at = find(entries, id);
+        if (at >= 0) {
+            removed.reset(json_object_get(Jlist_At(entries, at)));
+            Jlist_Erase(entries, at);
+        }
+        return 0;   // written also when nothing matched
+    });
     if (rc == 0 && removed.get())
         revoke_entry_token(removed.get());
     return rc;
@@ -330,90 +344,69 @@ int VD_Append_Subscription_Entry(int32_t iid, json_object *entry, const char *sa
     Json_Guard added(entry);
     if (!entry || !same)
         return -EINVAL;
-    std::string path = VD_Path_Subscription(iid);
-    File_Lock_Scope held(path.c_str(), kLockTimeoutMs, lock);
-    if (held.rc() != 0)
-        return held.rc();
-
-    Json_Guard file(Jfile_Read(path.c_str()));
-    json_object *entries = object_with_list(file);
-    if (!entries)
-        return -ENOMEM;
     std::string key = Jdict_Text(entry, same), type = Jdict_Text(entry, "account_type");
-    int32_t highest = 0;
-    for (int i = 0; i < Jlist_Length(entries);) {
-        json_object *e = Jlist_At(entries, i);
-        int32_t id = 0;
-        const char *e_key = nullptr, *e_type = nullptr;
-        if (Jdict_Get_Int(e, "id", &id) != 0 || Jdict_Get_Str(e, same, &e_key) != 0 ||
-            Jdict_Get_Str(e, "account_type", &e_type) != 0) {
-            Jlist_Erase(entries, i);  // unusable; the next entry moves into its place
-            continue;
+    return change_file(iid, lock, [&](json_object *entries) {
+        int32_t highest = 0;
+        for (int i = 0; i < Jlist_Length(entries);) {
+            json_object *e = Jlist_At(entries, i);
+            int32_t id = 0;
+            const char *e_key = nullptr, *e_type = nullptr;
+            if (Jdict_Get_Int(e, "id", &id) != 0 || Jdict_Get_Str(e, same, &e_key) != 0 ||
+                Jdict_Get_Str(e, "account_type", &e_type) != 0) {
+                Jlist_Erase(entries, i);  // unusable; the next entry moves into its place
+                continue;
+            }
+            if (key == e_key && type == e_type)
+                return -EEXIST;
+            if (id > highest)
+                highest = id;
+            i++;
         }
-        if (key == e_key && type == e_type)
-            return -EEXIST;
-        if (id > highest)
-            highest = id;
-        i++;
-    }
-    if (Jdict_Set_Int(entry, "id", highest + 1) != 0 || Jlist_Append_Dict(entries, added.release()) != 0)
-        return -ENOMEM;
-    return Jfile_Write(path.c_str(), file.get());
+        if (Jdict_Set_Int(added.get(), "id", highest + 1) != 0)
+            return -ENOMEM;
+        return Jlist_Append_Dict(entries, added.release());
+    });
 }
 
 int VD_Set_Subscription_Choices(int32_t iid, int32_t id, const VD_Subscription_Choices &choices, bool lock)
 {
-    std::string path = VD_Path_Subscription(iid);
-    File_Lock_Scope held(path.c_str(), kLockTimeoutMs, lock);
-    if (held.rc() != 0)
-        return held.rc();
-
-    Json_Guard file(Jfile_Read(path.c_str()));
-    json_object *entries = object_with_list(file);
-    if (!entries)
-        return -ENOMEM;
-    bool matched = false;
-    for (int i = 0; i < Jlist_Length(entries); i++) {
-        json_object *e = Jlist_At(entries, i);
-        int32_t entry_id = 0;
-        if (Jdict_Get_Int(e, "id", &entry_id) != 0 || entry_id != id)
-            continue;
-        bool was_on = false;
-        if (choices.enable_auto_download && (Jdict_Get_Bool(e, "enable_auto_download", &was_on) != 0 || !was_on))
-            Jdict_Set_Int64(e, "latest_published", (int64_t)::time(nullptr));   // only what comes from now on
-        Jdict_Set_Bool(e, "enable_auto_download", choices.enable_auto_download);
-        Jdict_Set_Str(e, "format", choices.format.c_str());
-        Jdict_Set_Str(e, "virtual_location", choices.virtual_location.c_str());
-        Jdict_Set_Bool(e, "location_by_channel", choices.location_by_channel);
-        matched = true;
-    }
-    return matched ? Jfile_Write(path.c_str(), file.get()) : -ENOENT;
+    return change_file(iid, lock, [&](json_object *entries) {
+        bool matched = false;
+        for (int i = 0; i < Jlist_Length(entries); i++) {
+            json_object *e = Jlist_At(entries, i);
+            int32_t entry_id = 0;
+            if (Jdict_Get_Int(e, "id", &entry_id) != 0 || entry_id != id)
+                continue;
+            bool was_on = false;
+            if (choices.enable_auto_download && (Jdict_Get_Bool(e, "enable_auto_download", &was_on) != 0 || !was_on))
+                Jdict_Set_Int64(e, "latest_published", (int64_t)time(nullptr));   // only what comes from now on
+            Jdict_Set_Bool(e, "enable_auto_download", choices.enable_auto_download);
+            Jdict_Set_Str(e, "format", choices.format.c_str());
+            Jdict_Set_Str(e, "virtual_location", choices.virtual_location.c_str());
+            Jdict_Set_Bool(e, "location_by_channel", choices.location_by_channel);
+            matched = true;
+        }
+        return matched ? 0 : -ENOENT;
+    });
 }
 
 int VD_Relink_Subscription(int32_t iid, json_object *grant, bool lock)
 {
-    std::string path = VD_Path_Subscription(iid);
-    File_Lock_Scope held(path.c_str(), kLockTimeoutMs, lock);
-    if (held.rc() != 0)
-        return held.rc();
-
-    Json_Guard file(Jfile_Read(path.c_str()));
-    json_object *entries = object_with_list(file);
-    if (!entries)
-        return -ENOMEM;
     std::string account_id = Jdict_Text(grant, "account_id"), type = Jdict_Text(grant, "account_type");
-    for (int i = 0; i < Jlist_Length(entries); i++) {
-        json_object *e = Jlist_At(entries, i);
-        if (Jdict_Text(e, "account_id") != account_id || Jdict_Text(e, "account_type") != type)
-            continue;
-        for (const char *key : {"account", "refresh_token", "access_token"})
-            Jdict_Set_Str(e, key, Jdict_Text(grant, key).c_str());
-        int64_t expiry = 0;
-        Jdict_Get_Int64(grant, "token_expired_time", &expiry);
-        Jdict_Set_Int64(e, "token_expired_time", expiry);
-        return Jfile_Write(path.c_str(), file.get());
-    }
-    return -ENOENT;
+    return change_file(iid, lock, [&](json_object *entries) {
+        for (int i = 0; i < Jlist_Length(entries); i++) {
+            json_object *e = Jlist_At(entries, i);
+            if (Jdict_Text(e, "account_id") != account_id || Jdict_Text(e, "account_type") != type)
+                continue;
+            for (const char *key : {"account", "refresh_token", "access_token"})
+                Jdict_Set_Str(e, key, Jdict_Text(grant, key).c_str());
+            int64_t expiry = 0;
+            Jdict_Get_Int64(grant, "token_expired_time", &expiry);
+            Jdict_Set_Int64(e, "token_expired_time", expiry);
+            return 0;
+        }
+        return -ENOENT;
+    });
 }
 
 int Set_Video_Subscription_Info(json_object *video, const _T_VD_SUBSCRIPTION_OPTION_ *record, const Channel &channel)
