@@ -174,6 +174,12 @@ int main(int argc, char **argv)
             status = -12;
         } else {
             VD_Cmdlist_Load(list_path.c_str(), g_ptCmdlist);
+            // The temporary folder is shared by every user like /tmp; what this user's tasks
+            // left there and no task owns any longer (a crash, an earlier version) goes.
+            VD_Prepare_Temp_Folder();
+            std::vector<int64_t> keys;
+            VD_Cmdlist_Temp_Keys(g_ptCmdlist, &keys);
+            VD_Delete_Stale_Temp_Files(g_iIID, keys);
             remove_youtube_account_subscriptions();
             (void)Remove_Youtube_DL_Catch_Dir();   // a cache left behind only costs space
             int err = pthread_create(&watcher, nullptr, Video_Download_Watcher, nullptr);

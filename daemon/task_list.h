@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <pthread.h>
+#include <vector>
 
 #include "daemon/task.h"
 
@@ -57,7 +58,9 @@ _T_DOWNLOAD_CMD_ *VD_Cmdlist_Remove(_T_VD_CMDLIST_ *list, int32_t cid);
 // Moves up to max (<= 0: all) tasks of the type, oldest first, to the removed list, stopping
 // each (quick) and keeping its cid. A type outside 0..2 moves none. Always 0.
 int VD_Cmdlist_Clear_By_Type(_T_VD_CMDLIST_ *list, int32_t max, int32_t type, _T_VD_CMDLIST_ *removed);
-// Stops each removed task, deletes its temporary files, releases all. A task whose worker
+// Appends the temp_key of every task to *keys. 0, -22 when missing.
+int VD_Cmdlist_Temp_Keys(_T_VD_CMDLIST_ *list, std::vector<int64_t> *keys);
+// Stops each removed task, deletes its temporary files (its run folder), releases all. A task whose worker
 // still runs after its stop stays in the list for the next call. 0, -1 when missing.
 int VD_Cmdlist_Free_Removed_Command(_T_VD_CMDLIST_ *removed);
 // *found true when a task holds the url (duplicate rule). 0, -22 missing, -errno of the lock.

@@ -45,7 +45,8 @@ struct Child_Env {
     char *envp[2] = {&path[0], nullptr};
 };
 
-int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid)
+int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid,
+             const User_Identity *as)
 {
     if (!program || !argv || !pid)
         return -1;
@@ -66,7 +67,9 @@ int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **fr
     int child_in = to_child ? in_read.get() : PROCESS_FD_INHERIT;
     int child_out = from_child ? out_write.get() : PROCESS_FD_INHERIT;
     pid_t child = -1;
-    int rc = Process_Spawn(program, argv, env.envp, child_in, child_out, child_out, &child);
+    Process_Options options = {};
+    options.as = as;
+    int rc = Process_Spawn_With(&options, program, argv, env.envp, child_in, child_out, child_out, &child);
     if (rc != 0)
         return rc;
     *pid = child;
@@ -317,6 +320,16 @@ int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object *
     return 0;
 }
 
+// An error line as a user may read it: the extractor's request to report the problem upstream
+// (which says nothing to a user) dropped, control characters as spaces, valid UTF-8, cut.
+static std::string readable(std::string line, size_t most)
+{
+    size_t boilerplate = line.find("; please report this issue");
+    if (boilerplate != std::string::npos)
+        line.erase(boilerplate);
+    return Utf8_Printable(line.data(), line.size(), most);
+}
+
 std::string VD_Extractor_Error_Line(const std::string &errors)
 {
     size_t at = std::string::npos;
@@ -325,15 +338,17 @@ std::string VD_Extractor_Error_Line(const std::string &errors)
             at = from;
     if (at == std::string::npos)
         return "";
-    std::string line = errors.substr(at, errors.find_first_of("\r\n", at) - at);
-    // The extractor's request to report the problem upstream says nothing to a user.
-    size_t boilerplate = line.find("; please report this issue");
-    if (boilerplate != std::string::npos)
-        line.erase(boilerplate);
-    for (char &c : line)
-        if ((unsigned char)c < 0x20 || c == 0x7f)
-            c = ' ';
-    return Utf8_Repaired(line.data(), line.size(), VD_ERROR_LINE_BYTES);
+    return readable(errors.substr(at, errors.find_first_of("\r\n", at) - at), VD_ERROR_LINE_BYTES);
+}
+
+std::string VD_Extractor_Error_Reason(const char *line, size_t most)
+{
+    if (!line || strncmp(line, "ERROR:", 6) != 0)
+        return "";
+    const char *text = line + 6;
+    while (*text == ' ')
+        text++;
+    return readable(text, most);
 }
 
 json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_proxy, std::string *error_line)
@@ -400,13 +415,17 @@ static bool fresh_regular(const struct stat &st, time_t now)
 
 json_object *VD_Cache_Read_Fresh(const std::string &path)
 {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
+    // Non-blocking: a FIFO planted at the name must not hold the reader.
+    Fd_Guard fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
         if (errno != ENOENT)
             remove(path.c_str());
         return nullptr;
     }
-    json_object *value = fresh_regular(st, time(nullptr)) ? Jfile_Read(path.c_str()) : nullptr;
+    struct stat st;
+    bool trusted = fstat(fd.get(), &st) == 0 && fresh_regular(st, time(nullptr)) &&
+                   (st.st_uid == 0 || st.st_uid == geteuid());
+    json_object *value = trusted ? Jfile_Read_Fd(fd.get()) : nullptr;
     if (!value)
         remove(path.c_str());
     return value;
@@ -540,9 +559,10 @@ bool If_Check_YoutubeDL_Update()
 
 int Set_Check_YoutubeDL_Update()
 {
-    Fd_Guard fd(open(VD_Path_Yt_Check_Stamp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    Fd_Guard fd(open(VD_Path_Yt_Check_Stamp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         return -errno;
+    fchmod(fd.get(), 0644);   // a stamp an earlier version left world-writable
     // Truncating an already empty file need not touch its time on every file system.
     return futimens(fd.get(), nullptr) == 0 ? 0 : -errno;
 }

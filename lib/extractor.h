@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/identity.h"
+
 // Seconds a cache file stays valid.
 #define VD_CACHE_SECONDS 600
 
@@ -22,8 +24,10 @@
 // 0 with *pid set; -1 for a missing program, pid or argv; the negated errno of a failing
 // pipe or start (exec failures included: no child is left). A stream whose wrap failed is
 // left nullptr (its descriptor closed) while the result stays 0. The caller waits for the
-// pid and closes both streams.
-int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid);
+// pid and closes both streams. With `as`, the child runs with that user's identity (uid,
+// primary gid, groups): the work it does in shares and the temporary folder is the user's.
+int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid,
+             const User_Identity *as = nullptr);
 
 // Descriptor form: the child's standard output only (its standard error stays the caller's)
 // into *read_fd. 0, -1 for a missing argument, or the negated errno of a failing pipe or
@@ -56,6 +60,9 @@ int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object *
 // upstream bug-report request dropped, control characters as spaces, made valid UTF-8 and cut
 // to VD_ERROR_LINE_BYTES bytes. "" when there is none.
 std::string VD_Extractor_Error_Line(const std::string &errors);
+// One output line that is an "ERROR:" line, as the reason a download failed: the same
+// treatment without the "ERROR:" prefix, cut to `most` bytes. "" for any other line.
+std::string VD_Extractor_Error_Reason(const char *line, size_t most);
 
 // fetchweb's bound on its lookups. After VD_Extractor_Bound_Runs, every extractor run of this
 // process leads a process group of its own and gets SIGKILL from the kernel when the thread
@@ -81,8 +88,9 @@ json_object *Get_JsonInfo_From_URL(const char *url, bool flat, std::string *erro
 // Info cache "<cache>/<md5(url)>_.info.json" (flat) or "..._flat.info.json" (not flat) and
 // title cache "<cache>/<md5(url)>.title.json", written atomically (Jfile_Write; 0 or its
 // negated errno, -22 for a missing argument). A read returns the object only while the file
-// is a regular file modified at most VD_CACHE_SECONDS ago that holds a JSON object; any other
-// entry at that name is deleted and the read returns nullptr. The caller puts what it gets.
+// is a regular file modified at most VD_CACHE_SECONDS ago, written by root or by this process's
+// user, that holds a JSON object; any other entry at that name is deleted and the read
+// returns nullptr. The caller puts what it gets.
 [[nodiscard]] int Set_JsonInfo_To_Cache(const char *url, bool flat, json_object *document);
 json_object *Get_JsonInfo_From_Cache(const char *url, bool flat);
 [[nodiscard]] int Set_Title_To_Cache(const char *url, json_object *entry);
@@ -90,8 +98,10 @@ json_object *Get_Title_From_Cache(const char *url);
 // (A task's title and thumbnail are filled from Get_Title_From_Cache by the daemon, which
 // owns the task record.)
 
-// The value of a cache file that is a regular file modified at most VD_CACHE_SECONDS ago;
-// anything else at that path is deleted and gives nullptr (a miss). The caller puts it.
+// The value of a cache file that is a regular file (opened without following a link) modified
+// at most VD_CACHE_SECONDS ago and owned by root or this process's user: the folder is
+// writable by every user, whose files must not stand in for answers. Anything else at that
+// path is deleted and gives nullptr (a miss). The caller puts it.
 json_object *VD_Cache_Read_Fresh(const std::string &path);
 // The same, where only a value of the expected type counts: another type is deleted as well.
 json_object *VD_Cache_Read_Fresh(const std::string &path, json_type expected);
@@ -114,7 +124,7 @@ int Try_Update_Youtube();
 // True when the stamp cannot be examined or is more than a day old; remembers its time as
 // this process's last look.
 bool If_Check_YoutubeDL_Update();
-// Creates or truncates the stamp (mode 0777), setting its modification time to now. 0 or -errno.
+// Creates or truncates the stamp (mode 0644), setting its modification time to now. 0 or -errno.
 [[nodiscard]] int Set_Check_YoutubeDL_Update();
 
 // -1 for a missing pointer; else 0 with *supported 1 when the URL contains one of the

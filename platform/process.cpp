@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -110,9 +111,17 @@ static void child_exec(const char *program, char *const argv[], char *const envp
     errno = first_error;
 }
 
-// Child side: the settings of a Process_Options record; -1 with errno on failure.
+// Child side: the settings of a Process_Options record; -1 with errno on failure. The identity
+// first: a change of credentials clears a parent-death signal set before it.
 static int child_apply_options(const Process_Options *options, pid_t parent)
 {
+    if (options->as) {
+        int err = User_Identity_Become(options->as);
+        if (err != 0) {
+            errno = -err;
+            return -1;
+        }
+    }
     if (options->new_group && setpgid(0, 0) != 0)
         return -1;
     if (options->parent_death_signal) {
@@ -177,6 +186,7 @@ static int spawn(const Process_Options *options, const char *program, char *cons
             child_stream(stderr_fd, 2, null_fd) != 0)
             child_report_and_exit(report, errno);
         Process_Close_From(3, report);
+        umask(022);
         child_exec(program, argv, env);
         child_report_and_exit(report, errno);
     }

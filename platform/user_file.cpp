@@ -1,51 +1,18 @@
-// User-identity file work: the groups are looked up before fork (the child runs only raw
-// system calls), the child drops to the user and unlinks, or opens and sends the descriptor
-// back over a socket pair (SCM_RIGHTS); its exit code carries errno.
+// User-identity file work: the identity is looked up before fork (the child runs only raw
+// system calls, User_Identity_Become), the child takes it and unlinks, or opens and sends the
+// descriptor back over a socket pair (SCM_RIGHTS); its exit code carries errno.
 #include "platform/user_file.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-#include <vector>
 
 #include "platform/debug_log.h"
 #include "platform/guards.h"
+#include "platform/identity.h"
 #include "platform/process.h"
-#include "platform/shares.h"
-
-// The user's ids and groups, looked up before a fork (the child runs only raw system calls).
-struct User_Identity {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;
-};
-
-// 0 with the identity; -2 for an unknown user.
-static int user_identity(int32_t uid, User_Identity *who)
-{
-    std::vector<char> buf(16384);
-    struct passwd pw, *found = nullptr;
-    if (getpwuid_r((uid_t)uid, &pw, buf.data(), buf.size(), &found) != 0 || !found)
-        return -ENOENT;
-    who->uid = (uid_t)uid;
-    who->gid = pw.pw_gid;
-    if (Share_User_Groups(pw.pw_name, pw.pw_gid, &who->groups) != 0)
-        who->groups.clear();   // unreadable: the child keeps no supplementary group
-    return 0;
-}
-
-// Child side: becomes the user for good. Raw calls: the child of a threaded parent must not
-// take libc's locks.
-static bool become(const User_Identity &who)
-{
-    return syscall(SYS_setgroups, who.groups.size(), who.groups.data()) == 0 &&
-           syscall(SYS_setresgid, who.gid, who.gid, who.gid) == 0 &&
-           syscall(SYS_setresuid, who.uid, who.uid, who.uid) == 0;
-}
 
 // Waits for the child; 0 when it exited 0, else the negated errno its exit code carries.
 static int child_result(pid_t child)
@@ -63,11 +30,12 @@ static int child_result(pid_t child)
 template <typename Work> static pid_t fork_as_user(int32_t uid, Work work)
 {
     User_Identity who;
-    if (user_identity(uid, &who) != 0)
+    int rc = User_Identity_Lookup(uid, &who);
+    if (rc != 0 && rc != -ENOMEM)   // groups unreadable: the child keeps no supplementary group
         return -ENOENT;
     pid_t child = fork();
     if (child == 0)
-        _exit(become(who) ? work() : EPERM);
+        _exit(User_Identity_Become(&who) == 0 ? work() : EPERM);
     if (child < 0) {
         int err = errno;
         VD_LOG("forking a child as uid %d failed: %s\n", (int)uid, strerror(err));

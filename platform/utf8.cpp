@@ -50,3 +50,22 @@ std::string Utf8_Repaired(const char *text, size_t length, size_t most)
     }
     return out;
 }
+
+std::string Utf8_Printable(const char *text, size_t length, size_t most)
+{
+    std::string spaced(text ? text : "", text ? length : 0);
+    for (char &c : spaced)
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            c = ' ';
+    return Utf8_Repaired(spaced.data(), spaced.size(), most);
+}
+
+size_t Utf8_Cut(const char *text, size_t length, size_t most)
+{
+    if (length <= most)
+        return length;
+    size_t cut = most;
+    while (cut > 0 && ((unsigned char)text[cut] & 0xC0) == 0x80)
+        cut--;
+    return cut;
+}

@@ -84,8 +84,9 @@ int serve_json(void)
         if (strcmp(act, action.act) != 0)
             continue;
         // Texts that are not UTF-8 would reach the daemon (which drops such a request
-        // unanswered), the state files or a reply: refused here, naming the parameter.
-        if (const char *garbled = Cgi_Param_Not_Utf8()) {
+        // unanswered), the state files or a reply, and a NUL would cut a value short: refused
+        // here, naming the parameter.
+        if (const char *garbled = Cgi_Param_Malformed()) {
             Web_Reply_Message(WEB_ERR_PARAM, garbled);
             return 1;
         }

@@ -215,7 +215,7 @@ int Video_Downloader_Get_File()
     int32_t iid = 0;
     if (Web_Session_Iid(&iid) != 0)
         return refuse(403, WEB_ERR_FAILED, "Failed to Get_IID_By_CGI()!");
-    if (const char *garbled = Cgi_Param_Not_Utf8())
+    if (const char *garbled = Cgi_Param_Malformed())
         return refuse(400, WEB_ERR_PARAM, garbled);
     Web_Ensure_Fetchd(iid);
     int32_t cid = 0;

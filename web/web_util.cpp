@@ -2,6 +2,8 @@
 // their 5303 reply, parameter lists.
 #include "web/web_util.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,9 +97,19 @@ template <typename Fn> static void each_item(const char *text, Fn fn)
 json_object *Web_Int_List(const char *text)
 {
     json_object *list = json_object_new_array();
-    each_item(text, [list](const std::string &item) {
-        Jlist_Append_Int(list, (int32_t)strtol(item.c_str(), nullptr, 10));
+    bool in_range = true;
+    each_item(text, [list, &in_range](const std::string &item) {
+        errno = 0;
+        long long value = strtoll(item.c_str(), nullptr, 10);
+        if (errno == ERANGE || value < -1 || value > INT32_MAX)
+            in_range = false;
+        else
+            Jlist_Append_Int(list, (int32_t)value);
     });
+    if (!in_range) {
+        json_object_put(list);
+        return nullptr;
+    }
     return list;
 }
 

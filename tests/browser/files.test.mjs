@@ -71,7 +71,7 @@ test('Save downloads the file with its name and its exact bytes', async () => {
   assert.ok(fs.readFileSync(saved).equals(fs.readFileSync(path.join(env.download, 'big.mp4'))), 'the same bytes');
 });
 
-test('adding a finished address again explains it and downloads it again in place', async () => {
+test('adding a finished address again explains it and downloads it again beside the earlier file', async () => {
   const { page, env } = ctx;
   await checkAddress(page, env.mediaUrl('/big.mp4'), 'Single video');
   await byId(page, 'add-submit').click();
@@ -93,22 +93,24 @@ test('adding a finished address again explains it and downloads it again in plac
   const again = await waitForRow(page, 'finished', (r) => r.title.includes('big') && r.cid !== finished.cid,
     (r) => r.state === 3, { timeout: 90000, message: 'the new task to finish' });
   assert.ok(!(await taskRows(page)).some((r) => r.cid === finished.cid), 'the old task is gone');
-  assert.equal(fs.statSync(path.join(env.download, 'big.mp4')).size, fs.statSync(path.join(env.mediaDir, 'big.mp4')).size,
-    'the file is kept');
+  const source = fs.statSync(path.join(env.mediaDir, 'big.mp4')).size;
+  assert.equal(fs.statSync(path.join(env.download, 'big.mp4')).size, source, 'the file is kept');
+  // A download never replaces a file: the new one takes the next free name.
+  assert.equal(fs.statSync(path.join(env.download, 'big (1).mp4')).size, source, 'the new download beside it');
   finished = again;
 });
 
 test('Remove with file asks first, naming the file, and deletes only when confirmed', async () => {
   const { page, env } = ctx;
   finished = await finishedBig(page);
-  const file = path.join(env.download, 'big.mp4');
+  const file = path.join(env.download, 'big (1).mp4');   // the task downloaded again, beside big.mp4
   const row = rowOf(page, finished.cid);
   const removals = [];
   page.on('request', (r) => { if (r.url().includes('act=remove_download') || r.postData()?.includes('act=remove_download')) removals.push(r.url()); });
 
   await row.getByTestId('task-remove-file').click();
   await byId(page, 'confirm-dialog').waitFor({ state: 'visible' });
-  assert.match(await byId(page, 'confirm-text').textContent(), /“big\.mp4” will be deleted from \/Download\b/);
+  assert.match(await byId(page, 'confirm-text').textContent(), /“big \(1\)\.mp4” will be deleted from \/Download\b/);
   await screenshot(page, 'confirm-remove');
   // After Cancel the list is looked at again; nothing has been asked to go.
   const relisted = page.waitForResponse((r) => r.url().includes('act=list_download&list_type=1'), { timeout: 20000 });
@@ -123,4 +125,5 @@ test('Remove with file asks first, naming the file, and deletes only when confir
   await byId(page, 'confirm-ok').click();
   await waitFor(async () => !(await row.isVisible()) && !fs.existsSync(file),
     { timeout: 20000, message: 'the task and its file to go' });
+  assert.ok(fs.existsSync(path.join(env.download, 'big.mp4')), 'the earlier task\'s file stays');
 });

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/process.h"
 #include "lib/time_text.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
@@ -26,13 +27,6 @@
 #include "tests/support/real_tools.h"
 
 namespace {
-
-int64_t NowMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 class SubscriptionEndToEnd : public DaemonTest {
 protected:
@@ -95,7 +89,7 @@ TEST_F(SubscriptionEndToEnd, NewVideosOfAFollowedChannelDownloadIntoItsFolder)
         }
         return true;
     };
-    for (int64_t deadline = NowMs() + 180000; NowMs() < deadline && !done();)
+    for (int64_t deadline = Process_Monotonic_Ms() + 180000; Process_Monotonic_Ms() < deadline && !done();)
         usleep(200000);
     ASSERT_EQ(Jlist_Length(items), 2) << json_object_to_json_string(list.get());
 
@@ -123,7 +117,7 @@ TEST_F(SubscriptionEndToEnd, NewVideosOfAFollowedChannelDownloadIntoItsFolder)
 
 bool WaitFor(const std::function<bool()> &done, int seconds)
 {
-    for (int64_t deadline = NowMs() + seconds * 1000; NowMs() < deadline; usleep(100000))
+    for (int64_t deadline = Process_Monotonic_Ms() + seconds * 1000; Process_Monotonic_Ms() < deadline; usleep(100000))
         if (done())
             return true;
     return done();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <functional>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,6 +234,7 @@ TEST_F(BadDaemonInput, WrongMemberTypesAreNamedAndChangeNothing)
         {R"({"cmd":"list_download","list_type":0,"start":0,"limit":[]})", "5303", "\"limit\""},
         {R"({"cmd":"add_download","url":7,"format":"2"})", "5303", "\"Miss parameter url\""},
         {R"({"cmd":"add_download","url":null,"format":"2"})", "5303", "\"Miss parameter url\""},
+        {R"({"cmd":"add_download","url":"","format":"2"})", "5303", "\"Miss parameter url\""},
         {R"({"cmd":"add_download","url":["http://127.0.0.1:9/a"],"format":"2"})", "5303", "\"Miss parameter url\""},
         {R"({"cmd":"add_playlist","url_list":"http://127.0.0.1:9/a","format":"2"})", "5303", "\"URL list not found\""},
         {R"({"cmd":"add_playlist","url_list":{"0":"http://127.0.0.1:9/a"},"format":"2"})", "5303",
@@ -243,6 +245,13 @@ TEST_F(BadDaemonInput, WrongMemberTypesAreNamedAndChangeNothing)
         {R"({"cmd":"remove_download","cid":[null],"remove_way":1,"remove_by_type":1})", "5303", "\"cid\""},
         {R"({"cmd":"remove_download","cid":[0.5],"remove_way":1,"remove_by_type":1})", "5303", "\"cid\""},
         {R"({"cmd":"remove_download","cid":[99,"x"],"remove_way":1,"remove_by_type":1})", "5303", "\"cid\""},
+        // Ids outside -1 .. 2^31-1: none may wrap to -1, "every finished task and its file".
+        {R"({"cmd":"remove_download","cid":[99999999999999999999],"remove_way":1,"remove_by_type":1})", "5303",
+         "\"cid\""},
+        {R"({"cmd":"remove_download","cid":[4294967295],"remove_way":1,"remove_by_type":1})", "5303", "\"cid\""},
+        {R"({"cmd":"remove_download","cid":[-2],"remove_way":1,"remove_by_type":1})", "5303", "\"cid\""},
+        {R"({"cmd":"stop_download","cid":[-9223372036854775808],"list_type":1})", "5303", "\"cid\""},
+        {R"({"cmd":"start_download","cid":[2147483648],"list_type":1})", "5303", "\"cid\""},
     };
     for (const Case &c : cases) {
         Json_Guard reply(RequestJson(c.request));
@@ -323,6 +332,8 @@ TEST_F(BadDaemonInput, ExtractorTextsNeverLeaveTheirFolders)
         {"long", std::string(17, 'a'), "Long", "Long.mp4"},
         {"spaced", "m p4", "Spaced", "Spaced.mp4"},
         {"title", "mp4", "../../../outside/evil", ".._.._.._outside_evil.mp4"},
+        // Control bytes of a title reach neither a file name nor a label.
+        {"control", "mp4", "Tab\there\x01\x1b[0m\x7f", "Tab_here__[0m_.mp4"},
     };
     Json_Guard scenario(json_tokener_parse(R"({"urls": {}})"));
     json_object *by_url = nullptr;
@@ -348,14 +359,17 @@ TEST_F(BadDaemonInput, ExtractorTextsNeverLeaveTheirFolders)
         std::string url = std::string("http://127.0.0.1:9/") + c.name;
         EXPECT_TRUE(Eventually([&] { return State(url) == kFinished; })) << c.name << ": " << Json_Text(Task(url));
         EXPECT_EQ(ReadFile(std::string("/volume1/Download/") + c.file), "video") << c.name;
+        std::string label = Json_As_Str(Task(url), "title");
+        EXPECT_TRUE(std::none_of(label.begin(), label.end(), [](char ch) { return (unsigned char)ch < 0x20 || ch == 0x7f; }))
+            << c.name << ": " << label;
     }
-    const std::string temp = At("/volume1/.@tmp/morvane/.@tmp_65534_");
+    // Every output name is a plain name inside the task's run folder.
+    const std::regex in_run_folder(At("/volume1/.@tmp/morvane/.@tmp_65534_") + "[0-9]+/[^/]+");
     for (const auto &call : Fake_Extractor_Calls(root_)) {
         for (size_t i = 0; i + 1 < call.size(); i++) {
-            if (call[i] != "-o")
-                continue;
-            EXPECT_EQ(call[i + 1].rfind(temp, 0), 0u) << call[i + 1];
-            EXPECT_EQ(call[i + 1].find('/', temp.size()), std::string::npos) << call[i + 1];
+            if (call[i] == "-o") {
+                EXPECT_TRUE(std::regex_match(call[i + 1], in_run_folder)) << call[i + 1];
+            }
         }
     }
     std::vector<std::string> everything;
@@ -378,7 +392,7 @@ TEST_F(BadDaemonInput, FileAddressesAreRefusedByTheExtractor)
     const std::string url = "file:///etc/passwd";
     Json_Guard reply(RequestJson(R"({"cmd":"add_download","format":"morvane__best","url":")" + url + "\"}"));
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
-    EXPECT_EQ(Json_Member(Task(url), "title"), "\"\"");
+    EXPECT_EQ(Json_Member(Task(url), "title"), "\"passwd\"");   // never described: its address names it
     WriteFile(kEtc + "general-65534.json", R"({"max_download_count": 1})");
     reply.reset(RequestJson(R"({"cmd":"start_download","cid":[1],"list_type":0})"));
     EXPECT_TRUE(Eventually([&] { return State(url) == kFailed; })) << Json_Text(Task(url));
@@ -395,7 +409,8 @@ TEST_F(BadDaemonInput, FileAddressesAreRefusedByTheExtractor)
 
 // Folders the user may not download into, besides those of DaemonAdd's destination test: the
 // refusal names the folder and its reason (-2 no such share, -22 not a share path, -13 no write
-// access or outside the share); a link that stays inside its share is followed.
+// access or outside the share); no link is followed, not even one to another folder of the
+// same share (it could be swapped for one that leads out).
 TEST_F(BadDaemonInput, DestinationsOutsideTheUsersSharesAreRefused)
 {
     const char kVideo[] = "http://127.0.0.1:9/clip.mp4";
@@ -429,7 +444,9 @@ TEST_F(BadDaemonInput, DestinationsOutsideTheUsersSharesAreRefused)
         {"/Download/relative-out", -13},
         {"/Download/relative-out/new", -13},
         {"/Download/dangling", -13},             // could be made to lead anywhere later
-        {"/Download/inner", 0},
+        {"/Download/inner", -13},
+        {"/Download/sub", -13},                  // root's folder, 0755: the user may not write it
+        {"/Download/mine", 0},                   // missing: the run creates it
     };
     for (const Case &c : cases) {
         Json_Guard reply(RequestJson(std::string(R"({"cmd":"add_download","format":"2","url":")") + kVideo +
@@ -447,6 +464,7 @@ TEST_F(BadDaemonInput, DestinationsOutsideTheUsersSharesAreRefused)
     std::vector<std::string> outside;
     Walk(At("/outside"), "", &outside);
     Walk(At("/volume1/Alice"), "", &outside);
+    Walk(At("/volume1/Download/sub"), "", &outside);
     EXPECT_TRUE(outside.empty()) << ::testing::PrintToString(outside);
 }
 
@@ -459,7 +477,7 @@ TEST_F(BadDaemonInput, LinkSwappedInAfterTheAddFailsTheRun)
         "json": {"id": "swap", "title": "Swapped", "extractor": "generic", "ext": "mp4",
                  "formats": [{"format_id": "2", "ext": "mp4", "width": 640, "height": 360}]},
         "download": {"outputs": [{"content": "video"}]}}}})");
-    MakeDir("/volume1/Download/clips");
+    MakeDir("/volume1/Download/clips", 0777);
     MakeDir("/outside", 0777);
     Start();
     Json_Guard reply(RequestJson(std::string(R"({"cmd":"add_download","format":"2","url":")") + kVideo +
@@ -613,9 +631,10 @@ TEST_F(BadWebInput, HostileAddressesInTheAddressActions)
         EXPECT_NE(path.rfind("/pwned", 0), 0u) << path;
 }
 
-// Parameters that are not UTF-8 are refused before any action, naming the parameter: nothing
-// reaches the daemon, the extractor or a file. A later duplicate is never read, so it is let be.
-TEST_F(BadWebInput, ParametersThatAreNotUtf8AreNamedAndGoNowhere)
+// Parameters that are not UTF-8 or hold a NUL, and task ids outside -1 .. 2^31-1, are refused
+// before any action, naming the parameter: nothing reaches the daemon, the extractor or a file.
+// A later duplicate is never read, so it is let be.
+TEST_F(BadWebInput, MalformedParametersAreNamedAndGoNowhere)
 {
     struct Case {
         std::string query;
@@ -630,6 +649,12 @@ TEST_F(BadWebInput, ParametersThatAreNotUtf8AreNamedAndGoNowhere)
         {"act=add_youtube_channel&channel_url=UC%F5x", "channel_url"},
         {"act=stop_download&list_type=1&cid=1&cid=%FF", nullptr},
         {"act=stop_download&list_type=1&cid=1&%FF=x", nullptr},
+        {"act=stop_download&list_type=1&cid=1%002", "cid"},
+        {"act=add_download&format=2&url=http://127.0.0.1:9/a.mp4%00.sh", "url"},
+        {"act=remove_download&remove_way=1&cid=99999999999999999999", "cid"},
+        {"act=remove_download&remove_way=1&cid=3,4294967295", "cid"},
+        {"act=start_download&cid=-2", "cid"},
+        {"act=stop_download&list_type=1&cid=-1", nullptr},
     };
     for (const Case &c : cases) {
         Cgi_Result r = RunAs(c.query);
@@ -641,7 +666,11 @@ TEST_F(BadWebInput, ParametersThatAreNotUtf8AreNamedAndGoNowhere)
             EXPECT_EQ(r.body, "{\"success\":true}\n") << c.query;
         }
     }
-    EXPECT_EQ(FakeDaemonRequests().size(), 2u);   // the two accepted stops
+    EXPECT_EQ(FakeDaemonRequests().size(), 3u);   // the three accepted stops
+    // A session id followed by a NUL and more text is no session.
+    Cgi_Result r = Run("sid=" + sid_ + "%00junk&act=list_download");
+    EXPECT_EQ(r.body, Cgi_Code_Line(5000));
+    EXPECT_EQ(FakeDaemonRequests().size(), 3u);
     EXPECT_TRUE(Fake_Extractor_Calls(root_).empty());
     EXPECT_TRUE(fake().Requests().empty());
     EXPECT_FALSE(Exists(kEtc + "general-65534.json"));

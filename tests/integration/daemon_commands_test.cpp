@@ -237,13 +237,16 @@ TEST_F(DaemonCommands, ListCountsPagesAndDescribesTasks)
     ASSERT_EQ(Jdict_Get_List(reply.get(), "items", &items), 0);
     ASSERT_EQ(Jlist_Length(items), 1);
     EXPECT_EQ(Json_Member(Jlist_At(items, 0), "cid"), "2");
-    EXPECT_EQ(Json_Member(Jlist_At(items, 0), "format"), "\" - \\n\"");
+    // A format without a description: " - " and the text, no line end (labels hold no
+    // control character).
+    EXPECT_EQ(Json_Member(Jlist_At(items, 0), "format"), "\" - \"");
+    EXPECT_EQ(Json_Member(Jlist_At(items, 0), "error_msg"), "\"\"");
 
     reply.reset(RequestJson(R"({"cmd":"list_download","list_type":1,"start":0,"limit":0})"));
     ASSERT_EQ(Jdict_Get_List(reply.get(), "items", &items), 0);
     ASSERT_EQ(Jlist_Length(items), 2);
     json_object *f1 = Jlist_At(items, 0);
-    EXPECT_EQ(Json_Member(f1, "format"), "\" - 140\\n\"");
+    EXPECT_EQ(Json_Member(f1, "format"), "\" - 140\"");
     EXPECT_EQ(Json_Member(f1, "location"), "\"/Download\"");
     EXPECT_EQ(Json_Member(f1, "video_path"), "\"/Download/f1.mp4\"");
     EXPECT_EQ(Json_Member(f1, "video_exist"), "true");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
@@ -28,16 +29,9 @@ const char kSentinelPlaylist[] = "UUsentinel";
 // The time the test videos are dated around (2023-11-14T22:13:20Z), and a Twitch mark.
 const int64_t kTime = 1700000000;
 
-int64_t NowMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 bool WaitFor(const std::function<bool()> &done, int seconds = 15)
 {
-    for (int64_t deadline = NowMs() + seconds * 1000; NowMs() < deadline; usleep(50000))
+    for (int64_t deadline = Process_Monotonic_Ms() + seconds * 1000; Process_Monotonic_Ms() < deadline; usleep(50000))
         if (done())
             return true;
     return done();

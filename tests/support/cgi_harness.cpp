@@ -124,11 +124,7 @@ Cgi_Result CgiTest::Run(const std::string &query, const std::string *post_body, 
     if (post_body)
         write(in[1], post_body->data(), post_body->size());
     close(in[1]);
-    std::string text;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        text.append(buf, (size_t)n);
+    std::string text = Sandbox_Read_Fd(out[0]);
     close(out[0]);
     int status = 0;
     Process_Wait(pid, &status);

@@ -1,6 +1,7 @@
 // Test sandbox: makes and removes a temporary appliance root per test, with offline settings.
 #include "tests/support/sandbox.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <ftw.h>
@@ -22,6 +23,17 @@ static int remove_entry(const char *path, const struct stat *, int, struct FTW *
 void Sandbox_Remove_Tree(const std::string &path)
 {
     nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string Sandbox_Read_Fd(int fd)
+{
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf, (size_t)n);
+    return text;
 }
 
 void SandboxTest::SetUp()

@@ -24,6 +24,9 @@ protected:
     std::string root_;
 };
 
+// Everything a descriptor gives until its end (the descriptor stays open).
+std::string Sandbox_Read_Fd(int fd);
+
 // Removes a folder tree (no links followed).
 void Sandbox_Remove_Tree(const std::string &path);
 // Creates a folder and its missing parents (0755), then gives the folder `mode`.
