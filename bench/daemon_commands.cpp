@@ -2,7 +2,8 @@
 // times list_download (all 200 items), get_general_option (the two alternating) and
 // add_playlist of 50 addresses with a client that shuts down its sending side, so the figures
 // are the daemon's own work. Also fetchd's resident memory with no task and with 200 tasks,
-// and its CPU time and wake-ups while idle (watcher, subscription updater, accept loop).
+// its CPU time and wake-ups while idle (watcher, subscription updater, accept loop), and
+// add_playlist at the task limit's bound (9999 addresses; 1000 into a list of 0 or 8999).
 // No task is ever started (max_download_count 0) and the extractor's update is marked done,
 // so nothing but the daemon's socket is contacted. Prints figures; records them for
 // bench/report.py when BENCH_RESULTS is set. BENCH_SMOKE=1 or BENCH_QUICK=1 make it short.
@@ -182,6 +183,43 @@ static void write_tasks(int count)
         fail("cannot write the task list");
 }
 
+// The add_playlist request of `count` new addresses under `prefix`.
+static std::string playlist_request(const std::string &prefix, int count)
+{
+    Json_Guard add(json_object_new_object());
+    Jdict_Set_Str(add.get(), "cmd", "add_playlist");
+    json_object *urls = json_object_new_array();
+    for (int i = 0; i < count; i++)
+        json_object_array_add(urls, json_object_new_string((prefix + std::to_string(i)).c_str()));
+    json_object_object_add(add.get(), "url_list", urls);
+    return json_object_to_json_string_ext(add.get(), JSON_C_TO_STRING_PLAIN);
+}
+
+// One add_playlist of `count` new addresses on a fresh fetchd holding `stored` tasks, under the
+// task limit's bound: its time in ms, and fetchd's resident memory before and after it.
+struct Big_Add {
+    double ms, before_mb, after_mb;
+};
+
+static Big_Add big_add(int stored, int count, const std::string &prefix)
+{
+    write_tasks(stored);
+    pid_t pid = start_fetchd();
+    Big_Add result;
+    result.before_mb = resident_mb(pid);
+    std::string text = playlist_request(prefix, count);
+    Clock::time_point t0 = Clock::now();
+    std::string reply = request(text);
+    result.ms = ms_since(t0);
+    result.after_mb = resident_mb(pid);
+    Json_Guard doc(json_tokener_parse(reply.c_str()));
+    int32_t duplicates = -1;
+    if (!doc.get() || Jdict_Get_Int(doc.get(), "duplicate", &duplicates) != 0 || duplicates != 0)
+        fail("add_playlist of " + std::to_string(count) + ": " + reply.substr(0, 300));
+    stop_fetchd(pid);
+    return result;
+}
+
 static void print_figures(const char *name, const std::vector<double> &ms, size_t bytes)
 {
     Bench_Figures f = Bench_Summarize(ms);
@@ -277,13 +315,7 @@ int main()
     std::vector<double> playlist_ms;
     for (int r = 0; r < playlist_rounds; r++) {
         std::string prefix = "http://127.0.0.1:9/bench/r" + std::to_string(r) + "/v";
-        Json_Guard add(json_object_new_object());
-        Jdict_Set_Str(add.get(), "cmd", "add_playlist");
-        json_object *urls = json_object_new_array();
-        for (int i = 0; i < kPlaylistAddresses; i++)
-            json_object_array_add(urls, json_object_new_string((prefix + std::to_string(i)).c_str()));
-        json_object_object_add(add.get(), "url_list", urls);
-        std::string text = json_object_to_json_string_ext(add.get(), JSON_C_TO_STRING_PLAIN);
+        std::string text = playlist_request(prefix, kPlaylistAddresses);
         Clock::time_point t0 = Clock::now();
         std::string reply = request(text);
         playlist_ms.push_back(ms_since(t0));
@@ -346,6 +378,45 @@ int main()
     Bench_Emit("cpu", "fetchd idle wake-ups (all threads)", "/min", idle_wakeups, false, "");
 
     stop_fetchd(pid);
+
+    // Large adds under the task limit's bound (10000), each on a fresh daemon: the whole list
+    // filled by one add_playlist; and the cost of one more address, the time of a batch less
+    // that of a single address (which still pays the save of the list), into an empty list
+    // and into one of 8999 tasks. An add that walked the list would cost more there.
+    {
+        Json_Guard options(json_tokener_parse(R"({"max_download_count":0,"max_task_count":10000})"));
+        if (Jfile_Write(VD_Path_General_Option(kIid).c_str(), options.get()) != 0)
+            fail("cannot write the options");
+    }
+    const int big = Bench_Pick(size, 9999, 9999, 200), batch = Bench_Pick(size, 1000, 1000, 20);
+    const int big_rounds = Bench_Pick(size, 3, 1, 1);
+    std::vector<double> fill_ms, fill_mb, per_add_empty, per_add_full, ratio;
+    for (int r = 0; r < big_rounds; r++) {
+        Big_Add fill = big_add(0, big, "http://127.0.0.1:9/bench/fill/v");
+        fill_ms.push_back(fill.ms);
+        fill_mb.push_back(fill.after_mb);
+        double us[2];
+        for (int full = 0; full < 2; full++) {
+            int stored = full ? big - batch : 0;
+            double one = big_add(stored, 1, "http://127.0.0.1:9/bench/one/v").ms;
+            double many = big_add(stored, batch, "http://127.0.0.1:9/bench/batch/v").ms;
+            us[full] = (many - one) * 1000.0 / (batch - 1);
+        }
+        per_add_empty.push_back(us[0]);
+        per_add_full.push_back(us[1]);
+        ratio.push_back(us[1] / us[0]);
+    }
+    printf("large adds (max_task_count 10000, each on a fresh daemon, %d rounds):\n", big_rounds);
+    printf("  add_playlist of %d into an empty list: median %.0f ms, fetchd resident afterwards %.1f MB\n", big,
+           Bench_Summarize(fill_ms).median, Bench_Summarize(fill_mb).median);
+    printf("  one more address (batches of %d): %.1f us into an empty list, %.1f us into %d tasks (ratio %.2f)\n",
+           batch, Bench_Summarize(per_add_empty).median, Bench_Summarize(per_add_full).median, big - batch,
+           Bench_Summarize(ratio).median);
+    Bench_Emit("daemon", "add_playlist of " + std::to_string(big) + " addresses (list saved)", "ms", fill_ms, false, "");
+    Bench_Emit("daemon", "an address added to " + std::to_string(big - batch) + " tasks / to none", "x", ratio, false,
+               "< 1.5");
+    Bench_Emit("memory", "fetchd resident with " + std::to_string(big) + " tasks", "MB", fill_mb, false, "");
+
     nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     return 0;
 }
