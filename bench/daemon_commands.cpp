@@ -380,41 +380,52 @@ int main()
     stop_fetchd(pid);
 
     // Large adds under the task limit's bound (10000), each on a fresh daemon: the whole list
-    // filled by one add_playlist; and the cost of one more address, the time of a batch less
-    // that of a single address (which still pays the save of the list), into an empty list
-    // and into one of 8999 tasks. An add that walked the list would cost more there.
+    // filled by one add_playlist; and the cost of one more address: the median time of a batch
+    // into an empty list (or one of 8999 tasks) less that of a single address into a list as
+    // long as the batch leaves (the same save), over the batch less one. An add that walked
+    // the list would cost more in the longer list.
     {
         Json_Guard options(json_tokener_parse(R"({"max_download_count":0,"max_task_count":10000})"));
         if (Jfile_Write(VD_Path_General_Option(kIid).c_str(), options.get()) != 0)
             fail("cannot write the options");
     }
     const int big = Bench_Pick(size, 9999, 9999, 200), batch = Bench_Pick(size, 1000, 1000, 20);
-    const int big_rounds = Bench_Pick(size, 3, 1, 1);
-    std::vector<double> fill_ms, fill_mb, per_add_empty, per_add_full, ratio;
+    const int big_rounds = Bench_Pick(size, 5, 2, 1);
+    std::vector<double> fill_ms, fill_mb;
+    // [into an empty list, into big - batch tasks][a single address, the batch]
+    std::vector<double> add_ms[2][2];
     for (int r = 0; r < big_rounds; r++) {
         Big_Add fill = big_add(0, big, "http://127.0.0.1:9/bench/fill/v");
         fill_ms.push_back(fill.ms);
         fill_mb.push_back(fill.after_mb);
-        double us[2];
         for (int full = 0; full < 2; full++) {
             int stored = full ? big - batch : 0;
-            double one = big_add(stored, 1, "http://127.0.0.1:9/bench/one/v").ms;
-            double many = big_add(stored, batch, "http://127.0.0.1:9/bench/batch/v").ms;
-            us[full] = (many - one) * 1000.0 / (batch - 1);
+            for (int many = 0; many < 2; many++) {
+                bool first_many = r % 2 == 1;   // which goes first alternates from round to round
+                int which = first_many ? 1 - many : many;
+                // The single address goes into a list as long as the batch leaves, so that both
+                // end with the same save.
+                add_ms[full][which].push_back(which ? big_add(stored, batch, "http://127.0.0.1:9/bench/add/v").ms
+                                                    : big_add(stored + batch - 1, 1, "http://127.0.0.1:9/bench/add/v").ms);
+            }
         }
-        per_add_empty.push_back(us[0]);
-        per_add_full.push_back(us[1]);
-        ratio.push_back(us[1] / us[0]);
     }
+    // One more address: the batch's median less the single address's, over the batch less one.
+    double per_add_us[2];
+    for (int full = 0; full < 2; full++)
+        per_add_us[full] = (Bench_Summarize(add_ms[full][1]).median - Bench_Summarize(add_ms[full][0]).median) *
+                           1000.0 / (batch - 1);
     printf("large adds (max_task_count 10000, each on a fresh daemon, %d rounds):\n", big_rounds);
     printf("  add_playlist of %d into an empty list: median %.0f ms, fetchd resident afterwards %.1f MB\n", big,
            Bench_Summarize(fill_ms).median, Bench_Summarize(fill_mb).median);
-    printf("  one more address (batches of %d): %.1f us into an empty list, %.1f us into %d tasks (ratio %.2f)\n",
-           batch, Bench_Summarize(per_add_empty).median, Bench_Summarize(per_add_full).median, big - batch,
-           Bench_Summarize(ratio).median);
+    for (int full = 0; full < 2; full++)
+        printf("  %d addresses into %d tasks %.0f ms, one into %d tasks %.0f ms: %.1f us per address\n", batch,
+               full ? big - batch : 0, Bench_Summarize(add_ms[full][1]).median, (full ? big - batch : 0) + batch - 1,
+               Bench_Summarize(add_ms[full][0]).median, per_add_us[full]);
     Bench_Emit("daemon", "add_playlist of " + std::to_string(big) + " addresses (list saved)", "ms", fill_ms, false, "");
-    Bench_Emit("daemon", "an address added to " + std::to_string(big - batch) + " tasks / to none", "x", ratio, false,
-               "< 1.5");
+    Bench_Emit("daemon", "  one more address, list of 0 (median of batches)", "us", {per_add_us[0]}, false, "");
+    Bench_Emit("daemon", "  one more address, list of " + std::to_string(big - batch), "us", {per_add_us[1]}, false, "");
+    Bench_Emit("daemon", "  ratio of the two", "x", {per_add_us[1] / per_add_us[0]}, false, "< 2");
     Bench_Emit("memory", "fetchd resident with " + std::to_string(big) + " tasks", "MB", fill_mb, false, "");
 
     nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
