@@ -1,6 +1,7 @@
 // Task commands: start_download, stop_download, remove_download and list_download. They run
-// on the command thread; per-task callbacks run with the list lock held (inside the list
-// operations). A failure in a list of ids keeps the effects on the earlier ids.
+// on the command thread; per-task callbacks run with the list lock held (inside the change).
+// A failure in a list of ids keeps the effects on the earlier ids, unsaved; a failed save
+// undoes the whole change.
 #include "daemon/task_commands.h"
 
 #include <cstdio>
