@@ -96,8 +96,12 @@ static void keep_backup(const char *path, const std::string &folder)
         return;
     close(fd);
     unlink(temp.c_str());
-    if (link(path, temp.c_str()) == 0 && rename(temp.c_str(), (std::string(path) + ".bak").c_str()) != 0)
-        unlink(temp.c_str());
+    if (link(path, temp.c_str()) != 0)
+        return;
+    rename(temp.c_str(), (std::string(path) + ".bak").c_str());
+    // Gone after a rename, except when the backup already was this file (a write killed
+    // between keeping it and replacing the target): rename then leaves both names.
+    unlink(temp.c_str());
 }
 
 // What a write does besides replacing the file.

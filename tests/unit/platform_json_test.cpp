@@ -228,6 +228,19 @@ TEST_F(JsonFileTest, BackupIsThePreviousFileWhole)
     Json_Guard value(json_tokener_parse(R"({"n":4})"));
     EXPECT_EQ(Jfile_Write_Keeping_Backup(At("/no/such/state.json").c_str(), value.get()), -ENOENT);
     EXPECT_EQ(ReadFile("/etc/nas/state.json.bak"), texts[1]);
+
+    // A writer killed after keeping the backup and before replacing the file leaves the two
+    // names on one file; the next write leaves no third name behind.
+    ASSERT_EQ(unlink((path + ".bak").c_str()), 0);
+    ASSERT_EQ(link(path.c_str(), (path + ".bak").c_str()), 0);
+    ASSERT_EQ(Jfile_Write_Keeping_Backup(path.c_str(), value.get()), 0);
+    EXPECT_EQ(ReadFile("/etc/nas/state.json"), R"({"n":4})");
+    EXPECT_EQ(ReadFile("/etc/nas/state.json.bak"), texts[2]);
+    DIR *dir = opendir(At("/etc/nas").c_str());
+    ASSERT_NE(dir, nullptr);
+    while (struct dirent *entry = readdir(dir))
+        EXPECT_NE(entry->d_name[0] == '.' && strlen(entry->d_name) > 2, true) << entry->d_name;
+    closedir(dir);
 }
 
 // Killed at any point of a write, the writer leaves the old or the new value, and the backup
