@@ -73,7 +73,8 @@ private:
     bool mounted_ = false;
 };
 
-class DiskFull : public FaultTest, public ::testing::WithParamInterface<Full_Case> {
+// The fault fixture with a full folder, which goes once the daemon has been stopped.
+class Full_Test : public FaultTest {
 protected:
     void TearDown() override
     {
@@ -83,6 +84,11 @@ protected:
         full_.reset();
         FaultTest::TearDown();
     }
+    std::unique_ptr<Full_Folder> full_;
+};
+
+class DiskFull : public Full_Test, public ::testing::WithParamInterface<Full_Case> {
+protected:
     bool Mount()
     {
         full_.reset(new Full_Folder);
@@ -113,8 +119,6 @@ protected:
         ASSERT_TRUE(Jvalue_Is_List(saved.get())) << Read_Whole(TaskListPath());
         EXPECT_EQ(Json_As_Str(Jlist_At(saved.get(), 0), "url"), Url("old"));
     }
-
-    std::unique_ptr<Full_Folder> full_;
 };
 
 TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns)
@@ -213,16 +217,8 @@ INSTANTIATE_TEST_SUITE_P(Folders, DiskFull,
 // it, so it answers 5401 naming the save and leaves the list as it was, in memory and on disk
 // (no task added, removed, started or stopped, no file deleted). Once space returns, what was
 // acknowledged survives a crash.
-class UserFilesFull : public FaultTest {
+class UserFilesFull : public Full_Test {
 protected:
-    void TearDown() override
-    {
-        if (pid_ > 0)
-            StopDaemon(pid_, SIGKILL);
-        pid_ = 0;
-        full_.reset();
-        FaultTest::TearDown();
-    }
     std::string Listing() { return Json_Text(Items()); }
     std::vector<std::string> Urls()
     {
@@ -232,7 +228,6 @@ protected:
             urls.push_back(Json_As_Str(Jlist_At(items, i), "url"));
         return urls;
     }
-    std::unique_ptr<Full_Folder> full_;
 };
 
 TEST_F(UserFilesFull, CommandsThatCannotSaveTheListChangeNothing)
