@@ -135,16 +135,30 @@ def table(path, title=None, out=sys.stdout):
             goal = ""
             if r.get("goal"):
                 ok = goal_met(r["goal"], s["median"])
-                goal = f"{r['goal']}: {'met' if ok else 'NOT met'}"
-                verdicts.append((r["label"], r["goal"], ok))
+                goal = f"{r['goal']}  {mark(ok)}"
+                verdicts.append((section, r, s["median"], ok))
             print(f"  {r['label']:50}{r['unit']:>10}{s['n']:>5}{number(s['median']):>10}{p99:>10}"
                   f"{'±' + format(s['spread'], '.0f') + '%':>8}  {goal}", file=out)
     print("-" * width, file=out)
-    if verdicts:
-        met = sum(1 for v in verdicts if v[2])
-        print(f"goals met: {met} of {len(verdicts)}" +
-              "".join(f"; NOT met: {label} ({goal})" for label, goal, ok in verdicts if not ok), file=out)
+    goals_block(verdicts, out)
     print("=" * width, file=out)
+
+
+def mark(ok):
+    return "pass" if ok else "MISS"
+
+
+def goals_block(verdicts, out):
+    """Every figure that carries a goal, beside it, in the table's order: whatever record a
+    benchmark emits with a "goal" appears here without any change to this file."""
+    if not verdicts:
+        return
+    print("Goals (the median of each figure against its goal)", file=out)
+    for section, r, median, ok in verdicts:
+        figure = f"{section}: {r['label'].strip()}"
+        print(f"  {figure:66}{number(median) + ' ' + r['unit']:>16}  {r['goal']:>8}  {mark(ok)}", file=out)
+    passed = sum(1 for v in verdicts if v[3])
+    print(f"goals passed: {passed} of {len(verdicts)}", file=out)
 
 
 def gbench(json_path, results_path):

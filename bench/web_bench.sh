@@ -5,8 +5,8 @@
 # 127.0.0.1 (a free port, mod_cgi), and times many sequential requests, one connection
 # each, the kinds taking turns within every round:
 #   get_prefer_format                answered by fetchweb in process
-#   list_download, all 200 tasks     forwarded to fetchd (includes fetchd's 200 ms
-#                                    end-of-request silence: fetchweb does not half-close)
+#   list_download, all 200 tasks     forwarded to fetchd (fetchweb shuts down its sending
+#                                    side, so fetchd answers at once)
 #   get_format, cached               the same address again (the extractor's answer is
 #                                    in the 600 s info cache)
 #   get_format, not cached           a fresh address each time: the extractor runs
@@ -15,8 +15,9 @@
 # plus references without lighttpd: list_download straight on fetchd's socket with the
 # sending side shut down (fetchd's own work), fetchweb's get_prefer_format started by hand
 # with a CGI environment, /bin/true started the same way (the cost of any process start),
-# and the extractor's "-J" lookup run by hand. Each request against its static file is also
-# taken as a ratio per round. Afterwards fetchweb's peak resident memory, from wait4.
+# and the extractor's "-J" lookup run by hand. Each request against its static file, and
+# get_prefer_format against the empty CGI program, is also taken as a ratio per round; two of
+# them carry goals. Afterwards fetchweb's peak resident memory, from wait4.
 # Prints medians and p99 (nearest rank), then stops fetchd and lighttpd and removes the root;
 # records the figures for bench/report.py when BENCH_RESULTS is set.
 #
@@ -460,6 +461,7 @@ def main():
     # Requests against a static file of the same bytes, both timed in the same round.
     ratios = [  # key, label, request, static
         ("r_prefer", "get_prefer_format / static file", "prefer", "s_prefer"),
+        ("r_prefer_empty", "get_prefer_format / empty CGI program", "prefer", "empty"),
         ("r_list", "list_download / static file", "list", "s_list"),
         ("r_cached", "get_format cached / static file", "cached", "s_format"),
         ("r_uncached", "get_format not cached / static file", "uncached", "s_format"),
@@ -530,13 +532,11 @@ def main():
     print("  per-round ratios (medians): " + ", ".join(
         f"{label} {statistics.median(ratio_of[key]):.2f}" for key, label, _, _ in ratios if ratio_of[key]))
     print(f"  p99 is the nearest rank: with {uncached} samples it is the largest.")
-    print(f"  list_download holds fetchd's 200 ms end-of-request silence by design (fetchweb does not shut")
-    print(f"  down its sending side): less 200 ms it is {med['list'] - 200:.2f} ms; fetchd's own answer on its "
-          f"socket {med['socket']:.2f} ms.")
+    print(f"  list_download: fetchd's own answer on its socket (sending side shut down, as fetchweb does) "
+          f"takes {med['socket']:.2f} ms of its {med['list']:.2f} ms.")
     print(f"  CGI cost over a static file of the same bytes (medians): get_prefer_format "
           f"+{med['prefer'] - med['s_prefer']:.2f} ms,")
-    print(f"  list_download +{med['list'] - med['s_list']:.2f} ms "
-          f"(+{med['list'] - med['s_list'] - 200:.2f} ms without the silence); cached get_format "
+    print(f"  list_download +{med['list'] - med['s_list']:.2f} ms; cached get_format "
           f"+{med['cached'] - med['s_format']:.2f} ms; the empty CGI program +{med['empty'] - med['s_prefer']:.2f} ms.")
     print(f"  fetchweb run by hand takes {med['direct']:.2f} ms of get_prefer_format's {med['prefer']:.2f} ms "
           f"through lighttpd; starting any")
@@ -549,14 +549,15 @@ def main():
 
     ms = lambda key: [x * 1000 for x in times[key]]
     for key, label in (("prefer", "get_prefer_format"), ("s_prefer", "  static file, same size"),
-                       ("list", f"list_download, {tasks} tasks (200 ms silence)"),
+                       ("list", f"list_download, {tasks} tasks"),
                        ("s_list", "  static file, same size"), ("cached", "get_format, cached"),
                        ("s_format", "  static file, same size"), ("uncached", "get_format, not cached"),
                        ("empty", "empty CGI program (any CGI's floor)")):
         report.emit("web", label, "ms", ms(key), p99=True)
+    goals = {"r_list": "<= 3", "r_prefer_empty": "<= 1.5"}
     for key, label, _, _ in ratios:
         if ratio_of[key]:
-            report.emit("web", label, "x", ratio_of[key], goal="<= 3" if key == "r_prefer" else None)
+            report.emit("web", label, "x", ratio_of[key], goal=goals.get(key))
     report.emit("web", "fetchd socket, list_download (reference)", "ms", ms("socket"), p99=True)
     report.emit("web", "fetchweb get_prefer_format run by hand", "ms", ms("direct"), p99=True)
     report.emit("web", "/bin/true run by hand (process start)", "ms", ms("true"), p99=True)

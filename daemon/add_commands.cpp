@@ -40,7 +40,8 @@ static int prepare_task(const _T_VD_GENERAL_OPTION_ *options, json_object *reque
     if (!request)
         return fail(-22, code, VD_ERR_PARAM, message, "Failed to JSON_NEW_OBJECT().");
     const char *url = nullptr;
-    if (Jdict_Get_Str(request, "url", &url) != 0)
+    // An empty address names no video: a task without one could never run nor be told apart.
+    if (Jdict_Get_Str(request, "url", &url) != 0 || url[0] == '\0')
         return fail(-22, code, VD_ERR_PARAM, message, "Miss parameter url");
 
     const char *thumbnail = nullptr, *title = nullptr, *format = nullptr, *location = nullptr;
@@ -74,7 +75,7 @@ static int prepare_task(const _T_VD_GENERAL_OPTION_ *options, json_object *reque
     // The folder comes from the request: the user must be able to write there, and it must
     // stay inside its share. Refused like a folder that does not resolve.
     if (rc == 0)
-        rc = VD_Check_Destination(g_iIID, folder, task->location);
+        rc = VD_Check_Destination(g_iIID, folder);
     if (rc != 0) {
         // Formed whole; fail() cuts it to the message capacity.
         std::string text = std::string("failed to VirPath_to_PhyPath ") + folder + " iRet = " + std::to_string(rc);

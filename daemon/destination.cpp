@@ -1,14 +1,17 @@
-// Destination checks: share access through the platform, and containment by resolving the
-// longest existing part of the physical folder (symbolic links included) against the
-// share's own resolved folder.
+// Destination checks: share access through the platform, then a walk with the user's identity
+// from the share's folder (Folder_Walk: O_NOFOLLOW at each component).
 #include "daemon/destination.h"
 
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "platform/folder_ops.h"
+#include "platform/guards.h"
 #include "platform/shares.h"
 #include "platform/users.h"
 
@@ -35,42 +38,72 @@ bool VD_User_May_Write(int32_t uid, const char *virtual_folder)
     return writable_share(uid, virtual_folder, &share);
 }
 
-// Canonical form of the longest existing prefix of a path, with the rest appended; "" when
-// a part exists but does not resolve (a dangling link could later lead anywhere).
-static std::string resolve_existing(const std::string &path)
+// The share's folder opened with the caller's identity (the platform's path up to the share
+// is root's; the share itself must not be a link), and the rest of the share-relative folder.
+static int open_share(const char *virtual_folder, const std::string &share, int *fd, std::string *rest)
 {
-    std::string head = path, tail;
-    char resolved[PATH_MAX];
-    struct stat st;
-    while (!head.empty()) {
-        if (realpath(head.c_str(), resolved))
-            return std::string(resolved) + tail;
-        if (lstat(head.c_str(), &st) == 0)
-            return "";
-        size_t slash = head.rfind('/');
-        if (slash == std::string::npos)
-            break;
-        tail = head.substr(slash) + tail;
-        head.resize(slash);
-    }
-    return "";
-}
-
-int VD_Check_Destination(int32_t uid, const char *virtual_folder, const char *physical)
-{
-    std::string share;
-    if (!physical || !writable_share(uid, virtual_folder, &share))
-        return -13;
     ShareInfo *info = nullptr;
     if (Share_Info_Get(share.c_str(), &info) != 0)
-        return -13;
-    char share_real[PATH_MAX];
-    bool ok = realpath(info->path, share_real) != nullptr;
+        return -EACCES;
+    int opened = open(info->path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
     Share_Info_Free(info);
-    if (!ok)
-        return -13;
-    std::string folder = resolve_existing(physical);
-    std::string base = share_real;
-    bool inside = !folder.empty() && (folder == base || folder.compare(0, base.size() + 1, base + "/") == 0);
-    return inside ? 0 : -13;
+    if (opened < 0)
+        return -err;
+    *fd = opened;
+    *rest = std::string(virtual_folder).substr(1 + share.size());
+    return 0;
+}
+
+// True when the open folder grants the user write and search by its mode bits (the rule the
+// platform applies to shares); the kernel checks again at every step that writes.
+static bool user_may_write_folder(int fd, const User_Identity &user)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    std::vector<uint32_t> groups(user.groups.begin(), user.groups.end());
+    groups.push_back(user.gid);
+    return Share_Access_From_Mode(st.st_mode, st.st_uid, st.st_gid, user.uid, groups.data(), (int)groups.size()) == 2;
+}
+
+int VD_Check_Destination(int32_t uid, const char *virtual_folder)
+{
+    std::string share, rest;
+    User_Identity user;
+    if (!writable_share(uid, virtual_folder, &share) || User_Identity_Lookup(uid, &user) != 0)
+        return -EACCES;
+    User_Fs_Scope scope(&user);
+    int share_fd = -1, deepest = -1, missing = 0;
+    if (!scope.ok() || open_share(virtual_folder, share, &share_fd, &rest) != 0)
+        return -EACCES;
+    Fd_Guard share_guard(share_fd);
+    if (Folder_Walk(share_fd, rest.c_str(), &deepest, &missing) != 0)
+        return -EACCES;
+    Fd_Guard folder(deepest);
+    return user_may_write_folder(folder.get(), user) ? 0 : -EACCES;
+}
+
+int VD_Open_Destination(const User_Identity *user, const char *virtual_folder, int *fd)
+{
+    std::string share, rest;
+    if (!user || !fd || !writable_share((int32_t)user->uid, virtual_folder, &share))
+        return -EACCES;
+    User_Fs_Scope scope(user);
+    if (!scope.ok())
+        return -EACCES;
+    int share_fd = -1;
+    int rc = open_share(virtual_folder, share, &share_fd, &rest);
+    if (rc != 0)
+        return rc;
+    Fd_Guard share_guard(share_fd);
+    int opened = -1;
+    rc = Folder_Open_Creating_Last(share_fd, rest.c_str(), 0755, &opened);
+    if (rc != 0)
+        return rc;
+    Fd_Guard folder(opened);
+    if (!user_may_write_folder(folder.get(), *user))
+        return -EACCES;
+    *fd = folder.release();
+    return 0;
 }

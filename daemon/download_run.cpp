@@ -1,7 +1,10 @@
 // Download run: preparation, the extractor's output turned into progress, joining parts,
 // completion and the move into the user's folder. Worker thread; task fields are written
 // without a lock (snapshots may read them mid-update). Each wait for a child first drains
-// its output, so a child never blocks on a full pipe while it is waited for.
+// its output, so a child never blocks on a full pipe while it is waited for. Everything the
+// run does in the share and the temporary folder it does as the user: the children take the
+// user's identity, the file work holds a User_Fs_Scope, and the destination folder is one
+// descriptor opened at the start, so a link swapped in later leads nowhere.
 #include "daemon/download_run.h"
 
 #include <algorithm>
@@ -11,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <glob.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,14 +31,19 @@
 #include "lib/options.h"
 #include "lib/settings.h"
 #include "lib/share_path.h"
+#include "lib/temp_files.h"
 #include "lib/title.h"
-#include "platform/file_copy.h"
+#include "platform/folder_ops.h"
 #include "platform/guards.h"
+#include "platform/identity.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/users.h"
+#include "platform/utf8.h"
 
-static const size_t kNameMax = 255;     // bytes of one file name
+static const size_t kNameMax = 255;       // bytes of one file name
+static const int kNameTries = 10000;      // "Title.ext", "Title (1).ext" ... "Title (9999).ext"
+static const size_t kNumberRoom = 7;      // bytes of " (9999)"
+static const char kStem[] = "video";      // the extractor's files in the run folder: video.EXT, video_NNNNN.EXT
 
 int64_t Convert_Status_Unit(const char *text)
 {
@@ -63,26 +73,46 @@ void VD_Clean_File_Title(const char *title, size_t reserve, char *out, size_t ca
     std::vector<char> cleaned(text.begin(), text.end());
     cleaned.push_back('\0');
     Revise_Video_Title(cleaned.data(), (int)cleaned.size());
-    // At most 254 bytes, and room for the reserve; one cut, so it falls on a character boundary.
+    // At most 254 bytes, and room for the reserve; never cut inside a UTF-8 sequence.
     size_t room = reserve < kNameMax ? std::min(kNameMax - reserve, kNameMax - 1) : 0;
-    size_t len = strlen(cleaned.data());
-    if (len > room) {
-        len = room;
-        while (len > 0 && ((unsigned char)cleaned[len] & 0xC0) == 0x80)
-            len--;   // never cut inside a UTF-8 sequence
-        cleaned[len] = '\0';
-    }
+    cleaned[Utf8_Cut(cleaned.data(), strlen(cleaned.data()), room)] = '\0';
     VD_Copy_Text(out, (int)capacity, cleaned.data());
 }
 
 // State of one run that is not kept in the task.
 struct Run {
     _T_DOWNLOAD_CMD_ *task;
-    bool plus = false;           // the format joins a video and an audio part
+    const User_Identity *user = nullptr;   // children and file work; nullptr only for Download_Run_Read_Line
+    VD_Run_Lines *lines = nullptr;
+    bool plus = false;             // the format joins a video and an audio part
     bool ext_from_output = false;  // the extension is learnt from the extractor's files
-    std::string prefix;          // <cache>/.@tmp_IID_CID
-    std::string output;          // the extractor's output name (-o)
+    std::string folder;            // the run folder: <cache>/.@tmp_IID_KEY
+    std::string output;            // the extractor's output name (-o)
 };
+
+// Holds the run user's file-system identity for a scope; without a user (tests of the line
+// reader) the thread's own. ok() false: do no file work.
+class Run_Scope {
+public:
+    explicit Run_Scope(const Run &run) : scope_(run.user), ok_(!run.user || scope_.ok()) {}
+    bool ok() const { return ok_; }
+
+private:
+    User_Fs_Scope scope_;
+    bool ok_;
+};
+
+// Keeps the reason of a failure with the task; returns rc.
+static int fail(_T_DOWNLOAD_CMD_ *task, int rc, const std::string &reason)
+{
+    DOWNLOAD_CMD_UPDATE(task, error_msg, reason.c_str());
+    return rc;
+}
+
+static std::string error_text(int negated_errno)
+{
+    return strerror(negated_errno < 0 ? -negated_errno : negated_errno);
+}
 
 static void close_streams(_T_DOWNLOAD_CMD_ *task)
 {
@@ -94,13 +124,21 @@ static void close_streams(_T_DOWNLOAD_CMD_ *task)
     task->ydl_output = nullptr;
 }
 
-// Reads the extractor's output to its end, then reaps it.
-static void finish_extractor(_T_DOWNLOAD_CMD_ *task)
+// An "ERROR:" line of the extractor: kept (without the prefix) as the run's last error.
+static void note_error(VD_Run_Lines *lines, const char *line)
+{
+    std::string reason = lines ? VD_Extractor_Error_Reason(line, sizeof lines->error - 1) : "";
+    if (!reason.empty())
+        VD_Copy_Text(lines->error, sizeof lines->error, reason.c_str());
+}
+
+// Reads the extractor's output to its end (keeping its errors), then reaps it.
+static void finish_extractor(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
 {
     char line[4096];
     if (task->ydl_output)
-        while (ReadLine(line, sizeof line, task->ydl_output) != EOF) {
-        }
+        while (ReadLine(line, sizeof line, task->ydl_output) != EOF)
+            note_error(lines, line);
     int32_t pid = task->ydl_pid;
     if (pid > 0) {
         Process_Wait(pid, nullptr);
@@ -108,45 +146,43 @@ static void finish_extractor(_T_DOWNLOAD_CMD_ *task)
     }
 }
 
-// Final physical and virtual names of the result in the task's folder.
-static void form_final_names(_T_DOWNLOAD_CMD_ *task, bool with_time)
-{
-    std::string time_part = with_time ? "-" + std::to_string((long long)task->saved_time) : "";
-    char title[VD_TEXT_CAPACITY];
-    VD_Clean_File_Title(task->title, 1 + strlen(task->ext) + time_part.size(), title, sizeof title);
-    std::string name = std::string("/") + title + time_part + "." + task->ext;
-    DOWNLOAD_CMD_UPDATE(task, path, (std::string(task->location) + name).c_str());
-    DOWNLOAD_CMD_UPDATE(task, virtual_path, (std::string(task->virtual_location) + name).c_str());
-}
-
-static bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-// The file that starts with `stem` followed by "." and a plain extension (no further dot,
-// not a partial download); its extension, or "" when there is none.
-static std::string find_by_stem(const std::string &stem)
-{
-    std::string found;
-    glob_t g;
-    if (glob((stem + ".*").c_str(), 0, nullptr, &g) == 0) {
-        for (size_t i = 0; i < g.gl_pathc && found.empty(); i++) {
-            std::string ext = std::string(g.gl_pathv[i]).substr(stem.size() + 1);
-            if (!ext.empty() && ext.find('.') == std::string::npos && ext != "part" && ext != "ytdl")
-                found = ext;
-        }
-    }
-    globfree(&g);
-    return found;
-}
-
 static std::string part_stem(const Run &run, int index)
 {
     char number[16];
     snprintf(number, sizeof number, "_%05d", index);
-    return run.prefix + number;
+    return run.folder + "/" + kStem + number;
+}
+
+// The names in the run folder, listed as the user.
+static std::vector<std::string> run_folder_names(const Run &run)
+{
+    std::vector<std::string> names;
+    Run_Scope scope(run);
+    DIR *listing = scope.ok() ? opendir(run.folder.c_str()) : nullptr;
+    while (struct dirent *e = listing ? readdir(listing) : nullptr)
+        if (e->d_name[0] != '.')
+            names.push_back(e->d_name);
+    if (listing)
+        closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A name's extension: what follows its last ".".
+static std::string last_extension(const std::string &name)
+{
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
+// The extension of part 1 of a multi-part video, when the extractor chose it.
+static std::string first_part_ext(const Run &run)
+{
+    std::string prefix = std::string(kStem) + "_00001.";
+    for (const std::string &name : run_folder_names(run))
+        if (name.compare(0, prefix.size(), prefix) == 0 && name.find('.', prefix.size()) == std::string::npos)
+            return name.substr(prefix.size());
+    return "";
 }
 
 // A name inside single quotes of an ffmpeg concat list: each quote becomes '\''.
@@ -163,15 +199,17 @@ static std::string concat_quoted(const std::string &name)
 static void learn_ext_from_first_part(Run &run)
 {
     if (run.ext_from_output && run.task->ext[0] == '\0')
-        VD_Set_Safe_Ext(run.task, find_by_stem(part_stem(run, 1)).c_str());
+        VD_Set_Safe_Ext(run.task, first_part_ext(run).c_str());
 }
 
-// Joins the numbered parts into one file with ffmpeg; FINISHED when ffmpeg could be started.
+// Joins the numbered parts into one file with ffmpeg, as the user; the outcome goes to the
+// lines (join_ok only when ffmpeg ended with status 0).
 static void join_parts(Run &run)
 {
     _T_DOWNLOAD_CMD_ *task = run.task;
+    run.lines->join_tried = true;
     learn_ext_from_first_part(run);
-    std::string joined = run.prefix + "." + task->ext;
+    std::string joined = run.folder + "/" + kStem + "." + task->ext;
     std::string program = VD_Path_FFmpeg();
     std::string arg0 = VD_Path_YDL_FFmpeg();
     // The list comes through a pipe, against which the concat reader resolves plain names and
@@ -183,10 +221,8 @@ static void join_parts(Run &run)
                     (char *)"-c", (char *)"copy", (char *)joined.c_str(), nullptr};
     FILE *in = nullptr, *out = nullptr;
     int32_t pid = 0;
-    if (VD_Popen(program.c_str(), argv, &in, &out, &pid) != 0) {
-        Set_Commad_State(task, CMD_STATE_FAILED);
+    if (VD_Popen(program.c_str(), argv, &in, &out, &pid, run.user) != 0)
         return;
-    }
     task->tool_pid = pid;
     File_Guard input(in), output(out);
     for (int i = 1; i <= task->video_count && input.get(); i++)
@@ -195,23 +231,29 @@ static void join_parts(Run &run)
     char line[4096];
     while (output.get() && ReadLine(line, sizeof line, output.get()) != EOF) {
     }
-    Process_Wait(pid, nullptr);
+    int status = 0;
+    bool waited = Process_Wait(pid, &status) == 0;
     task->tool_pid = 0;
-    Set_Commad_State(task, CMD_STATE_FINISHED);
+    run.lines->join_ok = waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// One output line of the extractor while the task downloads.
-static void read_progress_line(Run &run, const char *line, int *part_index)
+// One output line of the extractor while the run's progress goes on.
+static void read_progress_line(Run &run, const char *line)
 {
     _T_DOWNLOAD_CMD_ *task = run.task;
+    VD_Run_Lines *lines = run.lines;
+    note_error(lines, line);
+    if (lines->ended)
+        return;
     bool merging = strstr(line, "[ffmpeg]") || strstr(line, "[Merger]");
     if ((run.plus || task->hls) && merging) {
-        finish_extractor(task);
-        Set_Commad_State(task, CMD_STATE_FINISHED);
+        lines->ended = true;
+        finish_extractor(task, lines);
         return;
     }
     if (strstr(line, "Could not find codec parameters for stream")) {
-        Set_Commad_State(task, CMD_STATE_FAILED);
+        lines->codec_failed = true;
+        lines->ended = true;
         return;
     }
     if (strstr(line, "Input #0, hls"))
@@ -232,7 +274,7 @@ static void read_progress_line(Run &run, const char *line, int *part_index)
     int index = 0;
     if (sscanf(line, "[download] Downloading video %d of %*d", &index) == 1 ||
         sscanf(line, "[download] Downloading item %d of %*d", &index) == 1)
-        *part_index = index;
+        lines->part_index = index;
     float percent = 0;
     char total[1024] = "", speed[1024] = "";
     int got = sscanf(line, "[download] %f%% of %1023s at %1023s", &percent, total, speed);
@@ -246,12 +288,13 @@ static void read_progress_line(Run &run, const char *line, int *part_index)
     if (got == 3)
         task->speed = Convert_Status_Unit(speed);
     int count = task->video_count;
-    if (*part_index > 0 && count > 0) {
+    if (lines->part_index > 0 && count > 0) {
         // One division of the whole sum: the two quotients added apart can fall just short
         // of a whole number (50 % of part 2 of 3 read as 49).
-        task->progress = (int32_t)std::min((percent + (*part_index - 1) * 100.0) / count, 100.0);
-        if (percent == 100.0f && *part_index == count) {
-            finish_extractor(task);
+        task->progress = (int32_t)std::min((percent + (lines->part_index - 1) * 100.0) / count, 100.0);
+        if (percent == 100.0f && lines->part_index == count) {
+            lines->ended = true;
+            finish_extractor(task, lines);
             join_parts(run);
         }
         return;
@@ -262,45 +305,41 @@ static void read_progress_line(Run &run, const char *line, int *part_index)
     task->progress = (int32_t)percent;
     if (task->hls || run.plus || task->progress < 100)
         return;
-    finish_extractor(task);
-    Set_Commad_State(task, CMD_STATE_FINISHED);
-}
-
-// The hidden name stem of the task's temporary files: <cache>/.@tmp_IID_CID.
-static std::string temp_prefix(const _T_DOWNLOAD_CMD_ *task)
-{
-    return VD_Path_Cache_Dir() + "/.@tmp_" + std::to_string(g_iIID) + "_" + std::to_string(task->cid);
+    lines->ended = true;
+    finish_extractor(task, lines);
 }
 
 // The run state of a task whose format and extension are settled (the output name is left
 // to the start of the extractor).
-static Run run_of(_T_DOWNLOAD_CMD_ *task)
+static Run run_of(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
 {
     Run run;
     run.task = task;
+    run.lines = lines;
     run.plus = strchr(task->format_id, '+') != nullptr;
     run.ext_from_output = task->ext[0] == '\0';
-    run.prefix = temp_prefix(task);
+    run.folder = VD_Path_Cache_Dir() + "/" + VD_Temp_Run_Folder_Name(g_iIID, task->temp_key);
     return run;
 }
 
-int Download_Run_Read_Line(_T_DOWNLOAD_CMD_ *task, const char *line, int *part_index)
+int Download_Run_Read_Line(_T_DOWNLOAD_CMD_ *task, const char *line, VD_Run_Lines *lines)
 {
-    if (!task || !line || !part_index)
+    if (!task || !line || !lines)
         return -22;
-    Run run = run_of(task);
-    if (task->state == CMD_STATE_DOWNLOADING)
-        read_progress_line(run, line, part_index);
+    Run run = run_of(task, lines);
+    read_progress_line(run, line);
     return 0;
 }
 
 static std::vector<std::string> extractor_arguments(const Run &run, const _T_VD_GENERAL_OPTION_ &options)
 {
     const _T_DOWNLOAD_CMD_ *task = run.task;
+    // "--no-cache-dir": the extractor runs as the user, with no home of its own to keep a cache in.
     std::vector<std::string> args = {"python", VD_Path_Youtube_DL(), "--no-check-certificate", task->url,
                                      "--no-mtime", "--retries", "100", "--fragment-retries", "100",
-                                     "--skip-unavailable-fragments", "--ffmpeg-location", VD_Path_YDL_FFmpeg(),
-                                     "--external-downloader-args", "-analyzeduration 30000000 -probesize 30000000"};
+                                     "--skip-unavailable-fragments", "--no-cache-dir", "--ffmpeg-location",
+                                     VD_Path_YDL_FFmpeg(), "--external-downloader-args",
+                                     "-analyzeduration 30000000 -probesize 30000000"};
     if (task->verification_proxy)
         args.insert(args.end(), {"--cn-verification-proxy", VD_Settings_Get().verification_proxy});
     if (task->format_id[0]) {
@@ -316,127 +355,247 @@ static std::vector<std::string> extractor_arguments(const Run &run, const _T_VD_
     return args;
 }
 
-// Moves the finished file to its final name. Across file systems it is copied under its own
-// hidden name into the target's folder and renamed into place there, so that a failed copy
-// (a full disk) leaves an older file of the final name as it was.
-static bool move_into_place(const std::string &from, const char *to)
+// Opens the task's run folder as the user, creating it (0700) when missing. A folder of that
+// name that is not the user's private folder (another user took the name) gives the task a
+// new key. 0 with *fd, or the negated errno.
+static int open_run_folder(Run &run, int *fd)
 {
-    if (rename(from.c_str(), to) == 0)
-        return true;
-    if (errno != EXDEV)
-        return false;
-    std::string target(to);
-    std::string staging = target.substr(0, target.rfind('/') + 1) + from.substr(from.rfind('/') + 1);
-    int status = 0;
-    if (File_Copy_Plain(from.c_str(), staging.c_str(), &status, nullptr) < 0 || rename(staging.c_str(), to) != 0) {
-        unlink(staging.c_str());
-        return false;
+    Run_Scope scope(run);
+    if (!scope.ok())
+        return -EACCES;
+    Fd_Guard temp(open(VD_Path_Cache_Dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (temp.get() < 0)
+        return -errno;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        std::string name = VD_Temp_Run_Folder_Name(g_iIID, run.task->temp_key);
+        if (mkdirat(temp.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+            return -errno;
+        Fd_Guard folder(openat(temp.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (folder.get() >= 0 && fstat(folder.get(), &st) == 0 && st.st_uid == run.user->uid &&
+            (st.st_mode & 077) == 0) {
+            run.folder = VD_Path_Cache_Dir() + "/" + name;
+            *fd = folder.release();
+            return 0;
+        }
+        run.task->temp_key = Download_Cmd_New_Temp_Key();
     }
-    unlink(from.c_str());
-    return true;
+    return -EEXIST;
+}
+
+// The task's own earlier result: the file its path names, placed by an earlier run of the
+// task (saved_time set) in this folder, still a regular file of the user's. Never another
+// task's file of the same name, nor a live recording (each one is new).
+static bool own_result_in_place(const Run &run, int destination)
+{
+    const _T_DOWNLOAD_CMD_ *task = run.task;
+    if (task->hls || task->saved_time <= 0 || task->path[0] == '\0')
+        return false;
+    std::string path = task->path;
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path.substr(0, slash) != task->location)
+        return false;
+    Run_Scope scope(run);
+    struct stat st;
+    return scope.ok() && fstatat(destination, path.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode) && st.st_uid == run.user->uid;
+}
+
+// A name the extractor leaves behind beside its result: partial downloads and fragments
+// ("part", "ytdl", "temp", "part-Frag1") and the streams of a merge ("f137", "f0"; flv and
+// f4v are extensions).
+static bool leftover_component(const std::string &part, bool last)
+{
+    if (part == "part" || part == "ytdl" || part == "temp" || part.compare(0, 9, "part-Frag") == 0)
+        return true;
+    return !last && part.size() > 1 && part[0] == 'f' && part != "flv" && part != "f4v" && part != "flac";
+}
+
+// True when the rest of a name after "video." names a result: one or more extensions, the
+// extractor's own double ones ("mp4.mkv") included.
+static bool result_rest(const std::string &rest)
+{
+    if (rest.empty())
+        return false;
+    size_t at = 0;
+    for (;;) {
+        size_t dot = rest.find('.', at);
+        std::string part = rest.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+        if (part.empty() || leftover_component(part, dot == std::string::npos))
+            return false;
+        if (dot == std::string::npos)
+            return true;
+        at = dot + 1;
+    }
+}
+
+// The run's result in the run folder: for several parts the joined file; else the expected
+// name, or any "video.<extensions>" the extractor chose (a merge into another container
+// appends one: "video.mp4.mkv"). A stopped live recording also counts while it is still a
+// ".part" file. "" when there is none.
+static std::string find_result(Run &run)
+{
+    _T_DOWNLOAD_CMD_ *task = run.task;
+    std::vector<std::string> names = run_folder_names(run);
+    std::string prefix = std::string(kStem) + ".";
+    if (task->video_count > 1) {
+        learn_ext_from_first_part(run);
+        std::string joined = prefix + task->ext;
+        return task->ext[0] && std::find(names.begin(), names.end(), joined) != names.end() ? joined : "";
+    }
+    std::string expected = prefix + task->ext;
+    if (task->ext[0] && std::find(names.begin(), names.end(), expected) != names.end())
+        return expected;
+    bool stopped_live = task->hls && task->stop_requested;
+    for (const std::string &name : names) {
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string rest = name.substr(prefix.size());
+        if (result_rest(rest))
+            return name;
+        if (stopped_live && rest.size() > 5 && rest.compare(rest.size() - 5, 5, ".part") == 0 &&
+            result_rest(rest.substr(0, rest.size() - 5)))
+            return name;
+    }
+    return "";
+}
+
+// Why a run ended without a file: the extractor's own error when it gave one, else ours.
+static std::string no_file_reason(const Run &run)
+{
+    if (run.lines->join_tried && !run.lines->join_ok)
+        return "Joining the parts failed";
+    if (run.lines->error[0])
+        return run.lines->error;
+    if (run.lines->codec_failed)
+        return "Could not find codec parameters for stream";
+    return "The download left no file";
+}
+
+// Completion: the result found, probed (its container names a missing extension), moved into
+// the destination under the title and the first free name, and the task finished.
+static int complete(Run &run, int run_folder, int destination)
+{
+    _T_DOWNLOAD_CMD_ *task = run.task;
+    std::string found = find_result(run);
+    if (found.empty())
+        return fail(task, -2, no_file_reason(run));
+    // A ".part" file (a stopped recording) was never finished by the extractor: what it holds
+    // names it, not the name it was meant to get.
+    bool partial = found.size() > 5 && found.compare(found.size() - 5, 5, ".part") == 0;
+    std::string container;
+    Update_Video_Info_From_File((run.folder + "/" + found).c_str(), task, run.user, &container);
+    VD_Set_Safe_Ext(task, partial ? container.c_str() : last_extension(found).c_str());
+    if (task->ext[0] == '\0')
+        VD_Set_Safe_Ext(task, container.c_str());   // ".unknown_video": named by what the file holds
+    if (task->ext[0] == '\0')
+        return fail(task, -2, "The downloaded file is of an unknown type");
+
+    task->saved_time = (int64_t)time(nullptr);
+    std::string time_part = task->hls ? "-" + std::to_string((long long)task->saved_time) : "";
+    std::string dot_ext = std::string(".") + task->ext;
+    char title[VD_TEXT_CAPACITY];
+    VD_Clean_File_Title(task->title, time_part.size() + kNumberRoom + dot_ext.size(), title, sizeof title);
+    std::string placed;
+    int rc = -EACCES;
+    struct stat st;
+    {
+        Run_Scope scope(run);
+        if (scope.ok())
+            rc = Folder_Place_File(run_folder, found.c_str(), destination, title + time_part, dot_ext, kNameTries,
+                                   &placed);
+        // Made by the user, the file is the user's: anything else is no result of this run.
+        if (rc == 0 && (fstatat(destination, placed.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+                        st.st_uid != run.user->uid))
+            rc = -EPERM;
+    }
+    if (rc != 0) {
+        task->saved_time = 0;
+        task->progress = 0;
+        return fail(task, -1, "Moving the file into place failed: " + error_text(rc));
+    }
+    DOWNLOAD_CMD_UPDATE(task, path, (std::string(task->location) + "/" + placed).c_str());
+    DOWNLOAD_CMD_UPDATE(task, virtual_path, (std::string(task->virtual_location) + "/" + placed).c_str());
+    VD_Delete_Temp_File_By_Cid(g_iIID, task->temp_key);   // parts and leftovers go with the run folder
+    task->progress = 0;
+    Set_Commad_State(task, CMD_STATE_FINISHED);
+    if (task->state != CMD_STATE_FINISHED && task->state != CMD_STATE_STOPPED) {
+        task->saved_time = 0;
+        return fail(task, -1, "The task was changed while its file was saved");
+    }
+    return 0;
 }
 
 // Everything from preparation to the move; the caller does the closing steps.
-static int run_download(_T_DOWNLOAD_CMD_ *task)
+static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
 {
     _T_VD_GENERAL_OPTION_ options;
     if (VD_Get_General_Option(g_iIID, &options) != 0)
-        return -1;
+        return fail(task, -1, "The options could not be read");
     if (task->stop_requested)
-        return -1;
+        return fail(task, -1, "Stopped");
     if (Get_Video_Info_By_Youtube_DL(task) < 0)
-        return -1;
+        return fail(task, -1, "The video information could not be read");
     if (task->state == CMD_STATE_STOPPED)
         return 0;
     if (task->title[0] == '\0')
-        return -1;
-    Run run = run_of(task);
+        return fail(task, -1, "The extractor could not describe the address");
+    User_Identity user;
+    if (User_Identity_Lookup(g_iIID, &user) != 0)
+        return fail(task, -1, "The user is unknown");
+    Run run = run_of(task, lines);
+    run.user = &user;
 
     if (task->virtual_location[0] == '\0')
         DOWNLOAD_CMD_UPDATE(task, virtual_location, options.virtual_location);
     char location[VD_PATH_CAPACITY];
     int rc = VirPath_to_PhyPath(task->virtual_location, location, sizeof location);
     if (rc != 0)
-        return rc;
+        return fail(task, rc, "The destination folder does not exist");
     DOWNLOAD_CMD_UPDATE(task, location, location);
-    // The folder must still be the user's and inside its share (links may have changed).
-    rc = VD_Check_Destination(g_iIID, task->virtual_location, task->location);
+    int destination_fd = -1;
+    rc = VD_Open_Destination(&user, task->virtual_location, &destination_fd);
     if (rc != 0)
-        return rc;
-    if (mkdir(task->location, 0777) == 0)
-        User_Give_Path(g_iIID, task->location);
-    else if (errno != EEXIST)
-        return -errno;
+        return fail(task, rc, "The destination folder cannot be used: " + error_text(rc));
+    Fd_Guard destination(destination_fd);
 
-    if (!run.ext_from_output) {
-        form_final_names(task, false);
-        if (exists(task->path)) {
-            Update_Video_Info_From_File(task->path, task);
-            Set_Commad_State(task, CMD_STATE_FINISHED);
-            return 0;
-        }
+    if (own_result_in_place(run, destination.get())) {
+        Update_Video_Info_From_File(task->path, task, &user);
+        Set_Commad_State(task, CMD_STATE_FINISHED);
+        return 0;
     }
     bool short_of_space = false;
     Check_Disk_Space_Quota(task, &short_of_space);
     if (short_of_space)
-        return -28;
+        return fail(task, -28, "Not enough free space or quota");
+    int folder_fd = -1;
+    rc = open_run_folder(run, &folder_fd);
+    if (rc != 0)
+        return fail(task, -1, "The temporary folder cannot be used: " + error_text(rc));
+    Fd_Guard folder(folder_fd);
 
     std::string ext_part = run.ext_from_output ? ".%(ext)s" : std::string(".") + task->ext;
-    run.output = run.prefix + (task->video_count > 1 ? "_%(autonumber)s" : "") + ext_part;
-    if (task->stop_requested || task->url[0] == '-')
-        return -1;
+    run.output = run.folder + "/" + kStem + (task->video_count > 1 ? "_%(autonumber)s" : "") + ext_part;
+    if (task->stop_requested)
+        return fail(task, -1, "Stopped");
+    if (task->url[0] == '-')
+        return fail(task, -1, "The address cannot be given to the extractor");
     std::vector<std::string> args = extractor_arguments(run, options);
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
     int32_t pid = 0;
-    if (VD_Popen(VD_Path_Python().c_str(), argv.data(), &task->ydl_input, &task->ydl_output, &pid) != 0 ||
+    if (VD_Popen(VD_Path_Python().c_str(), argv.data(), &task->ydl_input, &task->ydl_output, &pid, &user) != 0 ||
         !task->ydl_output)
-        return -1;
+        return fail(task, -1, "The extractor could not be started");
     task->ydl_pid = pid;
 
     char line[4096];
-    int part_index = 0;
     while (task->ydl_output && ReadLine(line, sizeof line, task->ydl_output) != EOF)
-        if (task->state == CMD_STATE_DOWNLOADING)
-            read_progress_line(run, line, &part_index);
-
-    // Completion: find what the extractor (or the join) left.
-    // A known extension that left no file gives way to the last of these that exists.
-    if (task->video_count > 1) {
-        learn_ext_from_first_part(run);
-    } else if (run.ext_from_output) {
-        VD_Set_Safe_Ext(task, find_by_stem(run.prefix).c_str());
-    } else if (!exists(run.prefix + "." + task->ext)) {
-        for (const char *ext : {"mkv", "mp4", "webm"})
-            if (exists(run.prefix + "." + ext))
-                DOWNLOAD_CMD_UPDATE(task, ext, ext);
-    }
-    std::string expected = run.prefix + "." + task->ext;
-    if (task->ext[0] == '\0' || !exists(expected))
-        return -2;
-    Update_Video_Info_From_File(expected.c_str(), task);
-    User_Give_Path(g_iIID, expected.c_str());
-
-    task->saved_time = (int64_t)time(nullptr);
-    if (task->hls || run.ext_from_output)
-        form_final_names(task, task->hls);
-    if (!move_into_place(expected, task->path)) {
-        task->saved_time = 0;
-        task->progress = 0;
-        Set_Commad_State(task, CMD_STATE_FAILED);
-        return -1;
-    }
-    task->progress = 0;
-    Set_Commad_State(task, CMD_STATE_FINISHED);
-    if (task->state != CMD_STATE_FINISHED && task->state != CMD_STATE_STOPPED) {
-        task->saved_time = 0;
-        task->progress = 0;
-        Set_Commad_State(task, CMD_STATE_FAILED);
-        return -1;
-    }
-    return 0;
+        read_progress_line(run, line);
+    finish_extractor(task, lines);
+    return complete(run, folder.get(), destination.get());
 }
 
 int Download_Video_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task)
@@ -444,9 +603,10 @@ int Download_Video_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task)
     if (!task)
         return -1;
     close_streams(task);
-    int rc = run_download(task);
+    VD_Run_Lines lines = {};
+    int rc = run_download(task, &lines);
     Save_Command_List(false);
-    finish_extractor(task);
+    finish_extractor(task, &lines);
     close_streams(task);
     return rc;
 }

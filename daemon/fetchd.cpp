@@ -192,6 +192,12 @@ int main(int argc, char **argv)
             status = -12;
         } else {
             restore_task_list(list_path);
+            // The temporary folder is shared by every user like /tmp; what this user's tasks
+            // left there and no task owns any longer (a crash, an earlier version) goes.
+            VD_Prepare_Temp_Folder();
+            std::vector<int64_t> keys;
+            VD_Cmdlist_Temp_Keys(g_ptCmdlist, &keys);
+            VD_Delete_Stale_Temp_Files(g_iIID, keys);
             remove_youtube_account_subscriptions();
             Remove_Youtube_DL_Catch_Dir();
             int err = pthread_create(&watcher, nullptr, Video_Download_Watcher, nullptr);

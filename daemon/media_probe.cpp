@@ -1,9 +1,11 @@
-// Media probe over ffprobe's JSON: the file's size first (from stat), then duration, size
-// and a description from the probe. The child is always waited for and its pipe closed.
+// Media probe over ffprobe's JSON: the file's size first (from stat), then duration, size,
+// a description and the container from the probe. The child is always waited for and its
+// pipe closed.
 #include "daemon/media_probe.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
@@ -40,13 +42,68 @@ static std::string audio_description(json_object *stream, json_object *format)
     return text;
 }
 
-int Update_Video_Info_From_File(const char *path, _T_DOWNLOAD_CMD_ *task)
+// True when every stream's codec is one a WebM file may hold.
+static bool webm_codecs(json_object *streams)
+{
+    static const char *const allowed[] = {"vp8", "vp9", "av1", "opus", "vorbis"};
+    for (int i = 0; i < Jlist_Length(streams); i++) {
+        const char *codec = nullptr;
+        if (Jdict_Get_Str(Jlist_At(streams, i), "codec_name", &codec) != 0)
+            return false;
+        bool ok = false;
+        for (const char *name : allowed)
+            ok = ok || strcmp(codec, name) == 0;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+static bool has_video(json_object *streams)
+{
+    for (int i = 0; i < Jlist_Length(streams); i++) {
+        const char *type = nullptr;
+        if (Jdict_Get_Str(Jlist_At(streams, i), "codec_type", &type) == 0 && strcmp(type, "video") == 0)
+            return true;
+    }
+    return false;
+}
+
+// The usual extension of the probed container; "" when it is none of those known here.
+static std::string container_of(json_object *format, json_object *streams)
+{
+    const char *names = nullptr;
+    if (Jdict_Get_Str(format, "format_name", &names) != 0)
+        return "";
+    std::string first = std::string(names).substr(0, std::string(names).find(','));
+    if (first == "mov")
+        return has_video(streams) ? "mp4" : "m4a";
+    if (first == "matroska")
+        return webm_codecs(streams) ? "webm" : "mkv";
+    static const char *const table[][2] = {{"mpegts", "ts"}, {"flv", "flv"},  {"ogg", "ogg"},   {"mp3", "mp3"},
+                                           {"aac", "aac"},   {"wav", "wav"},  {"flac", "flac"}, {"avi", "avi"},
+                                           {"webm", "webm"}, {"3gp", "3gp"}};
+    for (const auto &row : table)
+        if (first == row[0])
+            return row[1];
+    return "";
+}
+
+int Update_Video_Info_From_File(const char *path, _T_DOWNLOAD_CMD_ *task, const User_Identity *as,
+                                std::string *container_ext)
 {
     struct stat st;
     if (!path || !task)
         return -22;
-    if (stat(path, &st) != 0)
-        return -errno;
+    if (container_ext)
+        container_ext->clear();
+    {
+        User_Fs_Scope scope(as);
+        if (as && !scope.ok())
+            return -EACCES;
+        if (stat(path, &st) != 0)
+            return -errno;
+    }
     task->size = st.st_size;
 
     std::string program = VD_Path_FFprobe();
@@ -54,7 +111,7 @@ int Update_Video_Info_From_File(const char *path, _T_DOWNLOAD_CMD_ *task)
                     (char *)"json", (char *)"-show_entries", (char *)"format : stream", (char *)path, nullptr};
     FILE *out = nullptr;
     int32_t pid = 0;
-    int rc = VD_Popen(program.c_str(), argv, nullptr, &out, &pid);
+    int rc = VD_Popen(program.c_str(), argv, nullptr, &out, &pid, as);
     if (rc != 0)
         return rc;
     task->tool_pid = pid;
@@ -79,7 +136,10 @@ int Update_Video_Info_From_File(const char *path, _T_DOWNLOAD_CMD_ *task)
             task->size = value;
     }
     json_object *streams = nullptr;
-    if (Jdict_Get_List(probe.get(), "streams", &streams) == 0) {
+    bool listed = Jdict_Get_List(probe.get(), "streams", &streams) == 0;
+    if (container_ext && format)
+        *container_ext = container_of(format, streams);
+    if (listed) {
         int32_t width = 0, height = 0;
         for (int i = 0; i < Jlist_Length(streams); i++) {
             Jdict_Get_Num(Jlist_At(streams, i), "width", &width);

@@ -1,5 +1,7 @@
-// Query commands: get_general_option. Reads the options store and confirms the user's write
-// access to the download folder through the platform; a failed check only empties the folder.
+// Query commands: get_general_option (the options store, the user's write access to the download
+// folder confirmed through the platform; a failed check only empties the folder) and
+// list_video_by_subscription (the subscriptions' videos with the state of their tasks; a refused
+// token is renewed, a refused refresh token removes the subscription). Main thread only.
 #include "daemon/query_commands.h"
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "daemon/daemon_state.h"
 #include "daemon/destination.h"
 #include "daemon/task_commands.h"
+#include "lib/http_client.h"
 #include "lib/oauth.h"
 #include "lib/options.h"
 #include "lib/subscription_videos.h"
@@ -101,6 +104,13 @@ static json_object *video_element(json_object *video, const _T_VD_SUBSCRIPTION_O
     return e;
 }
 
+// True for a failure that no renewal or retry can mend: the user must link the account again,
+// the installation's client settings must change, or the quota must come back.
+static bool lasting_failure(int rc)
+{
+    return rc == VD_RC_LINK_AGAIN || rc == VD_RC_CONFIGURATION || rc == VD_RC_QUOTA;
+}
+
 // Lists one subscription's videos with up to three attempts; a refused token is renewed and
 // the listing tried again at once. 0, -126 when renewal was refused, or the last failure.
 static int list_subscription_videos(_T_VD_SUBSCRIPTION_OPTION_ &s, int32_t page, int32_t count,
@@ -110,17 +120,43 @@ static int list_subscription_videos(_T_VD_SUBSCRIPTION_OPTION_ &s, int32_t page,
     for (int attempt = 0; attempt < 3; attempt++) {
         videos.reset(json_object_new_array());
         rc = Get_Subscrip_Videos(g_iIID, videos.get(), &s, page, count, 0, false);
-        if (rc == -126) {
+        if (rc == VD_RC_TOKEN_REFUSED) {
             rc = Refresh_Access_Token(g_iIID, &s);
-            if (rc == -126)
+            if (rc == VD_RC_TOKEN_REFUSED)
                 return rc;
             if (rc == 0)
                 continue;   // renewed: list again with the new token
         }
-        if (rc == 0)
+        if (rc == 0 || lasting_failure(rc))
             break;
     }
     return rc;
+}
+
+// Fills the failed reply of a subscription whose videos could not be listed; a refused refresh
+// token (the account's grant is gone) also removes the subscription.
+static void subscription_failure(json_object *reply, const _T_VD_SUBSCRIPTION_OPTION_ &s, int rc)
+{
+    char message[1200];
+    int code = VD_ERR_SUB_VIDEOS;
+    if (rc == VD_RC_TOKEN_REFUSED) {
+        Remove_Subscription(g_iIID, s.id, true);
+        code = VD_ERR_SUB_INVALID;
+        snprintf(message, sizeof message, "Subscription account '%s' is invalid.", s.account);
+    } else if (rc == VD_RC_LINK_AGAIN) {
+        code = VD_ERR_SUB_LINK_AGAIN;
+        snprintf(message, sizeof message, "Subscription account '%s' must be linked again.", s.account);
+    } else if (rc == VD_RC_CONFIGURATION) {
+        code = VD_ERR_SUB_CONFIGURATION;
+        snprintf(message, sizeof message, "The %s client id or secret of this installation was refused.",
+                 s.account_type == OAUTH_TYPE_TWITCH ? "Twitch" : "Google");
+    } else if (rc == VD_RC_QUOTA) {
+        code = VD_ERR_YOUTUBE_QUOTA;
+        snprintf(message, sizeof message, "The YouTube quota of this installation is used up for today.");
+    } else {
+        snprintf(message, sizeof message, "Failed to get videos info = %d", rc);
+    }
+    Command_Reply_Fail(reply, code, message);
 }
 
 int Exec_List_Video_By_Subscription(json_object *request, int sock)
@@ -151,18 +187,8 @@ int Exec_List_Video_By_Subscription(json_object *request, int sock)
             continue;
         Json_Guard videos;
         rc = list_subscription_videos(s, page, count, videos);
-        if (rc == -126) {
-            Remove_Subscription(g_iIID, s.id, true);
-            char message[1200];
-            snprintf(message, sizeof message, "Subscription account '%s' is invalid.", s.account);
-            Command_Reply_Fail(reply.get(), VD_ERR_SUB_INVALID, message);
-            failed = true;
-            break;
-        }
         if (rc != 0) {
-            char message[128];
-            snprintf(message, sizeof message, "Failed to get videos info = %d", rc);
-            Command_Reply_Fail(reply.get(), VD_ERR_SUB_VIDEOS, message);
+            subscription_failure(reply.get(), s, rc);
             failed = true;
             break;
         }

@@ -38,6 +38,8 @@ int Start_Video_Download(_T_DOWNLOAD_CMD_ *task)
     int rc = VD_Get_General_Option(g_iIID, &options);
     if (rc != 0)
         return rc;
+    if (task->state != CMD_STATE_DOWNLOADING)
+        DOWNLOAD_CMD_UPDATE(task, error_msg, "");   // a start forgets why the last run failed
     if (g_iDownloading.load() >= options.max_download_count) {
         Set_Commad_State(task, CMD_STATE_QUEUED);
         return 0;
@@ -49,6 +51,7 @@ int Start_Video_Download(_T_DOWNLOAD_CMD_ *task)
     bool short_of_space = false;
     Check_Disk_Space_Quota(task, &short_of_space);
     if (short_of_space) {
+        DOWNLOAD_CMD_UPDATE(task, error_msg, "Not enough free space or quota");
         Set_Commad_State(task, CMD_STATE_FAILED);
         return -28;
     }
@@ -60,6 +63,7 @@ int Start_Video_Download(_T_DOWNLOAD_CMD_ *task)
         int err = pthread_create(&task->worker_thread, nullptr, run_download_worker, task);
         task->thread_started = err == 0;
         if (err != 0) {
+            DOWNLOAD_CMD_UPDATE(task, error_msg, "The download could not be started");
             Set_Commad_State(task, CMD_STATE_FAILED);
             rc = -err;
         }

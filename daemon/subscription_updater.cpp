@@ -1,16 +1,22 @@
 // Subscription updater: public channels are listed through the extractor and compared with
 // the last queued video; accounts' followed channels are listed through the online services
-// and filtered by publication time. New videos go through the add path without a reply. A
-// failing listing skips that subscription for this pass; its mark stays.
+// (a Twitch token validated first, at most hourly) and filtered by publication time. New videos
+// go through the add path without a reply. A failing listing or renewal skips that
+// subscription for this pass; its mark stays and the subscription is never removed here.
 #include "daemon/subscription_updater.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "daemon/add_commands.h"
 #include "daemon/daemon_state.h"
 #include "lib/channel_listing.h"
+#include "lib/http_client.h"
+#include "lib/oauth.h"
 #include "lib/options.h"
 #include "lib/share_path.h"
 #include "lib/subscription_videos.h"
@@ -22,6 +28,7 @@
 
 static const uint32_t kPassEverySeconds = 43200;
 static const int32_t kListedVideos = 50;
+static const std::chrono::hours kValidateEvery(1);
 
 // Public channel: the items after the marked video are new; the first pass only sets the mark.
 static int queue_channel_videos(_T_VD_SUBSCRIPTION_OPTION_ &s, json_object *items)
@@ -62,9 +69,38 @@ static int queue_channel_videos(_T_VD_SUBSCRIPTION_OPTION_ &s, json_object *item
     return queued;
 }
 
+// When each Twitch account's access token was last confirmed by Twitch, and which token that
+// was. The updater thread alone touches it.
+struct Validated {
+    std::string token;
+    std::chrono::steady_clock::time_point at;
+};
+static std::map<int32_t, Validated> g_validated;
+
+// Twitch asks applications to validate a user's token when they start using it and hourly
+// after: done before a Twitch account's pass, at most once an hour for the same token. A token
+// Twitch no longer accepts is renewed (and stored); a renewal that is refused fails the pass of
+// this account and leaves the subscription as it is. 0, or the failure.
+static int validate_twitch_token(_T_VD_SUBSCRIPTION_OPTION_ &s)
+{
+    std::map<int32_t, Validated>::iterator seen = g_validated.find(s.id);
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (seen != g_validated.end() && seen->second.token == s.access_token && now - seen->second.at < kValidateEvery)
+        return 0;
+    int rc = VD_Token_Due(&s) ? VD_RC_TOKEN_REFUSED : VD_Validate_Twitch_Token(&s);
+    if (rc == VD_RC_TOKEN_REFUSED)
+        rc = VD_Renew_Access_Token(g_iIID, &s, nullptr);
+    if (rc != 0)
+        return rc;
+    g_validated[s.id] = Validated{s.access_token, now};
+    return 0;
+}
+
 // Account: videos published at or after latest_published (or without a time) are new.
 static int queue_account_videos(_T_VD_SUBSCRIPTION_OPTION_ &s, json_object *items)
 {
+    if (s.account_type == OAUTH_TYPE_TWITCH && validate_twitch_token(s) != 0)
+        return 0;
     if (Get_Subscrip_Videos(g_iIID, items, &s, 0, kListedVideos, s.latest_published, false) != 0)
         return 0;
     int64_t newest = 0;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <sys/random.h>
+#include <unistd.h>
 
 #include "platform/process.h"
 #include "platform/usage.h"
@@ -31,6 +33,20 @@ int VD_Recursive_Mutex_Init(pthread_mutex_t *mutex)
     return rc;
 }
 
+int64_t Download_Cmd_New_Temp_Key()
+{
+    uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, 0) != (ssize_t)sizeof bits) {
+        // No entropy source: time and process still keep keys apart on this machine.
+        static std::atomic<uint64_t> counter{0};
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        bits = ((uint64_t)now.tv_sec << 30) ^ (uint64_t)now.tv_nsec ^ ((uint64_t)getpid() << 40) ^ counter++;
+    }
+    int64_t key = (int64_t)(bits & 0x3FFFFFFFFFFFFFFFULL);
+    return key > 0 ? key : 1;
+}
+
 _T_DOWNLOAD_CMD_ *Download_Cmd_New()
 {
     // Value-initialised: every text, number and pointer zero.
@@ -47,6 +63,7 @@ _T_DOWNLOAD_CMD_ *Download_Cmd_New()
         return nullptr;
     }
     task->state = CMD_STATE_QUEUED;
+    task->temp_key = Download_Cmd_New_Temp_Key();
     return task;
 }
 

@@ -58,6 +58,12 @@ typedef struct _T_DOWNLOAD_CMD_ {
     FILE *ydl_input;                          // to the extractor's standard input
     FILE *ydl_output;                         // from its standard output and error
     std::atomic<bool> hls;                    // a live HLS recording
+    // Names the task's run folder in the temporary folder (".@tmp_IID_KEY"): random, given at
+    // creation and kept in the task list file, so a partial download is only ever continued
+    // by its own task, whatever id the task has after a restart. Positive; the worker gives a
+    // new one only when another user holds the folder's name.
+    std::atomic<int64_t> temp_key;
+    char error_msg[VD_TEXT_CAPACITY];         // why the last run failed; "" when none
     pthread_mutex_t task_lock;                // recursive
     // Guards the texts above while other threads may read them (the worker's writes, the
     // snapshots' and saves' reads). A leaf: no other lock is taken while it is held.
@@ -70,8 +76,12 @@ extern std::atomic<int32_t> g_iDownloading;
 // Initialises a recursive mutex (the lock kind of tasks and lists); pthread's result.
 int VD_Recursive_Mutex_Init(pthread_mutex_t *mutex);
 
-// A new zeroed, queued task (one allocation), or nullptr when memory or the mutex is short.
+// A new zeroed, queued task (one allocation) with a fresh temp_key, or nullptr when memory or
+// the mutex is short.
 _T_DOWNLOAD_CMD_ *Download_Cmd_New();
+
+// A fresh random temporary-file key (positive, 62 bits).
+int64_t Download_Cmd_New_Temp_Key();
 
 // True while the worker thread runs; joins it (waiting up to wait_ms, 0: non-blocking)
 // once it has ended, clearing thread_started.

@@ -4,6 +4,8 @@
 // undoes the whole change.
 #include "daemon/task_commands.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,17 +18,25 @@
 #include "platform/guards.h"
 #include "platform/json_value.h"
 #include "platform/user_file.h"
+#include "platform/utf8.h"
 
 // The "cid" array of a request, or nullptr when missing, not an array, or holding anything
-// but integers (a text or null would otherwise be read as task 0).
+// but integers from -1 to the 32-bit maximum (a text or null would otherwise be read as task
+// 0, a larger number would wrap, and any negative one stands for "all tasks of the type").
 static json_object *cid_list(json_object *request)
 {
     json_object *list = nullptr;
     if (Jdict_Get_List(request, "cid", &list) != 0)
         return nullptr;
-    for (int i = 0; i < Jlist_Length(list); i++)
-        if (!json_object_is_type(Jlist_At(list, i), json_type_int))
+    for (int i = 0; i < Jlist_Length(list); i++) {
+        json_object *id = Jlist_At(list, i);
+        if (!json_object_is_type(id, json_type_int))
             return nullptr;
+        errno = 0;
+        int64_t value = json_object_get_int64(id);
+        if (errno != 0 || value < -1 || value > INT32_MAX)
+            return nullptr;
+    }
     return list;
 }
 
@@ -178,21 +188,40 @@ int Exec_Remove_Download(json_object *request, int sock)
     return Send_Command_Reply(sock, reply.get());
 }
 
+// A label for the page: printable, no control character.
+static std::string label(const std::string &text)
+{
+    return Utf8_Printable(text.data(), text.size(), text.size() * 3);   // room for every replacement
+}
+
+// The title a task shows: its own, else (it never got one, e.g. a feed entry that failed)
+// the last component of its address's path, else the address's host.
+static std::string shown_title(const _T_VD_CMD_STATUS_ *s)
+{
+    if (s->title[0])
+        return s->title;
+    std::string url = s->url;
+    url = url.substr(0, url.find_first_of("?#"));
+    size_t scheme = url.find("://");
+    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    while (!url.empty() && url.size() > start && url.back() == '/')
+        url.pop_back();
+    size_t slash = url.rfind('/');
+    return slash == std::string::npos || slash < start ? url.substr(start) : url.substr(slash + 1);
+}
+
 static json_object *list_item(const _T_VD_CMD_STATUS_ *s)
 {
     json_object *item = json_object_new_object();
     Jdict_Set_Int(item, "cid", s->cid);
     Jdict_Set_Str(item, "url", s->url);
     Jdict_Set_Str(item, "thumbnail", s->thumbnail);
-    Jdict_Set_Str(item, "title", s->title);
+    Jdict_Set_Str(item, "title", label(shown_title(s)).c_str());
     Jdict_Set_Str(item, "provider", s->provider);
     Jdict_Set_Int(item, "duration", s->duration);
-    if (strstr(s->format, " - ")) {
-        Jdict_Set_Str(item, "format", s->format);
-    } else {
-        std::string described = std::string(" - ") + s->format + "\n";
-        Jdict_Set_Str(item, "format", described.c_str());
-    }
+    // A format without a description gets the " - " form, without the line end it once had.
+    std::string format = strstr(s->format, " - ") ? s->format : std::string(" - ") + s->format;
+    Jdict_Set_Str(item, "format", label(format).c_str());
     Jdict_Set_Int64(item, "size", s->size);
     Jdict_Set_Int64(item, "speed", s->speed);
     Jdict_Set_Int(item, "state", s->state);
@@ -203,6 +232,7 @@ static json_object *list_item(const _T_VD_CMD_STATUS_ *s)
     Check_File_Exist(s->path, &exists);
     Jdict_Set_Bool(item, "video_exist", exists != 0);
     Jdict_Set_Bool(item, "is_folder", strcmp(s->path, s->location) == 0);
+    Jdict_Set_Str(item, "error_msg", s->error_msg);
     return item;
 }
 

@@ -19,6 +19,9 @@ enum {
     VD_ERR_FAILED = 5401,
     VD_ERR_NO_MEMORY = 5402,
     VD_ERR_SUB_INVALID = 5501,
+    VD_ERR_SUB_LINK_AGAIN = 5502,       // the account's grant lacks a permission; the subscription stays
+    VD_ERR_SUB_CONFIGURATION = 5503,    // the service refused the installation's client id or secret
+    VD_ERR_YOUTUBE_QUOTA = 5504,        // the installation's YouTube Data API quota is spent for today
 };
 
 // start_download with the scheduler's start as `start`. 0 when the reply was written.

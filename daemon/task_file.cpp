@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,8 @@ static json_object *task_to_json(const _T_DOWNLOAD_CMD_ *t)
     Jdict_Set_Int(obj, "state", state);
     Jdict_Set_Int(obj, "is_merge", t->is_merge);
     Jdict_Set_Int(obj, "video_count", t->video_count);
+    Jdict_Set_Str(obj, "error_msg", t->error_msg);
+    Jdict_Set_Int64(obj, "temp_key", t->temp_key);
     return obj;
 }
 
@@ -114,6 +117,7 @@ static void fill_task(json_object *obj, _T_DOWNLOAD_CMD_ *t)
     LOAD_TEXT(obj, t, ext);
     LOAD_TEXT(obj, t, provider);
     LOAD_TEXT(obj, t, thumbnail);
+    LOAD_TEXT(obj, t, error_msg);
     int32_t duration = 0, video_count = 0;
     int64_t size = 0, saved_time = 0;
     bool hls = false;
@@ -150,11 +154,22 @@ int VD_Cmdlist_Load(const char *path, _T_VD_CMDLIST_ *list)
     if (!parsed.get() || !Jvalue_Is_List(parsed.get()))
         return -EBADMSG;
     int n = Jlist_Length(parsed.get());
+    std::set<int64_t> keys;
     for (int i = 0; i < n; i++) {
         _T_DOWNLOAD_CMD_ *task = Download_Cmd_New();
         if (!task)
             break;
-        fill_task(Jlist_At(parsed.get(), i), task);
+        json_object *obj = Jlist_At(parsed.get(), i);
+        fill_task(obj, task);
+        // The stored key names the task's partial files. A list without keys (an earlier
+        // version named them by the id, which changes at every start) or a key held twice
+        // keeps the fresh one: such partial files are never continued by another task.
+        int64_t key = 0;
+        if (Jdict_Get_Int64(obj, "temp_key", &key) == 0 && key > 0 && !keys.count(key))
+            task->temp_key = key;
+        while (keys.count(task->temp_key))
+            task->temp_key = Download_Cmd_New_Temp_Key();
+        keys.insert(task->temp_key);
         if (VD_Cmdlist_Add(list, task, nullptr) != 0) {
             Download_Cmd_Free(task);
             break;

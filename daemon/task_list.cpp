@@ -321,7 +321,7 @@ int VD_Cmdlist_Free_Removed_Command(_T_VD_CMDLIST_ *removed)
         return -1;
     for (_T_DOWNLOAD_CMD_ *t = removed->head; t; t = t->next) {
         Download_Cmd_Stop(t, true);
-        VD_Delete_Temp_File_By_Cid(removed->iid, t->cid);
+        VD_Delete_Temp_File_By_Cid(removed->iid, t->temp_key);
     }
     // Release one by one; a task whose worker still runs stays for the next pass.
     _T_DOWNLOAD_CMD_ *t = removed->head;
@@ -333,6 +333,18 @@ int VD_Cmdlist_Free_Removed_Command(_T_VD_CMDLIST_ *removed)
             append_locked(removed, t, false);
         t = next;
     }
+    return 0;
+}
+
+int VD_Cmdlist_Temp_Keys(_T_VD_CMDLIST_ *list, std::vector<int64_t> *keys)
+{
+    if (!list || !keys)
+        return -22;
+    List_Hold hold(list);
+    if (hold.rc() != 0)
+        return -hold.rc();
+    for (const _T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next)
+        keys->push_back(t->temp_key);
     return 0;
 }
 

@@ -67,7 +67,9 @@ int VD_Cmdlist_Clear_By_Type(_T_VD_CMDLIST_ *list, int32_t max, int32_t type, _T
 // Stops each task (quick) and appends it to the removed list, keeping its cid: the tasks a
 // change took out, once it has ended.
 void VD_Cmdlist_Add_Removed(_T_VD_CMDLIST_ *removed, const std::vector<_T_DOWNLOAD_CMD_ *> &tasks);
-// Stops each removed task, deletes its temporary files, releases all. A task whose worker
+// Appends the temp_key of every task to *keys. 0, -22 when missing.
+int VD_Cmdlist_Temp_Keys(_T_VD_CMDLIST_ *list, std::vector<int64_t> *keys);
+// Stops each removed task, deletes its temporary files (its run folder), releases all. A task whose worker
 // still runs after its stop stays in the list for the next call. 0, -1 when missing.
 int VD_Cmdlist_Free_Removed_Command(_T_VD_CMDLIST_ *removed);
 // *found true when a task holds the url (duplicate rule). 0, -22 missing, -errno of the lock.

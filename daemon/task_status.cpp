@@ -29,6 +29,7 @@ static int status_from(const _T_DOWNLOAD_CMD_ *task, _T_VD_CMD_STATUS_ **out)
     STATUS_COPY(node, task, provider);
     STATUS_COPY(node, task, thumbnail);
     STATUS_COPY(node, task, format);
+    STATUS_COPY(node, task, error_msg);
     node->duration = task->duration;
     node->size = task->size;
     node->speed = task->speed;

@@ -26,6 +26,7 @@ typedef struct _T_VD_CMD_STATUS_ {
     int32_t progress;
     int32_t is_merge;
     int32_t video_count;
+    char error_msg[VD_TEXT_CAPACITY];
     struct _T_VD_CMD_STATUS_ *next;
 } _T_VD_CMD_STATUS_;
 

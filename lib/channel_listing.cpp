@@ -2,13 +2,16 @@
 // Any thread, re-entrant (only the title cache files are shared). Failures are results; outputs untouched on failure.
 #include "lib/channel_listing.h"
 
+#include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
 #include "lib/extractor.h"
 #include "lib/http_client.h"
 #include "lib/settings.h"
+#include "platform/cgi.h"
 #include "platform/guards.h"
 
 // Runs the extractor with `options` and then the address; *document gets the answer when it
@@ -57,7 +60,11 @@ int Get_Youtube_Channel_Info(const char *channel_id, const char *user_name, Chan
         address += "channel/" + VD_Url_Escape(channel_id);
     else if (user_name && *user_name)
         address += "user/" + VD_Url_Escape(user_name);
+    return VD_Youtube_Channel_Info_At(address, channel);
+}
 
+int VD_Youtube_Channel_Info_At(const std::string &address, Channel &channel)
+{
     json_object *answer = nullptr;
     int rc = run_json({"--flat-playlist", "--playlist-items", "1", "-J"}, address, &answer);
     if (rc != 0)
@@ -96,6 +103,89 @@ int Get_Youtube_Channel_Info(const char *channel_id, const char *user_name, Chan
     channel.id = found.id;
     channel.playlist_id = found.playlist_id;
     return 0;
+}
+
+// The host of an address without "www." or "m." in front, in lower case.
+static std::string bare_host(std::string host)
+{
+    for (char &c : host)
+        c = (char)tolower((unsigned char)c);
+    for (const char *prefix : {"www.", "m."})
+        if (host.compare(0, strlen(prefix), prefix) == 0)
+            return host.substr(strlen(prefix));
+    return host;
+}
+
+// True when the text begins with `prefix`, ASCII letter case ignored.
+static bool starts_with_nocase(const std::string &text, const char *prefix)
+{
+    return strncasecmp(text.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+// The first path segment of `rest` (up to "/", "?" or "#"), percent-decoded; false when it is
+// empty or holds a control character (nothing a channel name can be).
+static bool name_segment(const std::string &rest, std::string *name)
+{
+    *name = Cgi_Url_Decode(rest.substr(0, rest.find_first_of("/?#")));
+    if (name->empty())
+        return false;
+    for (unsigned char c : *name)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+// A channel id: "UC" and letters, digits, "-" or "_".
+static bool channel_id_text(const std::string &id)
+{
+    if (id.size() < 3 || id.compare(0, 2, "UC") != 0)
+        return false;
+    for (char c : id)
+        if (!isalnum((unsigned char)c) && c != '-' && c != '_')
+            return false;
+    return true;
+}
+
+int VD_Youtube_Channel_Page(const char *pasted, std::string *page)
+{
+    if (!pasted || !page)
+        return -22;
+    std::string text = pasted;
+    size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos)
+        return -2;
+    text = text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+    const std::string &web = VD_Settings_Get().youtube_web;
+    std::string name;
+
+    // "@handle" and a bare channel id.
+    if (text[0] == '@')
+        return name_segment(text.substr(1), &name) ? (*page = web + "@" + VD_Url_Escape(name), 0) : -2;
+    if (name_segment(text, &name) && channel_id_text(name))
+        return (*page = web + "channel/" + name, 0);
+
+    // An address on the YouTube site: any scheme of http, with or without "www." or "m.".
+    for (const char *scheme : {"https://", "http://"})
+        if (starts_with_nocase(text, scheme))
+            text = text.substr(strlen(scheme));
+    size_t path = text.find_first_of("/?#");
+    size_t web_host_at = web.find("://");
+    std::string web_host = web.substr(web_host_at == std::string::npos ? 0 : web_host_at + 3);
+    web_host = web_host.substr(0, web_host.find('/'));
+    if (path == std::string::npos || text[path] != '/' || bare_host(text.substr(0, path)) != bare_host(web_host))
+        return -2;
+    std::string rest = text.substr(path + 1);
+    if (rest[0] == '@')
+        return name_segment(rest.substr(1), &name) ? (*page = web + "@" + VD_Url_Escape(name), 0) : -2;
+    for (const char *form : {"channel/", "c/", "user/"}) {
+        if (rest.compare(0, strlen(form), form) != 0 || !name_segment(rest.substr(strlen(form)), &name))
+            continue;
+        if (strcmp(form, "channel/") == 0 && !channel_id_text(name))
+            return -2;
+        *page = web + form + VD_Url_Escape(name);
+        return 0;
+    }
+    return -2;
 }
 
 // The playlist item of one entry (a new object), or nullptr when the entry has no "id".

@@ -1,14 +1,18 @@
-// Extractor adapter: child runner over Process_Spawn, youtube-dl runs, shared caches, update check.
-// Any thread but Try_Update_Youtube (main; forks a detached updater). Failures are results; bad cache = miss.
+// Extractor adapter: child runner over Process_Spawn, youtube-dl runs (and their ERROR: lines;
+// bounded in fetchweb), caches, update check. Any thread but Try_Update_Youtube (main; forks an
+// updater). Failures are results; bad cache = miss.
 #include "lib/extractor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <glob.h>
-#include <openssl/evp.h>
+#include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,13 +23,17 @@
 #include "platform/file_lock.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
+#include "platform/md5.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 
 // A stamp or a per-process look younger than this means no update is due.
 static const int64_t kUpdateSeconds = 86400;
 // Extractor output beyond this is drained and the run yields no document.
 static const size_t kMaxDocumentBytes = 128u << 20;
+// The tail of the extractor's error stream kept to find its last "ERROR:" line in.
+static const size_t kMaxErrorBytes = 64u << 10;
 
 // Last time this process looked for or started an update (epoch seconds; 0 at load).
 static std::atomic<int64_t> iLastYtCheckTime{0};
@@ -36,7 +44,8 @@ struct Child_Env {
     char *envp[2] = {&path[0], nullptr};
 };
 
-int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid)
+int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid,
+             const User_Identity *as)
 {
     if (!program || !argv || !pid)
         return -1;
@@ -57,7 +66,9 @@ int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **fr
     int child_in = to_child ? in_read.get() : PROCESS_FD_INHERIT;
     int child_out = from_child ? out_write.get() : PROCESS_FD_INHERIT;
     pid_t child = -1;
-    int rc = Process_Spawn(program, argv, env.envp, child_in, child_out, child_out, &child);
+    Process_Options options = {};
+    options.as = as;
+    int rc = Process_Spawn_With(&options, program, argv, env.envp, child_in, child_out, child_out, &child);
     if (rc != 0)
         return rc;
     *pid = child;
@@ -74,23 +85,38 @@ int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **fr
     return 0;
 }
 
-int VD_Popen(const char *program, char *const argv[], int *read_fd, int32_t *pid)
+// The descriptor forms, with the spawn helper's options (nullptr: none): the child's standard
+// output into *read_fd and, when err_fd is given, its standard error into *err_fd (else it
+// stays the caller's).
+static int popen_fds(const Process_Options *options, const char *program, char *const argv[], int *read_fd,
+                     int *err_fd, int32_t *pid)
 {
-    if (!program || !argv || !read_fd || !pid)
-        return -1;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return -errno;
     Fd_Guard out_read(out[0]), out_write(out[1]);
+    int err[2] = {-1, -1};
+    if (err_fd && pipe2(err, O_CLOEXEC) != 0)
+        return -errno;
+    Fd_Guard err_read(err[0]), err_write(err[1]);
     Child_Env env;
     pid_t child = -1;
-    int rc = Process_Spawn(program, argv, env.envp, PROCESS_FD_INHERIT, out_write.get(),
-                           PROCESS_FD_INHERIT, &child);
+    int rc = Process_Spawn_With(options, program, argv, env.envp, PROCESS_FD_INHERIT, out_write.get(),
+                                err_fd ? err_write.get() : PROCESS_FD_INHERIT, &child);
     if (rc != 0)
         return rc;
     *pid = child;
     *read_fd = out_read.release();
+    if (err_fd)
+        *err_fd = err_read.release();
     return 0;
+}
+
+int VD_Popen(const char *program, char *const argv[], int *read_fd, int32_t *pid)
+{
+    if (!program || !argv || !read_fd || !pid)
+        return -1;
+    return popen_fds(nullptr, program, argv, read_fd, nullptr, pid);
 }
 
 static bool ends_line(int c)
@@ -134,33 +160,57 @@ int GetMD5(char *buffer, int capacity, const char *text)
     if (!buffer || !text || capacity <= 32)
         return -22;
     memset(buffer, 0, (size_t)capacity);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text, strlen(text), digest, &length, EVP_md5(), nullptr) != 1 || length != 16)
-        return -22;
-    static const char hex[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < length; i++) {
-        buffer[2 * i] = hex[digest[i] >> 4];
-        buffer[2 * i + 1] = hex[digest[i] & 15];
-    }
+    Md5_Hex(text, strlen(text), buffer);
     return 0;
 }
 
-// Reads a descriptor to its end; false when it held more than `most` bytes (all drained).
-static bool read_all(int fd, size_t most, std::string *text)
+// Reads one chunk of a descriptor into *text, keeping at most `most` bytes: the first ones
+// (*fits turns false once more came), or with keep_tail the last ones. False at its end or error.
+static bool read_chunk(int fd, size_t most, bool keep_tail, std::string *text, bool *fits)
 {
     char chunk[65536];
+    ssize_t n;
+    do {
+        n = read(fd, chunk, sizeof chunk);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+    if (keep_tail) {
+        text->append(chunk, (size_t)n);
+        if (text->size() > most)
+            text->erase(0, text->size() - most);
+    } else if (*fits && text->size() + (size_t)n <= most) {
+        text->append(chunk, (size_t)n);
+    } else {
+        *fits = false;
+    }
+    return true;
+}
+
+// Reads a child's output to its end, and its error stream (err_fd >= 0) at the same time so
+// that neither pipe fills while the other is read: the output up to `most` bytes (false when
+// more came; all of it is drained), the last kMaxErrorBytes of the error stream.
+static bool read_streams(int out_fd, int err_fd, size_t most, std::string *text, std::string *errors)
+{
     bool fits = true;
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open_count = err_fd >= 0 ? 2 : 1;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
             break;
-        if (fits && text->size() + (size_t)n <= most)
-            text->append(chunk, (size_t)n);
-        else
-            fits = false;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            bool more = i == 0 ? read_chunk(out_fd, most, false, text, &fits)
+                               : read_chunk(err_fd, kMaxErrorBytes, true, errors, &fits);
+            if (!more) {
+                fds[i].fd = -1;   // poll skips it from now on
+                open_count--;
+            }
+        }
     }
     return fits;
 }
@@ -184,9 +234,31 @@ static json_object *parse_object(const std::string &text)
     return value;
 }
 
-// Starts the interpreter with the script and `options`, its standard output into *fd (the
-// caller reads it to the end, closes it and waits for *pid). VD_Popen's result.
-static int start_extractor(const std::vector<std::string> &options, int *fd, int32_t *pid)
+// Runs bounded by VD_Extractor_Bound_Runs: their process groups until they are waited for
+// (so that VD_Extractor_End_Runs never signals a reaped, reusable pid), and whether they were
+// ended. Any thread, under the lock.
+static std::atomic<bool> g_bBoundRuns{false};
+static std::mutex g_tRunsLock;
+static std::vector<int32_t> g_tLiveRuns;
+static bool g_bRunsEnded = false;
+
+void VD_Extractor_Bound_Runs()
+{
+    g_bBoundRuns.store(true);
+}
+
+void VD_Extractor_End_Runs()
+{
+    std::lock_guard<std::mutex> hold(g_tRunsLock);
+    g_bRunsEnded = true;
+    for (int32_t group : g_tLiveRuns)
+        kill(-group, SIGKILL);
+}
+
+// Starts the interpreter with the script and `options`, its standard output into *fd and,
+// when err_fd is given, its standard error into *err_fd (the caller reads both to the end,
+// closes them and waits with finish_extractor). The runner's result.
+static int start_extractor(const std::vector<std::string> &options, int *fd, int *err_fd, int32_t *pid)
 {
     std::string python = VD_Path_Python();
     std::string script = VD_Path_Youtube_DL();
@@ -196,31 +268,92 @@ static int start_extractor(const std::vector<std::string> &options, int *fd, int
     for (const std::string &option : options)
         argv.push_back(const_cast<char *>(option.c_str()));
     argv.push_back(nullptr);
-    return VD_Popen(python.c_str(), argv.data(), fd, pid);
+    if (!g_bBoundRuns.load())
+        return popen_fds(nullptr, python.c_str(), argv.data(), fd, err_fd, pid);
+    Process_Options bounds = {};
+    bounds.new_group = true;
+    bounds.parent_death_signal = SIGKILL;
+    int rc = popen_fds(&bounds, python.c_str(), argv.data(), fd, err_fd, pid);
+    if (rc == 0) {
+        std::lock_guard<std::mutex> hold(g_tRunsLock);
+        if (g_bRunsEnded)
+            kill(-*pid, SIGKILL);   // started after the process gave up: ended at once
+        else
+            g_tLiveRuns.push_back(*pid);
+    }
+    return rc;
 }
 
-int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object **document)
+// Waits for a run of start_extractor, once its output has been read to the end.
+static void finish_extractor(int32_t pid)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_tRunsLock);
+        auto found = std::find(g_tLiveRuns.begin(), g_tLiveRuns.end(), pid);
+        if (found != g_tLiveRuns.end())
+            g_tLiveRuns.erase(found);
+    }
+    Process_Wait(pid, nullptr);
+}
+
+int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object **document, std::string *errors)
 {
     if (!document)
         return -22;
     *document = nullptr;
-    int fd = -1;
+    if (errors)
+        errors->clear();
+    int fd = -1, err_fd = -1;
     int32_t pid = -1;
-    int rc = start_extractor(options, &fd, &pid);
+    int rc = start_extractor(options, &fd, errors ? &err_fd : nullptr, &pid);
     if (rc != 0)
         return rc;
-    Fd_Guard out(fd);
-    std::string output;
-    bool fits = read_all(out.get(), kMaxDocumentBytes, &output);
+    Fd_Guard out(fd), err(err_fd);
+    std::string output, ignored;
+    bool fits = read_streams(out.get(), err.get(), kMaxDocumentBytes, &output, errors ? errors : &ignored);
     out.reset();
-    Process_Wait(pid, nullptr);
+    err.reset();
+    finish_extractor(pid);
     if (fits)
         *document = parse_object(output);
     return 0;
 }
 
-json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_proxy)
+// An error line as a user may read it: the extractor's request to report the problem upstream
+// (which says nothing to a user) dropped, control characters as spaces, valid UTF-8, cut.
+static std::string readable(std::string line, size_t most)
 {
+    size_t boilerplate = line.find("; please report this issue");
+    if (boilerplate != std::string::npos)
+        line.erase(boilerplate);
+    return Utf8_Printable(line.data(), line.size(), most);
+}
+
+std::string VD_Extractor_Error_Line(const std::string &errors)
+{
+    size_t at = std::string::npos;
+    for (size_t from = 0; (from = errors.find("ERROR:", from)) != std::string::npos; from++)
+        if (from == 0 || errors[from - 1] == '\n' || errors[from - 1] == '\r')
+            at = from;
+    if (at == std::string::npos)
+        return "";
+    return readable(errors.substr(at, errors.find_first_of("\r\n", at) - at), VD_ERROR_LINE_BYTES);
+}
+
+std::string VD_Extractor_Error_Reason(const char *line, size_t most)
+{
+    if (!line || strncmp(line, "ERROR:", 6) != 0)
+        return "";
+    const char *text = line + 6;
+    while (*text == ' ')
+        text++;
+    return readable(text, most);
+}
+
+json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_proxy, std::string *error_line)
+{
+    if (error_line)
+        error_line->clear();
     if (!url || url[0] == '-')
         return nullptr;
     const std::string &proxy = VD_Settings_Get().verification_proxy;
@@ -232,22 +365,27 @@ json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_pr
         options.push_back(proxy);
     }
     json_object *document = nullptr;
-    VD_Extractor_Run_Json(options, &document);
+    std::string errors;
+    VD_Extractor_Run_Json(options, &document, error_line ? &errors : nullptr);
     if (document) {
         json_object_object_add(document, "cn-verification-proxy", json_object_new_boolean(use_proxy));
         return document;
     }
     if (!use_proxy && (strstr(url, "youku") || strstr(url, "tudou")))
-        return Get_JsonInfo_From_YoutubeDL(url, flat, true);
+        return Get_JsonInfo_From_YoutubeDL(url, flat, true, error_line);
+    if (error_line)
+        *error_line = VD_Extractor_Error_Line(errors);
     return nullptr;
 }
 
-json_object *Get_JsonInfo_From_URL(const char *url, bool flat)
+json_object *Get_JsonInfo_From_URL(const char *url, bool flat, std::string *error_line)
 {
+    if (error_line)
+        error_line->clear();
     json_object *document = Get_JsonInfo_From_Cache(url, flat);
     if (document)
         return document;
-    document = Get_JsonInfo_From_YoutubeDL(url, flat, false);
+    document = Get_JsonInfo_From_YoutubeDL(url, flat, false, error_line);
     if (document)
         Set_JsonInfo_To_Cache(url, flat, document);
     return document;
@@ -276,13 +414,17 @@ static bool fresh_regular(const struct stat &st, time_t now)
 
 json_object *VD_Cache_Read_Fresh(const std::string &path)
 {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
+    // Non-blocking: a FIFO planted at the name must not hold the reader.
+    Fd_Guard fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
         if (errno != ENOENT)
             remove(path.c_str());
         return nullptr;
     }
-    json_object *value = fresh_regular(st, time(nullptr)) ? Jfile_Read(path.c_str()) : nullptr;
+    struct stat st;
+    bool trusted = fstat(fd.get(), &st) == 0 && fresh_regular(st, time(nullptr)) &&
+                   (st.st_uid == 0 || st.st_uid == geteuid());
+    json_object *value = trusted ? Jfile_Read_Fd(fd.get()) : nullptr;
     if (!value)
         remove(path.c_str());
     return value;
@@ -411,9 +553,10 @@ bool If_Check_YoutubeDL_Update()
 
 int Set_Check_YoutubeDL_Update()
 {
-    Fd_Guard fd(open(VD_Path_Yt_Check_Stamp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    Fd_Guard fd(open(VD_Path_Yt_Check_Stamp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         return -errno;
+    fchmod(fd.get(), 0644);   // a stamp an earlier version left world-writable
     // Truncating an already empty file need not touch its time on every file system.
     return futimens(fd.get(), nullptr) == 0 ? 0 : -errno;
 }
@@ -423,13 +566,13 @@ static int run_maintenance(const char *option)
 {
     int fd = -1;
     int32_t pid = -1;
-    int rc = start_extractor({option}, &fd, &pid);
+    int rc = start_extractor({option}, &fd, nullptr, &pid);
     if (rc != 0)
         return rc;
     Fd_Guard out(fd);
     std::string ignored;
-    read_all(out.get(), 0, &ignored);
-    Process_Wait(pid, nullptr);
+    read_streams(out.get(), -1, 0, &ignored, nullptr);
+    finish_extractor(pid);
     return 0;
 }
 

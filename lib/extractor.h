@@ -1,8 +1,8 @@
 // Extractor adapter: the child-process runner and line reader every external program goes
 // through, the URL digest, the extractor run answering one JSON object and the youtube-dl
 // document built on it, the info and title caches (600 s, shared by all processes in the
-// cache directory), the cache sweep, the daily update check, clearing the extractor's own
-// cache, and the supported-host test.
+// cache directory), the extractor's error lines, the cache sweep, the daily update check,
+// clearing the extractor's own cache, and the supported-host test.
 // Any thread, except Try_Update_Youtube (the daemon's main thread). Failures are results.
 #pragma once
 
@@ -11,6 +11,8 @@
 #include <json-c/json.h>
 #include <string>
 #include <vector>
+
+#include "platform/identity.h"
 
 // Seconds a cache file stays valid.
 #define VD_CACHE_SECONDS 600
@@ -22,8 +24,10 @@
 // 0 with *pid set; -1 for a missing program, pid or argv; the negated errno of a failing
 // pipe or start (exec failures included: no child is left). A stream whose wrap failed is
 // left nullptr (its descriptor closed) while the result stays 0. The caller waits for the
-// pid and closes both streams.
-int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid);
+// pid and closes both streams. With `as`, the child runs with that user's identity (uid,
+// primary gid, groups): the work it does in shares and the temporary folder is the user's.
+int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid,
+             const User_Identity *as = nullptr);
 
 // Descriptor form: the child's standard output only (its standard error stays the caller's)
 // into *read_fd. 0, -1 for a missing argument, or the negated errno of a failing pipe or
@@ -37,31 +41,56 @@ int VD_Popen(const char *program, char *const argv[], int *read_fd, int32_t *pid
 int ReadLine(char *buffer, int capacity, FILE *stream);
 
 // Lowercase hexadecimal MD5 of the text's bytes (32 digits, NUL-terminated), computed in
-// process. 0; -22 when the capacity is 32 or less, a pointer is missing or digesting fails.
+// process. 0; -22 when the capacity is 32 or less or a pointer is missing.
 int GetMD5(char *buffer, int capacity, const char *text);
 
 // One run of the interpreter with the extractor script and `options` (passed as they are: the
 // caller keeps an address from reading as an option), its standard output collected up to
 // 128 MiB (more is drained and counts as no answer). 0 once the child ran and was waited for,
 // *document then the answer when it is one whole JSON object, else nullptr (the caller puts
-// it); the start's failure (VD_Popen's result); -22 for a missing output.
-int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object **document);
+// it); the start's failure (VD_Popen's result); -22 for a missing output. With `errors`, the
+// child's standard error is read as well (its last 64 KiB kept there); without, it stays the
+// caller's.
+int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object **document,
+                          std::string *errors = nullptr);
+
+// Longest error line handed on, in bytes.
+#define VD_ERROR_LINE_BYTES 400
+// The extractor's own last "ERROR:" line of its error output, as a user may read it: the
+// upstream bug-report request dropped, control characters as spaces, made valid UTF-8 and cut
+// to VD_ERROR_LINE_BYTES bytes. "" when there is none.
+std::string VD_Extractor_Error_Line(const std::string &errors);
+// One output line that is an "ERROR:" line, as the reason a download failed: the same
+// treatment without the "ERROR:" prefix, cut to `most` bytes. "" for any other line.
+std::string VD_Extractor_Error_Reason(const char *line, size_t most);
+
+// fetchweb's bound on its lookups. After VD_Extractor_Bound_Runs, every extractor run of this
+// process leads a process group of its own and gets SIGKILL from the kernel when the thread
+// that started it ends (a fetchweb killed by the web server leaves no extractor behind).
+// VD_Extractor_End_Runs ends (SIGKILL to its group) every such run still going and every one
+// started after it; their callers get no document. Any thread. fetchd uses neither.
+void VD_Extractor_Bound_Runs();
+void VD_Extractor_End_Runs();
 
 // One extractor run ("-J"), with "--flat-playlist" when flat and the verification proxy when
 // asked; the parsed document (a JSON object) with "cn-verification-proxy" added, or nullptr.
 // An address starting with "-" is never passed on (no process starts). A plain run of a
 // "youku"/"tudou" address that yields no document is retried once through the proxy.
-// The caller puts the document.
-json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_proxy);
+// The caller puts the document. With `error_line`, a run that gives no document leaves there
+// the extractor's own error line (VD_Extractor_Error_Line; "" when it printed none or did
+// not run).
+json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_proxy,
+                                         std::string *error_line = nullptr);
 // The same through the info cache (a miss runs the extractor without the proxy and stores
 // what it returns; a failed store is ignored).
-json_object *Get_JsonInfo_From_URL(const char *url, bool flat);
+json_object *Get_JsonInfo_From_URL(const char *url, bool flat, std::string *error_line = nullptr);
 
 // Info cache "<cache>/<md5(url)>_.info.json" (flat) or "..._flat.info.json" (not flat) and
 // title cache "<cache>/<md5(url)>.title.json", written atomically (Jfile_Write; 0 or its
 // negated errno, -22 for a missing argument). A read returns the object only while the file
-// is a regular file modified at most VD_CACHE_SECONDS ago that holds a JSON object; any other
-// entry at that name is deleted and the read returns nullptr. The caller puts what it gets.
+// is a regular file modified at most VD_CACHE_SECONDS ago, written by root or by this process's
+// user, that holds a JSON object; any other entry at that name is deleted and the read
+// returns nullptr. The caller puts what it gets.
 int Set_JsonInfo_To_Cache(const char *url, bool flat, json_object *document);
 json_object *Get_JsonInfo_From_Cache(const char *url, bool flat);
 int Set_Title_To_Cache(const char *url, json_object *entry);
@@ -69,8 +98,10 @@ json_object *Get_Title_From_Cache(const char *url);
 // (A task's title and thumbnail are filled from Get_Title_From_Cache by the daemon, which
 // owns the task record.)
 
-// The value of a cache file that is a regular file modified at most VD_CACHE_SECONDS ago;
-// anything else at that path is deleted and gives nullptr (a miss). The caller puts it.
+// The value of a cache file that is a regular file (opened without following a link) modified
+// at most VD_CACHE_SECONDS ago and owned by root or this process's user: the folder is
+// writable by every user, whose files must not stand in for answers. Anything else at that
+// path is deleted and gives nullptr (a miss). The caller puts it.
 json_object *VD_Cache_Read_Fresh(const std::string &path);
 // The same, where only a value of the expected type counts: another type is deleted as well.
 json_object *VD_Cache_Read_Fresh(const std::string &path, json_type expected);
@@ -93,7 +124,7 @@ int Remove_Youtube_DL_Catch_Dir();
 // True when the stamp cannot be examined or is more than a day old; remembers its time as
 // this process's last look.
 bool If_Check_YoutubeDL_Update();
-// Creates or truncates the stamp (mode 0777), setting its modification time to now. 0 or -errno.
+// Creates or truncates the stamp (mode 0644), setting its modification time to now. 0 or -errno.
 int Set_Check_YoutubeDL_Update();
 
 // -1 for a missing pointer; else 0 with *supported 1 when the URL contains one of the

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <curl/curl.h>   // types and constants only: the functions come from dlsym
 #include <dlfcn.h>
+#include <initializer_list>
 #include <mutex>
 
 #include "lib/settings.h"
+#include "platform/json_value.h"
 
 namespace {
 
@@ -236,6 +238,47 @@ int GetJsonResponse(json_object **json, int32_t *status, const char *address, co
     return 0;
 }
 
+// True when `text` holds `word`, ASCII letter case ignored.
+static bool mentions(const char *text, const char *word)
+{
+    return text && strcasestr(text, word) != nullptr;
+}
+
+// True when one of the Data API's "error"."errors"[]."reason" members is one of `reasons`.
+static bool has_reason(json_object *reply, std::initializer_list<const char *> reasons)
+{
+    json_object *error = nullptr, *errors = nullptr;
+    if (Jdict_Get_Dict(reply, "error", &error) != 0 || Jdict_Get_List(error, "errors", &errors) != 0)
+        return false;
+    for (int i = 0; i < Jlist_Length(errors); i++) {
+        const char *reason = nullptr;
+        if (Jdict_Get_Str(Jlist_At(errors, i), "reason", &reason) != 0)
+            continue;
+        for (const char *wanted : reasons)
+            if (strcmp(reason, wanted) == 0)
+                return true;
+    }
+    return false;
+}
+
+int VD_Reply_Refusal(int32_t status, json_object *reply)
+{
+    const char *message = nullptr;
+    if (status == 401) {
+        // Twitch: {"error": "Unauthorized", "status": 401, "message": "Missing scope: user:read:follows"}
+        if (Jdict_Get_Str(reply, "message", &message) == 0 && mentions(message, "scope"))
+            return VD_RC_LINK_AGAIN;
+        return VD_RC_TOKEN_REFUSED;
+    }
+    if (status == 403) {
+        if (has_reason(reply, {"quotaExceeded", "rateLimitExceeded", "dailyLimitExceeded"}))
+            return VD_RC_QUOTA;
+        if (has_reason(reply, {"insufficientPermissions"}))
+            return VD_RC_LINK_AGAIN;
+    }
+    return -74;
+}
+
 int VD_Get_Json_Reply(const std::string &address, const _T_VD_SUBSCRIPTION_OPTION_ *subscription, Json_Guard *reply)
 {
     json_object *json = nullptr;
@@ -244,9 +287,7 @@ int VD_Get_Json_Reply(const std::string &address, const _T_VD_SUBSCRIPTION_OPTIO
     if (rc != 0)
         return rc;
     reply->reset(json);
-    if (status == 401)
-        return -126;
-    return status == 200 ? 0 : -74;
+    return status == 200 ? 0 : VD_Reply_Refusal(status, json);
 }
 
 std::string VD_Url_Escape(const std::string &value)

@@ -16,6 +16,15 @@
 
 #define VD_HTTP_TIMEOUT_MS 15000
 
+// What a service's refusal means, beyond "the reply was unexpected" (-74) and the transfer codes
+// (negated Linux error numbers, as every result of the library).
+enum {
+    VD_RC_TOKEN_REFUSED = -126,   // ENOKEY: the access token (or, at renewal, the refresh token) was refused
+    VD_RC_QUOTA = -122,           // EDQUOT: the installation's daily YouTube Data API quota is spent
+    VD_RC_LINK_AGAIN = -129,      // EKEYREJECTED: the account's grant lacks a permission; link it again
+    VD_RC_CONFIGURATION = -52,    // EBADE: the service refused the installation's client id or secret
+};
+
 // The body goes to `sink`; *status (optional) gets the HTTP status (0 when none arrived).
 // A form body makes the request a POST. 0 when a response arrived, whatever its status;
 // -22 for a missing sink or address; -79 (ELIBACC) when libcurl cannot be loaded or
@@ -33,9 +42,16 @@ int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const ch
 int GetJsonResponse(json_object **json, int32_t *status, const char *address, const char *form_body,
                     const _T_VD_SUBSCRIPTION_OPTION_ *subscription);
 
+// The reading of a reply whose status is not 200 (`reply` may be null): VD_RC_LINK_AGAIN for a
+// 401 that names a missing scope (Twitch: "message" "Missing scope: ...") or a 403 whose reason
+// is "insufficientPermissions" (Google); VD_RC_TOKEN_REFUSED for any other 401; VD_RC_QUOTA for
+// a 403 whose reason is "quotaExceeded", "rateLimitExceeded" or "dailyLimitExceeded" (YouTube
+// Data API: "error"."errors"[]."reason"); -74 for everything else.
+int VD_Reply_Refusal(int32_t status, json_object *reply);
+
 // GetJsonResponse without a form body, for the replies the feeds and account code accept only
-// with status 200. 0; the request's failure (*reply untouched); -126 for 401, -74 for any other
-// status but 200. Whenever a reply arrived it is kept in *reply (replacing what it held).
+// with status 200. 0; the request's failure (*reply untouched); VD_Reply_Refusal for any other
+// status. Whenever a reply arrived it is kept in *reply (replacing what it held).
 int VD_Get_Json_Reply(const std::string &address, const _T_VD_SUBSCRIPTION_OPTION_ *subscription, Json_Guard *reply);
 
 // Percent-encodes a value for an address query or a form body as libcurl's escaping does:

@@ -1,11 +1,12 @@
-// OAuth accounts: provider tables from the settings, code exchange, token renewal, account lookup
-// and revocation. Any thread (state lives in the caller's record); failures are results, secrets never leave.
+// OAuth accounts: provider tables from the settings, code exchange, token renewal (one at a time per
+// process), validation, account lookup and revocation. Any thread; failures are results, secrets never leave.
 #include "lib/oauth.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "lib/http_client.h"
@@ -37,8 +38,9 @@ static std::string build_url_token(int kind)
 
 static std::string build_scope(int kind)
 {
+    // Twitch: the followed channels (Get Followed Channels) and who the account is.
     if (kind != OAUTH_TYPE_YOUTUBE)
-        return "channel:read:subscriptions+user:read:email";
+        return "user:read:follows+user:read:email";
     const std::string &api = VD_Settings_Get().google_api;
     return api + "/auth/userinfo.email+" + api + "/auth/youtube.readonly";
 }
@@ -81,17 +83,35 @@ static int post_token_form(int kind, const std::string &form, Json_Guard *reply,
     return 0;
 }
 
-// Reads "access_token" and "expires_in" of a token reply into the record. 0, or -74 when
-// either is missing (the record is then unchanged).
-static int take_access_token(json_object *reply, _T_VD_SUBSCRIPTION_OPTION_ *record)
+// Reads "access_token" and "expires_in" of a token reply into the record, and a new
+// "refresh_token" when the reply carries one (Twitch rotates them at every renewal). 0, or -74
+// when the access token or its lifetime is missing (the record is then unchanged).
+static int take_tokens(json_object *reply, _T_VD_SUBSCRIPTION_OPTION_ *record)
 {
-    const char *access = nullptr;
+    const char *access = nullptr, *refresh = nullptr;
     int64_t expires_in = 0;
     if (Jdict_Get_Str(reply, "access_token", &access) != 0 || Jdict_Get_Num64(reply, "expires_in", &expires_in) != 0)
         return -74;
     VD_Copy_Text(record->access_token, sizeof record->access_token, access);
     record->token_expired_time = (int64_t)time(nullptr) + expires_in - kRenewMarginSeconds;
+    if (Jdict_Get_Str(reply, "refresh_token", &refresh) == 0 && refresh[0] != '\0')
+        VD_Copy_Text(record->refresh_token, sizeof record->refresh_token, refresh);
     return 0;
+}
+
+// What a refusal (400, 401 or 403) of a renewal at the token endpoint means. Only a refusal of
+// the refresh token itself says that the account's grant is gone: Google's "error"
+// "invalid_grant", Twitch's "message" "Invalid refresh token". Every other refusal (Google's
+// "invalid_client", "unauthorized_client", "invalid_request"; Twitch's "missing client
+// secret", "invalid client secret", "invalid client") is about the installation's client id or
+// secret, which no renewal and no new link can mend.
+static int renewal_refusal(int kind, json_object *reply)
+{
+    const char *text = nullptr;
+    bool grant_refused = kind == OAUTH_TYPE_YOUTUBE
+                             ? Jdict_Get_Str(reply, "error", &text) == 0 && strcmp(text, "invalid_grant") == 0
+                             : Jdict_Get_Str(reply, "message", &text) == 0 && strcasestr(text, "refresh token");
+    return grant_refused ? VD_RC_TOKEN_REFUSED : VD_RC_CONFIGURATION;
 }
 
 int LoginSubscriptionAccount(OauthType kind, const std::string &code, _T_VD_SUBSCRIPTION_OPTION_ *record,
@@ -108,8 +128,10 @@ int LoginSubscriptionAccount(OauthType kind, const std::string &code, _T_VD_SUBS
     if (rc != 0)
         return rc;
 
+    // Google explains a refusal in "error_description", Twitch in "message".
     json_object *description = nullptr;
-    if (json_object_object_get_ex(reply.get(), "error_description", &description))
+    if (json_object_object_get_ex(reply.get(), "error_description", &description) ||
+        json_object_object_get_ex(reply.get(), "message", &description))
         error = Jvalue_To_Text(description);
     if (status != 200)
         return status == 401 ? -126 : -74;
@@ -117,10 +139,9 @@ int LoginSubscriptionAccount(OauthType kind, const std::string &code, _T_VD_SUBS
     const char *refresh = nullptr;
     if (Jdict_Get_Str(reply.get(), "refresh_token", &refresh) != 0)
         return -74;
-    rc = take_access_token(reply.get(), record);
+    rc = take_tokens(reply.get(), record);
     if (rc != 0)
         return rc;
-    VD_Copy_Text(record->refresh_token, sizeof record->refresh_token, refresh);
     record->account_type = kind;
     return GetUserEmail(record) == 0 ? 0 : -74;
 }
@@ -139,19 +160,69 @@ int Get_Access_Token(_T_VD_SUBSCRIPTION_OPTION_ *record)
     int rc = post_token_form(kind, form, &reply, &status);
     if (rc != 0)
         return rc;
-    if (status == 400 || status == 401)
-        return -126;
+    if (status == 400 || status == 401 || status == 403)
+        return renewal_refusal(kind, reply.get());
     if (status != 200)
         return -74;
-    return take_access_token(reply.get(), record);
+    return take_tokens(reply.get(), record);
+}
+
+bool VD_Token_Due(const _T_VD_SUBSCRIPTION_OPTION_ *record)
+{
+    return record->token_expired_time == 0 || (int64_t)time(nullptr) >= record->token_expired_time ||
+           record->access_token[0] == '\0';
+}
+
+// Renewals of this process run one at a time: with rotating refresh tokens, a second thread
+// renewing the same account with the refresh token it read earlier would be refused, and a
+// refused refresh token ends the subscription.
+static std::mutex g_renewal_lock;
+
+// Takes the tokens stored for the record's id when another renewal has changed them since the
+// record was read: the stored refresh token always, the stored access token when it is another
+// one and not yet due. True when the record now holds a usable access token of that renewal.
+static bool adopt_stored_tokens(int32_t iid, _T_VD_SUBSCRIPTION_OPTION_ *record)
+{
+    std::vector<_T_VD_SUBSCRIPTION_OPTION_> stored;
+    VD_Get_Active_Subscriptions(iid, stored, true);
+    for (const _T_VD_SUBSCRIPTION_OPTION_ &s : stored) {
+        if (s.id != record->id || s.account_type != record->account_type)
+            continue;
+        if (s.refresh_token[0] != '\0')
+            VD_Copy_Text(record->refresh_token, sizeof record->refresh_token, s.refresh_token);
+        if (VD_Token_Due(&s) || strcmp(s.access_token, record->access_token) == 0)
+            return false;
+        VD_Copy_Text(record->access_token, sizeof record->access_token, s.access_token);
+        record->token_expired_time = s.token_expired_time;
+        return true;
+    }
+    return false;
+}
+
+int VD_Renew_Access_Token(int32_t iid, _T_VD_SUBSCRIPTION_OPTION_ *record, int *saved)
+{
+    if (saved)
+        *saved = 0;
+    if (!record || !has_oauth(record->account_type))
+        return -22;
+    std::lock_guard<std::mutex> one_at_a_time(g_renewal_lock);
+    if (adopt_stored_tokens(iid, record))
+        return 0;
+    int rc = Get_Access_Token(record);
+    if (rc != 0)
+        return rc;
+    // Both tokens at once: a rotated refresh token that is not stored is lost with the old one.
+    int written = Save_Subscription_Access_Token(iid, record, true);
+    if (saved)
+        *saved = written;
+    return 0;
 }
 
 int Refresh_Access_Token(int32_t iid, _T_VD_SUBSCRIPTION_OPTION_ *record)
 {
-    int rc = Get_Access_Token(record);
-    if (rc != 0)
-        return rc;
-    return Save_Subscription_Access_Token(iid, record, true);
+    int saved = 0;
+    int rc = VD_Renew_Access_Token(iid, record, &saved);
+    return rc != 0 ? rc : saved;
 }
 
 int GetUserEmail(_T_VD_SUBSCRIPTION_OPTION_ *record)
@@ -186,21 +257,58 @@ int GetUserEmail(_T_VD_SUBSCRIPTION_OPTION_ *record)
     return 0;
 }
 
+// The null device as a body sink for requests whose status is all that counts; nullptr with
+// *rc the failure.
+static FILE *null_sink(int *rc)
+{
+    FILE *sink = fopen("/dev/null", "we");
+    *rc = sink ? 0 : errno > 0 ? -errno : -1;
+    return sink;
+}
+
+int VD_Validate_Twitch_Token(const _T_VD_SUBSCRIPTION_OPTION_ *record)
+{
+    if (!record || record->account_type != OAUTH_TYPE_TWITCH)
+        return -22;
+    std::string token = VD_Field_Text(record->access_token);
+    if (token.empty())
+        return VD_RC_TOKEN_REFUSED;
+    int rc = 0;
+    File_Guard sink(null_sink(&rc));
+    if (!sink.get())
+        return rc;
+    std::string address = VD_Settings_Get().twitch_id + "/oauth2/validate";
+    int32_t status = 0;
+    rc = Get_HTTP_Response(sink.get(), &status, address.c_str(), nullptr, {"Authorization: OAuth " + token},
+                           VD_HTTP_TIMEOUT_MS);
+    if (rc != 0)
+        return rc;
+    if (status == 401)
+        return VD_RC_TOKEN_REFUSED;
+    return status == 200 ? 0 : -74;
+}
+
 int Revoke_Token(int kind, const char *token)
 {
-    if (!token || !has_oauth(kind))
+    if (!token || !*token || !has_oauth(kind))
         return -22;
+    // Both services take a POST with a form body; a GET is refused.
     const VD_Settings &s = VD_Settings_Get();
-    std::string address = kind == OAUTH_TYPE_YOUTUBE
-                              ? s.google_accounts + "/o/oauth2/revoke?token=" + VD_Url_Escape(token)
-                              : s.twitch_id + "/oauth2/revoke?client_id=" + VD_Url_Escape(s.twitch_client_id) +
-                                    "&token=" + VD_Url_Escape(token);
-    File_Guard sink(fopen("/dev/null", "we"));
+    std::string address, form;
+    if (kind == OAUTH_TYPE_YOUTUBE) {
+        address = s.google_oauth2 + "/revoke";
+        form = "token=" + VD_Url_Escape(token);
+    } else {
+        address = s.twitch_id + "/oauth2/revoke";
+        form = "client_id=" + VD_Url_Escape(s.twitch_client_id) + "&token=" + VD_Url_Escape(token);
+    }
+    int rc = 0;
+    File_Guard sink(null_sink(&rc));
     if (!sink.get())
-        return errno > 0 ? -errno : -1;
+        return rc;
     int32_t status = 0;
-    int rc = Get_HTTP_Response(sink.get(), &status, address.c_str(), nullptr, std::vector<std::string>(),
-                               VD_HTTP_TIMEOUT_MS);
+    rc = Get_HTTP_Response(sink.get(), &status, address.c_str(), form.c_str(), std::vector<std::string>(),
+                           VD_HTTP_TIMEOUT_MS);
     if (rc != 0)
         return rc;
     return status == 200 ? 0 : -22;

@@ -20,6 +20,7 @@ static void set_defaults(VD_Settings *s)
     s->youtube_api = "https://www.googleapis.com";
     s->google_accounts = "https://accounts.google.com";
     s->google_api = "https://www.googleapis.com";
+    s->google_oauth2 = "https://oauth2.googleapis.com";
     s->twitch_id = "https://id.twitch.tv";
     s->twitch_api = "https://api.twitch.tv";
     s->twitch_web = "https://www.twitch.tv";
@@ -66,6 +67,7 @@ int VD_Settings_Load(const char *path, VD_Settings *out)
     read_text(obj, "youtube_api", &out->youtube_api);
     read_text(obj, "google_accounts", &out->google_accounts);
     read_text(obj, "google_api", &out->google_api);
+    read_text(obj, "google_oauth2", &out->google_oauth2);
     read_text(obj, "twitch_id", &out->twitch_id);
     read_text(obj, "twitch_api", &out->twitch_api);
     read_text(obj, "twitch_web", &out->twitch_web);
@@ -81,7 +83,7 @@ int VD_Settings_Load(const char *path, VD_Settings *out)
 
     if (out->youtube_web.empty() || out->youtube_web.back() != '/')
         out->youtube_web += "/";
-    for (std::string *base : {&out->youtube_api, &out->google_accounts, &out->google_api, &out->twitch_id,
+    for (std::string *base : {&out->youtube_api, &out->google_accounts, &out->google_api, &out->google_oauth2, &out->twitch_id,
                               &out->twitch_api, &out->twitch_web, &out->oauth_relay})
         trim_trailing_slashes(base);
     return 0;

@@ -12,6 +12,7 @@ struct VD_Settings {
     std::string youtube_api;              // base addresses: no trailing "/"
     std::string google_accounts;
     std::string google_api;
+    std::string google_oauth2;            // Google's token revocation service
     std::string twitch_id;
     std::string twitch_api;
     std::string twitch_web;

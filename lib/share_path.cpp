@@ -7,6 +7,7 @@
 
 #include "platform/paths.h"
 #include "platform/shares.h"
+#include "platform/utf8.h"
 
 void VD_Copy_Text(char *buffer, int capacity, const char *text)
 {
@@ -14,7 +15,8 @@ void VD_Copy_Text(char *buffer, int capacity, const char *text)
         return;
     if (!text)
         text = "";
-    size_t n = strnlen(text, (size_t)capacity - 1);
+    // One more byte than fits tells whether the text is cut; the cut never splits a character.
+    size_t n = Utf8_Cut(text, strnlen(text, (size_t)capacity), (size_t)capacity - 1);
     memcpy(buffer, text, n);
     buffer[n] = '\0';
 }

@@ -16,7 +16,8 @@ int VirPath_to_PhyPath(const char *virtual_path, char *buffer, int capacity);
 // candidate back (buffer not written).
 int PhyPath_to_VirPath(const char *physical_path, char *buffer, int capacity);
 
-// Copies text into a fixed-capacity buffer, cut to capacity - 1 and NUL-terminated.
+// Copies text into a fixed-capacity buffer, cut to at most capacity - 1 bytes on a UTF-8
+// character boundary, and NUL-terminated.
 void VD_Copy_Text(char *buffer, int capacity, const char *text);
 
 // A fixed-capacity field as text: up to its terminator, or its whole capacity when the

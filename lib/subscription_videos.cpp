@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "lib/channel_listing.h"
 #include "lib/http_client.h"
 #include "lib/oauth.h"
 #include "lib/settings.h"
@@ -16,6 +17,11 @@
 #include "lib/youtube_feeds.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
+
+// Most followed channels Twitch gives in one page, and most pages walked: a cursor that never
+// ends (or an account following more than 100000 channels) stops the walk there.
+static const int kFollowedPerPage = 100;
+static const int kFollowedMostPages = 1000;
 
 // Appends a channel when both texts are there.
 static void add_channel(std::vector<Channel> &channels, const char *name, const char *id)
@@ -28,44 +34,72 @@ static void add_channel(std::vector<Channel> &channels, const char *name, const 
     channels.push_back(channel);
 }
 
+// The YouTube account's subscriptions: one page of at most 50. Elements without
+// "snippet"."title" or "snippet"."resourceId"."channelId" are skipped.
+static int youtube_subscriptions(std::vector<Channel> &channels, const _T_VD_SUBSCRIPTION_OPTION_ *subscription)
+{
+    Json_Guard reply;
+    int rc = VD_Get_Json_Reply(VD_Settings_Get().youtube_api +
+                                   "/youtube/v3/subscriptions?part=snippet&mine=true&maxResults=50",
+                               subscription, &reply);
+    if (rc != 0)
+        return rc;
+    json_object *items = nullptr;
+    if (Jdict_Get_List(reply.get(), "items", &items) != 0)
+        return -74;
+    for (int i = 0; i < Jlist_Length(items); i++) {
+        json_object *snippet = nullptr, *resource = nullptr;
+        const char *name = nullptr, *id = nullptr;
+        if (Jdict_Get_Dict(Jlist_At(items, i), "snippet", &snippet) == 0 &&
+            Jdict_Get_Str(snippet, "title", &name) == 0 && Jdict_Get_Dict(snippet, "resourceId", &resource) == 0 &&
+            Jdict_Get_Str(resource, "channelId", &id) == 0)
+            add_channel(channels, name, id);
+    }
+    return 0;
+}
+
+// The channels the Twitch account follows (Get Followed Channels, scope user:read:follows),
+// every page: "data" elements with "broadcaster_id" and "broadcaster_name" (others skipped),
+// the next page asked "after" the reply's "pagination"."cursor". Channels of the pages before
+// a failure stay appended.
+static int twitch_followed(std::vector<Channel> &channels, const _T_VD_SUBSCRIPTION_OPTION_ *subscription)
+{
+    std::string first = VD_Settings_Get().twitch_api + "/helix/channels/followed?user_id=" +
+                        VD_Url_Escape(VD_Field_Text(subscription->account_id)) +
+                        "&first=" + std::to_string(kFollowedPerPage);
+    std::string cursor;
+    for (int page = 0; page < kFollowedMostPages; page++) {
+        Json_Guard reply;
+        int rc = VD_Get_Json_Reply(cursor.empty() ? first : first + "&after=" + VD_Url_Escape(cursor), subscription,
+                                   &reply);
+        if (rc != 0)
+            return rc;
+        json_object *data = nullptr;
+        if (Jdict_Get_List(reply.get(), "data", &data) != 0)
+            return -74;
+        for (int i = 0; i < Jlist_Length(data); i++) {
+            const char *name = nullptr, *id = nullptr;
+            if (Jdict_Get_Str(Jlist_At(data, i), "broadcaster_id", &id) == 0 &&
+                Jdict_Get_Str(Jlist_At(data, i), "broadcaster_name", &name) == 0)
+                add_channel(channels, name, id);
+        }
+        std::string next = VD_Twitch_Reply_Cursor(reply.get());
+        if (Jlist_Length(data) == 0 || next.empty() || next == cursor)
+            return 0;
+        cursor = next;
+    }
+    return 0;
+}
+
 int Get_Subscrip_Channels(std::vector<Channel> &channels, const _T_VD_SUBSCRIPTION_OPTION_ *subscription)
 {
     if (!subscription)
         return -22;
-    const VD_Settings &s = VD_Settings_Get();
-    std::string address;
     if (subscription->account_type == OAUTH_TYPE_YOUTUBE)
-        address = s.youtube_api + "/youtube/v3/subscriptions?part=snippet&mine=true&maxResults=50";
-    else if (subscription->account_type == OAUTH_TYPE_TWITCH)
-        address = s.twitch_api + "/helix/users/follows?from_id=" +
-                  VD_Url_Escape(VD_Field_Text(subscription->account_id)) + "&first=50";
-    else
-        return -22;
-
-    Json_Guard reply;
-    int rc = VD_Get_Json_Reply(address, subscription, &reply);
-    if (rc != 0)
-        return rc;
-
-    json_object *list = nullptr;
-    bool youtube = subscription->account_type == OAUTH_TYPE_YOUTUBE;
-    if (Jdict_Get_List(reply.get(), youtube ? "items" : "data", &list) != 0)
-        return -74;
-    for (int i = 0; i < Jlist_Length(list); i++) {
-        json_object *element = Jlist_At(list, i);
-        const char *name = nullptr, *id = nullptr;
-        if (youtube) {
-            json_object *snippet = nullptr, *resource = nullptr;
-            if (Jdict_Get_Dict(element, "snippet", &snippet) != 0 || Jdict_Get_Str(snippet, "title", &name) != 0 ||
-                Jdict_Get_Dict(snippet, "resourceId", &resource) != 0 ||
-                Jdict_Get_Str(resource, "channelId", &id) != 0)
-                continue;
-        } else if (Jdict_Get_Str(element, "to_id", &id) != 0 || Jdict_Get_Str(element, "to_name", &name) != 0) {
-            continue;
-        }
-        add_channel(channels, name, id);
-    }
-    return 0;
+        return youtube_subscriptions(channels, subscription);
+    if (subscription->account_type == OAUTH_TYPE_TWITCH)
+        return twitch_followed(channels, subscription);
+    return -22;
 }
 
 // One JSON array per channel, owned; put with everything left in them when the scope ends.
@@ -96,13 +130,6 @@ public:
 private:
     std::vector<json_object *> arrays_;
 };
-
-// True when the account's access token has to be renewed before it is used.
-static bool token_due(const _T_VD_SUBSCRIPTION_OPTION_ *subscription)
-{
-    return subscription->token_expired_time == 0 || (int64_t)time(nullptr) >= subscription->token_expired_time ||
-           subscription->access_token[0] == '\0';
-}
 
 // Moves the items of the channel arrays into `out`, newest "published" first, each stamped
 // for its channel. Among equal times the one found last (channel order, then item order)
@@ -138,6 +165,38 @@ static int merge_newest_first(const Channel_Arrays &arrays, const std::vector<Ch
     }
 }
 
+// A public channel's uploads, one page: from the Data API's playlist feed, newest first by
+// publication time. When the installation's quota is spent, from the extractor instead (the
+// same positions of the uploads playlist, in playlist order, without publication times), so
+// that following public channels needs no quota. 0 (a failing feed is ignored, as for any
+// channel); VD_RC_QUOTA when the quota is spent and the extractor fails too.
+static int public_channel_videos(json_object *array, const _T_VD_SUBSCRIPTION_OPTION_ *subscription,
+                                 const Channel &channel, int32_t page, int32_t count)
+{
+    Channel_Arrays feed(1);
+    if (!feed.ok())
+        return -12;
+    int rc = Get_Playlist_Videos_Youtube(feed.at(0), channel.playlist_id.c_str(), page, count);
+    if (rc != VD_RC_QUOTA)
+        return merge_newest_first(feed, {channel}, array, subscription);
+
+    int32_t per_page = count < 0 ? 0 : count > 50 ? 50 : count;
+    if (per_page == 0)
+        return 0;
+    int32_t first = page * per_page + 1;
+    if (Get_YT_Playlist_BY_Youtube_DL(feed.at(0), channel.playlist_id.c_str(), first, first + per_page - 1) != 0)
+        return VD_RC_QUOTA;
+    // The listing comes in reverse playlist order: its last item is the newest.
+    for (int i = Jlist_Length(feed.at(0)) - 1; i >= 0; i--) {
+        json_object *item = json_object_get(Jlist_At(feed.at(0), i));
+        Set_Video_Subscription_Info(item, subscription, channel);
+        rc = Jlist_Append_Dict(array, item);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
 int Get_Subscrip_Videos(int32_t iid, json_object *array, _T_VD_SUBSCRIPTION_OPTION_ *subscription, int32_t page,
                         int32_t count, int64_t since, bool check_only)
 {
@@ -155,12 +214,11 @@ int Get_Subscrip_Videos(int32_t iid, json_object *array, _T_VD_SUBSCRIPTION_OPTI
         channel.playlist_id = VD_Field_Text(subscription->refresh_token);
         channels.push_back(channel);
     } else {
-        if (token_due(subscription)) {
-            int rc = Get_Access_Token(subscription);
+        if (VD_Token_Due(subscription)) {
+            // The renewed token serves this call even when it could not be stored.
+            int rc = VD_Renew_Access_Token(iid, subscription, nullptr);
             if (rc != 0)
                 return rc;
-            // The renewed token serves this call even when it could not be stored.
-            Save_Subscription_Access_Token(iid, subscription, true);
         }
         int rc = Get_Subscrip_Channels(channels, subscription);
         if (rc != 0)
@@ -169,22 +227,20 @@ int Get_Subscrip_Videos(int32_t iid, json_object *array, _T_VD_SUBSCRIPTION_OPTI
     if (channels.empty())
         return 0;
 
+    if (kind == OAUTH_TYPE_YOUTUBE_CHANNEL && !check_only)
+        return public_channel_videos(array, subscription, channels[0], page, count);
+
     Channel_Arrays arrays(channels.size());
     if (!arrays.ok())
         return -12;
-    if (!check_only) {
+    if (!check_only && kind == OAUTH_TYPE_TWITCH) {
         // The wanted count is shared out among the followed channels, one more each.
         uint32_t wanted = count > 0 ? (uint32_t)count : 0;
         int32_t per_channel = (int32_t)(wanted / (uint32_t)channels.size() + 1);
         int32_t since32 = since > INT32_MAX ? INT32_MAX : since < 0 ? 0 : (int32_t)since;
-        for (size_t c = 0; c < channels.size(); c++) {
-            // A failing feed leaves what it appended; the other channels still count.
-            if (kind == OAUTH_TYPE_YOUTUBE_CHANNEL)
-                Get_Playlist_Videos_Youtube(arrays.at(c), channels[c].playlist_id.c_str(), page, count);
-            else if (kind == OAUTH_TYPE_TWITCH)
-                Get_Channel_Videos_Twitch(arrays.at(c), channels[c].id.c_str(), since32, page, per_channel,
-                                          subscription);
-        }
+        // A failing feed leaves what it appended; the other channels still count.
+        for (size_t c = 0; c < channels.size(); c++)
+            Get_Channel_Videos_Twitch(arrays.at(c), channels[c].id.c_str(), since32, page, per_channel, subscription);
     }
     return merge_newest_first(arrays, channels, array, subscription);
 }

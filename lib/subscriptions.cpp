@@ -124,6 +124,10 @@ int Save_Subscription_Access_Token(int32_t iid, const _T_VD_SUBSCRIPTION_OPTION_
     if (rc != 0)
         return rc;
     std::string token = VD_Field_Text(record->access_token);
+    // An account's refresh token goes with it: a renewal may have rotated it. A channel's
+    // refresh_token is its uploads playlist, which never changes here.
+    bool account = record->account_type == OAUTH_TYPE_YOUTUBE || record->account_type == OAUTH_TYPE_TWITCH;
+    std::string refresh = VD_Field_Text(record->refresh_token);
     bool changed = false;
     for (int i = 0, n = Jlist_Length(entries); i < n; i++) {
         json_object *entry = Jlist_At(entries, i);
@@ -132,6 +136,8 @@ int Save_Subscription_Access_Token(int32_t iid, const _T_VD_SUBSCRIPTION_OPTION_
             continue;
         Jdict_Set_Str(entry, "access_token", token.c_str());
         Jdict_Set_Int64(entry, "token_expired_time", record->token_expired_time);
+        if (account && !refresh.empty())
+            Jdict_Set_Str(entry, "refresh_token", refresh.c_str());
         changed = true;
     }
     if (changed)
@@ -188,9 +194,7 @@ static json_object *object_with_list(Json_Guard &root)
     return entries;
 }
 
-// Asks the provider to forget the refresh token of an account entry; channels have none.
-// The outcome does not matter: the entry goes either way.
-static void revoke_entry_token(json_object *entry)
+void VD_Revoke_Entry_Token(json_object *entry)
 {
     const char *type = nullptr;
     bool has_type = Jdict_Get_Str(entry, "account_type", &type) == 0;
@@ -220,7 +224,7 @@ int Remove_Subscription(int32_t iid, int32_t id, bool lock)
         // An entry without an id is taken as well: it cannot be addressed any other way.
         if (Jdict_Get_Int(entry, "id", &entry_id) == 0 && entry_id != id)
             continue;
-        revoke_entry_token(entry);
+        VD_Revoke_Entry_Token(entry);   // the entry goes whatever the provider answers
         Jlist_Erase(entries, i);
         break;
     }

@@ -17,8 +17,8 @@
 // listing (the records before it stay appended). 0 (also for a missing or unreadable file);
 // the lock's result; -1 when stopped at a malformed entry without `lock` (0 with it).
 int VD_Get_Active_Subscriptions(int32_t iid, std::vector<_T_VD_SUBSCRIPTION_OPTION_> &list, bool lock);
-// Stores access_token and token_expired_time into the entries with the record's id; the file
-// is rewritten only when one matched. -22 for a negative id; the lookup's failure (nothing
+// Stores access_token and token_expired_time (and, for an account, a non-empty refresh_token)
+// into the entries with the record's id; the file is rewritten only when one matched. -22 for a negative id; the lookup's failure (nothing
 // written) when the file or its list is missing.
 int Save_Subscription_Access_Token(int32_t iid, const _T_VD_SUBSCRIPTION_OPTION_ *record, bool lock);
 // Position in a subscription list of the first entry whose "id" is a JSON integer equal to
@@ -28,6 +28,11 @@ int VD_Subscription_Index_Of_Int_Id(json_object *entries, int32_t id);
 // `id`, always under the lock; the file is rewritten only then. 0; -2 when the file, its list
 // or such an entry is missing; the lock's failure.
 int VD_Update_Subscription_Access_Time(int32_t iid, int32_t id, int64_t time);
+// Asks the provider to revoke the refresh token of a file entry of an account ("twitch": Twitch;
+// "youtube" or no kind: Google). A "youtube-channel" entry has no token (its refresh_token is
+// its uploads playlist) and an empty token is nothing to revoke: no request for either. The
+// outcome is not reported.
+void VD_Revoke_Entry_Token(json_object *entry);
 // Removes the first entry with the id (or without any id), revoking its refresh token first
 // (accounts only; the revocation's outcome is ignored). Rewrites the file in every case.
 int Remove_Subscription(int32_t iid, int32_t id, bool lock);

@@ -29,8 +29,7 @@ static std::string sized_thumbnail(const char *address, bool percent)
     return fill_first(text, percent ? "%{height}" : "{height}", "70");
 }
 
-// The reply's "pagination"."cursor", or "".
-static std::string reply_cursor(json_object *reply)
+std::string VD_Twitch_Reply_Cursor(json_object *reply)
 {
     json_object *pagination = nullptr;
     const char *cursor = nullptr;
@@ -56,7 +55,7 @@ int Get_Channel_Videos_Twitch(json_object *array, const char *user_id, int32_t s
         int rc = VD_Get_Json_Reply(address, subscription, &reply);
         if (rc != 0)
             return rc;
-        token = reply_cursor(reply.get());
+        token = VD_Twitch_Reply_Cursor(reply.get());
         if (!token.empty())
             Set_Channel_Page_Token(user_id, current + 1, token.c_str());
         if (current >= page)

@@ -5,9 +5,13 @@
 
 #include <cstdint>
 #include <json-c/json.h>
+#include <string>
 #include <vector>
 
 #include "lib/subscription_record.h"
+
+// A Helix list reply's "pagination"."cursor" (where its next page starts), or "" on the last page.
+std::string VD_Twitch_Reply_Cursor(json_object *reply);
 
 // Appends the stored videos of one page (numbered from 0, `per_page` a page) of a user's
 // list as video items {"title", "thumbnail" (at 120x70), "published", "videoId", "url"},

@@ -1,5 +1,6 @@
-// YouTube feeds: playlist, activities and search pages as video items, page tokens and playlist pages
-// cached 600 s. Any thread; the key counter is shared unlocked; failures are results, a bad cache file a miss.
+// YouTube feeds: playlist, activities and search pages as video items, page tokens, playlist pages
+// and a spent quota cached 600 s. Any thread; the key counter is shared unlocked; failures are
+// results, a bad cache file a miss.
 #include "lib/youtube_feeds.h"
 
 #include <cstring>
@@ -17,6 +18,14 @@
 
 // Most results the Data API gives for one page of a playlist or activity list.
 static const int32_t kMaxPageResults = 50;
+
+// The cache file that says the Data API found the installation's quota spent: while it is
+// fresh (600 s, as every cache file) the playlist feed does not ask. Shared by every process
+// and user, as the quota is.
+static std::string quota_mark_path()
+{
+    return VD_Path_Cache_Dir() + "/youtube_quota_spent.json";
+}
 
 std::vector<std::string> YoutubeApiKey::vYoutubeApiKeys;
 unsigned YoutubeApiKey::iIndex = 0;
@@ -187,6 +196,9 @@ int Get_Playlist_Videos_Youtube(json_object *array, const char *playlist_id, int
     int32_t wanted = page_results(count);
     Json_Guard reply(Get_Youtube_Playlist_From_Cache(playlist_id, page));
     if (!reply.get()) {
+        Json_Guard quota_spent(VD_Cache_Read_Fresh(quota_mark_path()));
+        if (quota_spent.get())
+            return VD_RC_QUOTA;
         std::string token;
         if (page > 0) {
             token = Get_Channel_Page_Token(playlist_id, page);
@@ -200,6 +212,8 @@ int Get_Playlist_Videos_Youtube(json_object *array, const char *playlist_id, int
         if (!token.empty())
             address += "&pageToken=" + VD_Url_Escape(token);
         int rc = VD_Get_Json_Reply(address, nullptr, &reply);
+        if (rc == VD_RC_QUOTA)
+            Jfile_Write(quota_mark_path().c_str(), reply.get());   // a failed write only costs a request
         if (rc != 0)
             return rc;
         const char *next = nullptr;
@@ -215,7 +229,8 @@ struct Channel_Feed {
     const char *path;        // "/youtube/v3/activities" or "/youtube/v3/search"
     const char *query;       // fixed part of the query before "maxResults"
     bool keyed;              // the activities feed sends the next API key, the search feed none
-    bool refused_is_401;     // 401 gives -126 (activities); otherwise every non-200 gives -74
+    bool refused_is_401;     // 401 gives -126 (activities); otherwise a 401 gives -74 like any refusal
+                             // that is not about the quota or a missing permission
 };
 
 static const Channel_Feed kActivitiesFeed = {"/youtube/v3/activities", "?part=snippet%2CcontentDetails", true,
@@ -263,10 +278,10 @@ static int fetch_channel_page(const Channel_Feed &feed, const char *channel_id, 
         if (rc != 0)
             return rc;
         reply->reset(fetched);
-        if (status == 401 && feed.refused_is_401)
-            return -126;
-        if (status != 200)
-            return -74;
+        if (status != 200) {
+            int refused = VD_Reply_Refusal(status, fetched);
+            return refused == VD_RC_TOKEN_REFUSED && !feed.refused_is_401 ? -74 : refused;
+        }
         const char *next = nullptr;
         token = Jdict_Get_Str(reply->get(), "nextPageToken", &next) == 0 ? next : "";
         if (use_tokens && !token.empty())

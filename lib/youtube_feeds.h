@@ -26,9 +26,11 @@ public:
 // The feeds append up to min(count, 50) items (search: up to count) of one page, numbered from
 // 0, and return 0; -22 for a missing array, id or a negative page, or a reply without
 // "items"; the request's code from GetJsonResponse; -126 for status 401 (playlist and
-// activities); -74 for any other status but 200 or an element without a required member.
+// activities); VD_RC_QUOTA for a 403 that says the installation's quota is spent (all three);
+// -74 for any other status but 200 or an element without a required member.
 // Playlist page n > 0 needs the token stored when page n - 1 was fetched (else 0, nothing
-// appended, no request); channel feeds walk from page 0 without one. The activities feed
+// appended, no request); once the API said the quota is spent, the playlist feed answers
+// VD_RC_QUOTA without asking for 600 s (pages in its cache are still served); channel feeds walk from page 0 without one. The activities feed
 // sends no account headers (the subscription is unused); the search feed sends the
 // subscription's and no key. Ids and tokens are percent-encoded in the address; an id that
 // is not VD_Cache_Safe_Id is fetched without touching the cache.

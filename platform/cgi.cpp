@@ -45,7 +45,7 @@ static int hex_value(char c)
     return -1;
 }
 
-static std::string decode(const std::string &text)
+std::string Cgi_Url_Decode(const std::string &text)
 {
     std::string out;
     out.reserve(text.size());
@@ -74,8 +74,8 @@ static void add_pairs(const std::string &text)
         std::string piece = text.substr(at, end - at);
         if (!piece.empty()) {
             size_t eq = piece.find('=');
-            std::string name = decode(piece.substr(0, eq));
-            std::string value = eq == std::string::npos ? "" : decode(piece.substr(eq + 1));
+            std::string name = Cgi_Url_Decode(piece.substr(0, eq));
+            std::string value = eq == std::string::npos ? "" : Cgi_Url_Decode(piece.substr(eq + 1));
             params().items.emplace_back(name, value);
         }
         at = end + 1;
@@ -126,18 +126,27 @@ void Cgi_Params_Reset()
     params() = Params();
 }
 
-const char *Cgi_Param_Str(const char *name)
+// The whole value (NULs included) of a name's first occurrence, or nullptr.
+static const std::string *first_value(const char *name)
 {
     if (!name)
         return nullptr;
     ensure_parsed();
     for (const auto &item : params().items)
         if (item.first == name)
-            return item.second.c_str();
+            return &item.second;
     return nullptr;
 }
 
-const char *Cgi_Param_Not_Utf8()
+const char *Cgi_Param_Str(const char *name)
+{
+    // A value holding a NUL would reach a caller cut short ("sid" = a session id, NUL, more
+    // text would match that session): it is never handed out.
+    const std::string *value = first_value(name);
+    return value && value->find('\0') == std::string::npos ? value->c_str() : nullptr;
+}
+
+const char *Cgi_Param_Malformed()
 {
     ensure_parsed();
     for (const auto &item : params().items) {
@@ -145,10 +154,10 @@ const char *Cgi_Param_Not_Utf8()
         const std::string &value = item.second;
         // A name that is not UTF-8, or holds a NUL, can be asked for by no caller.
         if (!Utf8_Well_Formed(name.data(), name.size()) || name.find('\0') != std::string::npos ||
-            Utf8_Well_Formed(value.data(), value.size()))
+            (Utf8_Well_Formed(value.data(), value.size()) && value.find('\0') == std::string::npos))
             continue;
-        // Only the first occurrence of a name is ever read: the one Cgi_Param_Str answers with.
-        if (Cgi_Param_Str(name.c_str()) == value.c_str())
+        // Only the first occurrence of a name is ever read.
+        if (first_value(name.c_str()) == &value)
             return name.c_str();
     }
     return nullptr;

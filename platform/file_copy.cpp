@@ -8,8 +8,11 @@
 
 #include "platform/guards.h"
 
-static int copy_fds(int in, int out, int64_t *copied)
+int File_Copy_Fds(int in, int out, int64_t *copied)
 {
+    int64_t ignored = 0;
+    if (!copied)
+        copied = &ignored;
     char buf[1 << 16];
     for (;;) {
         ssize_t n = read(in, buf, sizeof buf);
@@ -51,7 +54,7 @@ int File_Copy_Plain(const char *source, const char *destination, int *status, in
                 if (fchmod(out.get(), st.st_mode & 07777) != 0)
                     err = errno;
                 if (err == 0)
-                    err = copy_fds(in.get(), out.get(), &total);
+                    err = File_Copy_Fds(in.get(), out.get(), &total);
                 if (err == 0 && close(out.release()) != 0)
                     err = errno;
                 if (err != 0)

@@ -1,7 +1,12 @@
-// Plain file copy used when a rename crosses file systems. Any thread.
+// Plain file copy: by paths, and the descriptor loop the folder placement uses when a rename
+// crosses file systems. Any thread.
 #pragma once
 
 #include <cstdint>
+
+// Copies everything from `in` (read to its end) to `out`, then flushes `out` to disk. 0 with
+// *copied bytes (counted also on failure), or the errno of the failure.
+int File_Copy_Fds(int in, int out, int64_t *copied);
 
 // Copies source to destination (created or truncated, the source's permission bits),
 // flushed to disk. >= 0 with *copied bytes; negative errno otherwise, and a partial

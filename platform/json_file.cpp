@@ -21,15 +21,18 @@ json_object *Jfile_Read(const char *path)
     if (!path)
         return nullptr;
     Fd_Guard fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return nullptr;
+    return fd.get() < 0 ? nullptr : Jfile_Read_Fd(fd.get());
+}
+
+json_object *Jfile_Read_Fd(int fd)
+{
     struct stat st;
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
     std::string text;
     char chunk[65536];
     for (;;) {
-        ssize_t n = read(fd.get(), chunk, sizeof chunk);
+        ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

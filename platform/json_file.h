@@ -7,6 +7,9 @@
 
 // Parsed value of the file, or nullptr when it is missing or not JSON. Caller puts it.
 json_object *Jfile_Read(const char *path);
+// The same from an open descriptor (read from its position to the end; not closed here):
+// nullptr when it is no regular file or holds no JSON.
+json_object *Jfile_Read_Fd(int fd);
 
 // Writes the value as compact JSON text atomically, mode 0600.
 // 0 when the file was written; the negated error number otherwise (the old file stays).

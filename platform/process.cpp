@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -106,8 +108,37 @@ static void child_exec(const char *program, char *const argv[], char *const envp
     errno = first_error;
 }
 
+// Child side: the settings of a Process_Options record; -1 with errno on failure. The identity
+// first: a change of credentials clears a parent-death signal set before it.
+static int child_apply_options(const Process_Options *options, pid_t parent)
+{
+    if (options->as) {
+        int err = User_Identity_Become(options->as);
+        if (err != 0) {
+            errno = -err;
+            return -1;
+        }
+    }
+    if (options->new_group && setpgid(0, 0) != 0)
+        return -1;
+    if (options->parent_death_signal) {
+        if (prctl(PR_SET_PDEATHSIG, options->parent_death_signal) != 0)
+            return -1;
+        // A parent gone before the line above sends nothing: end as if it had.
+        if (getppid() != parent)
+            _exit(255);
+    }
+    return 0;
+}
+
 int Process_Spawn(const char *program, char *const argv[], char *const envp[],
                   int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid)
+{
+    return Process_Spawn_With(nullptr, program, argv, envp, stdin_fd, stdout_fd, stderr_fd, pid);
+}
+
+int Process_Spawn_With(const Process_Options *options, const char *program, char *const argv[],
+                       char *const envp[], int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid)
 {
     if (!program || !argv || !pid)
         return -EINVAL;
@@ -126,6 +157,7 @@ int Process_Spawn(const char *program, char *const argv[], char *const envp[],
         }
     }
     fflush(stdout);
+    pid_t parent = getpid();
     pid_t child = fork();
     if (child < 0) {
         int err = errno;
@@ -144,10 +176,13 @@ int Process_Spawn(const char *program, char *const argv[], char *const envp[],
             if (report < 0)
                 _exit(255);
         }
+        if (options && child_apply_options(options, parent) != 0)
+            child_report_and_exit(report, errno);
         if (child_stream(stdin_fd, 0, null_fd) != 0 || child_stream(stdout_fd, 1, null_fd) != 0 ||
             child_stream(stderr_fd, 2, null_fd) != 0)
             child_report_and_exit(report, errno);
         Process_Close_From(3, report);
+        umask(022);
         child_exec(program, argv, env);
         child_report_and_exit(report, errno);
     }

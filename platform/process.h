@@ -1,11 +1,14 @@
 // Processes: the one spawn helper of the system (close-on-exec everywhere, default signal
-// dispositions and an empty mask in the child, exec failure reported back through a
-// close-on-exec pipe) and its child-side steps for other forks, waiting for own children only,
-// the shell runner, liveness, sleep.
+// dispositions and an empty mask in the child, umask 022, exec failure reported back through
+// a close-on-exec pipe; on request a user's identity, a process group of its own and a
+// parent-death signal) and its child-side steps for other forks, waiting for own children
+// only, the shell runner, liveness, sleep.
 #pragma once
 
 #include <cstdint>
 #include <sys/types.h>
+
+#include "platform/identity.h"
 
 // Descriptor choices for the child's standard streams in Process_Spawn.
 enum {
@@ -17,9 +20,27 @@ enum {
 // parent's environment). A program without "/" is searched in envp's PATH. The child's
 // stdin/stdout/stderr become the given descriptors (or PROCESS_FD_*); every other
 // descriptor is closed in the child. 0 with *pid set; the negated errno of a failed
-// pipe, fork or exec (the exec failure is reaped before returning).
+// pipe, fork or exec (the exec failure is reaped before returning). Every child starts with
+// the file creation mask 022, whatever the parent's (the daemon's 0 is for its own files).
 int Process_Spawn(const char *program, char *const argv[], char *const envp[],
                   int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid);
+
+// What a child may get besides Process_Spawn's defaults (a zeroed record: nothing more).
+struct Process_Options {
+    // The user whose identity (uid, primary gid, groups) the child takes before exec; a child
+    // that cannot take it does not run (the spawn fails with its errno). nullptr: the parent's.
+    const User_Identity *as;
+    // The child leads a process group of its own (its pgid is its pid), so that everything
+    // it starts can be signalled with it: kill(-pid, signal).
+    bool new_group;
+    // Sent to the child by the kernel when the thread that started it ends, the whole
+    // process killed included (0: none). The child does not pass it on to its own children.
+    int parent_death_signal;
+};
+
+// Process_Spawn with `options` (nullptr: none); both are in place before the program runs.
+int Process_Spawn_With(const Process_Options *options, const char *program, char *const argv[],
+                       char *const envp[], int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid);
 
 // Child side, between fork and exec (async-signal-safe): closes every descriptor from
 // `lowest` on except `keep` (pass a value below `lowest` to keep none).

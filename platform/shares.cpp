@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <memory>
 #include <grp.h>
 #include <pwd.h>
 #include <string>
@@ -81,6 +83,32 @@ int Share_Physical_Path(const char *share_path, char **out)
         return -2;
     *out = strdup((folder + rest).c_str());
     return *out ? 0 : -12;
+}
+
+int Share_Of_Resolved_Path(const char *resolved, std::string *share)
+{
+    if (!resolved || !share)
+        return -22;
+    std::string path = resolved;
+    for (int v = PLATFORM_VOLUME_FIRST; v <= PLATFORM_VOLUME_LAST; v++) {
+        std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(VD_Path_Volume(v).c_str()), closedir);
+        if (!dir)
+            continue;
+        while (struct dirent *entry = readdir(dir.get())) {
+            std::string folder;
+            if (find_share(entry->d_name, &folder) != v)
+                continue;   // hidden, no folder, or the share of a lower volume
+            char *real = realpath(folder.c_str(), nullptr);
+            bool inside = real && path.compare(0, strlen(real), real) == 0 && path.size() > strlen(real) &&
+                          path[strlen(real)] == '/';
+            free(real);
+            if (inside) {
+                *share = entry->d_name;
+                return 0;
+            }
+        }
+    }
+    return -2;
 }
 
 int Share_Name_From_Path(int, const char *share_path, char **out)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -23,6 +24,12 @@ typedef struct ShareInfo {
 // empty, "." or ".." component, or whose share exists on no volume, does not resolve.
 // 0 with *out allocated (caller frees); -22 for a malformed path, -2 for a missing share.
 int Share_Physical_Path(const char *share_path, char **out);
+
+// The share that holds a resolved physical path (absolute, no links, no "." or ".." parts, as
+// realpath or the kernel give it): 0 with *share its name; -2 when the path lies inside no
+// share (outside every volume, in a volume's hidden folders such as ".@tmp", or in a folder a
+// lower-numbered volume's share of the same name hides); -22 for a missing argument.
+int Share_Of_Resolved_Path(const char *resolved, std::string *share);
 
 // Name of the (existing) share of a share-relative path.
 // Allocated form: 0 with *out allocated (caller frees), negative on failure.

@@ -1,4 +1,4 @@
-// Users: thin reentrant wrappers over the system user database, and giving a path to a user.
+// Users: thin reentrant wrappers over the system user database.
 // Any thread; failures are negative results (-2 unknown user, negated errno), never thrown.
 #include "platform/users.h"
 
@@ -54,14 +54,4 @@ int User_Name_Of_Uid(int32_t uid, char *buffer, size_t capacity)
         return -34;
     memcpy(buffer, user.pw.pw_name, n + 1);
     return 0;
-}
-
-int User_Give_Path(int32_t uid, const char *path)
-{
-    if (!path)
-        return -22;
-    Uid_Record user(uid);
-    if (user.rc != 0)
-        return user.rc;
-    return lchown(path, user.pw.pw_uid, user.pw.pw_gid) == 0 ? 0 : -errno;
 }

@@ -1,16 +1,17 @@
 // Daemon client: pid-file liveness, the background start through the shell, and the socket
-// forward (connect retried for about 20 s, reply streamed in chunks of up to 512 KiB).
+// forward (connect retried for about 20 s, request ended by shutting down our sending side,
+// reply streamed in chunks of up to 512 KiB).
 #include "web/daemon_client.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <vector>
 
 #include "platform/guards.h"
 #include "platform/paths.h"
@@ -45,7 +46,22 @@ void Web_Ensure_Fetchd(int32_t iid)
         Sleep_Millis(200);
 }
 
-int Send_Explorer_Command(int32_t iid, const char *request)
+// Where the reply goes, chunk by chunk as it arrives.
+typedef void (*Reply_Sink)(const char *data, size_t length, void *context);
+
+static void to_stdout(const char *data, size_t length, void *)
+{
+    fwrite(data, 1, length, stdout);
+    fflush(stdout);
+}
+
+static void to_string(const char *data, size_t length, void *context)
+{
+    static_cast<std::string *>(context)->append(data, length);
+}
+
+// One exchange with the daemon: Send_Explorer_Command's results, the reply handed to `sink`.
+static int exchange(int32_t iid, const char *request, Reply_Sink sink, void *context)
 {
     if (iid <= 0)
         return -1;
@@ -74,18 +90,36 @@ int Send_Explorer_Command(int32_t iid, const char *request)
     rc = Socket_Send_All(sock.get(), request, strlen(request));
     if (rc != 0)
         return rc;
-    std::vector<char> chunk(kReplyChunk);
+    // The end of our stream ends the request: the daemon answers at once instead of after
+    // its 200 ms of silence.
+    shutdown(sock.get(), SHUT_WR);
+    // Left uninitialised: only the pages a reply fills are ever touched.
+    std::unique_ptr<char[]> chunk(new char[kReplyChunk]);
     for (;;) {
-        ssize_t n = read(sock.get(), chunk.data(), chunk.size());
+        ssize_t n = read(sock.get(), chunk.get(), kReplyChunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return -errno;
         if (n == 0)
             break;
-        fwrite(chunk.data(), 1, (size_t)n, stdout);
-        fflush(stdout);
+        sink(chunk.get(), (size_t)n, context);
     }
-    fputs("\n", stdout);
     return 0;
+}
+
+int Send_Explorer_Command(int32_t iid, const char *request)
+{
+    int rc = exchange(iid, request, to_stdout, nullptr);
+    if (rc == 0 && request)
+        fputs("\n", stdout);
+    return rc;
+}
+
+int Send_Explorer_Query(int32_t iid, const char *request, std::string *reply)
+{
+    if (!reply)
+        return -22;
+    reply->clear();
+    return exchange(iid, request, to_string, reply);
 }

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/extractor.h"
 #include "platform/cgi.h"
-#include "platform/users.h"
 #include "web/daemon_client.h"
+#include "web/file_actions.h"
 #include "web/login_actions.h"
 #include "web/option_actions.h"
 #include "web/replies.h"
@@ -68,9 +69,8 @@ const Action kActions[] = {
 // The JSON path after the session check: user, daemon, action.
 int serve_json(void)
 {
-    const char *user = Cgi_Session_User();
-    int32_t iid = 0, gid = 0;
-    if (!user || !*user || User_Ids_Lookup(user, &iid, &gid) < 0) {
+    int32_t iid = 0;
+    if (Web_Session_Iid(&iid) != 0) {
         Web_Reply_Message(WEB_ERR_FAILED, "Failed to Get_IID_By_CGI()!");
         return 1;
     }
@@ -84,8 +84,9 @@ int serve_json(void)
         if (strcmp(act, action.act) != 0)
             continue;
         // Texts that are not UTF-8 would reach the daemon (which drops such a request
-        // unanswered), the state files or a reply: refused here, naming the parameter.
-        if (const char *garbled = Cgi_Param_Not_Utf8()) {
+        // unanswered), the state files or a reply, and a NUL would cut a value short: refused
+        // here, naming the parameter.
+        if (const char *garbled = Cgi_Param_Malformed()) {
             Web_Reply_Message(WEB_ERR_PARAM, garbled);
             return 1;
         }
@@ -101,6 +102,8 @@ int serve_json(void)
 
 int main()
 {
+    // Lookups that this request gives up on, or outlives, take their extractor with them.
+    VD_Extractor_Bound_Runs();
     // The OAuth callback comes back through the relay page without a web session.
     const char *act = Cgi_Param_Str("act");
     if (!Cgi_Param_Str("sid") && act && strcmp(act, "login") == 0) {
@@ -108,6 +111,9 @@ int main()
         fflush(stdout);
         return 0;
     }
+    // A file goes out with headers of its own (the file's, or a refusal's HTTP status).
+    if (act && strcmp(act, "get_file") == 0)
+        return Video_Downloader_Get_File() == 0 ? 0 : 1;
     Cgi_Print_Content_Type(0);
     if (Cgi_Session_Revive(0) != 0) {
         Web_Reply_Code(WEB_ERR_SESSION);

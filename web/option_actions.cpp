@@ -115,6 +115,58 @@ static std::string text_member(json_object *obj, const char *key)
     return Jdict_Get_Str(obj, key, &text) == 0 ? text : "";
 }
 
+// The subscription file, or a new one with an empty list; the list is added when missing.
+static json_object *subscription_file(const std::string &path, json_object **list)
+{
+    json_object *file = Jfile_Read(path.c_str());
+    if (!file || !json_object_is_type(file, json_type_object)) {
+        json_object_put(file);
+        file = json_object_new_object();
+    }
+    if (Jdict_Get_List(file, "subscription", list) != 0) {
+        *list = json_object_new_array();
+        json_object_object_add(file, "subscription", *list);
+    }
+    return file;
+}
+
+// An account linked again while it is subscribed (the page asks for that when its grant lacks
+// a permission): the subscription keeps its choices and marks and takes the new grant, the
+// account's name (it may have been renamed) and tokens, from the pending entry, which is then
+// dropped. The old refresh token is not revoked: with Google that would end the new grant too.
+// Replies {"success": true, "login": false, "relinked": true, "account", "account_type"}.
+static int relink_account(int32_t iid, json_object *pending, const std::string &pending_path)
+{
+    std::string path = VD_Path_Subscription(iid);
+    File_Lock_Scope lock(path.c_str(), kLockTimeoutMs);
+    if (!lock_held(lock))
+        return 0;   // the pending entry stays for another try
+    json_object *list = nullptr;
+    Json_Guard file(subscription_file(path, &list));
+    std::string account_id = text_member(pending, "account_id"), type = text_member(pending, "account_type");
+    for (int i = 0; i < Jlist_Length(list); i++) {
+        json_object *e = Jlist_At(list, i);
+        if (text_member(e, "account_id") != account_id || text_member(e, "account_type") != type)
+            continue;
+        for (const char *key : {"account", "refresh_token", "access_token"})
+            Jdict_Set_Str(e, key, text_member(pending, key).c_str());
+        int64_t expiry = 0;
+        Jdict_Get_Int64(pending, "token_expired_time", &expiry);
+        Jdict_Set_Int64(e, "token_expired_time", expiry);
+        Jfile_Write(path.c_str(), file.get());
+        break;
+    }
+    unlink(pending_path.c_str());
+    Json_Guard reply(json_object_new_object());
+    Jdict_Set_Bool(reply.get(), "success", true);
+    Jdict_Set_Bool(reply.get(), "login", false);
+    Jdict_Set_Bool(reply.get(), "relinked", true);
+    Jdict_Set_Str(reply.get(), "account", text_member(pending, "account").c_str());
+    Jdict_Set_Str(reply.get(), "account_type", type.c_str());
+    Web_Reply_Json(reply.get());
+    return 0;
+}
+
 int Video_Downloader_Check_New_Subscription(int32_t iid)
 {
     std::string path = VD_Path_New_Subscription(iid);
@@ -135,12 +187,14 @@ int Video_Downloader_Check_New_Subscription(int32_t iid)
     std::string account_id = text_member(pending.get(), "account_id");
     std::string type = text_member(pending.get(), "account_type");
     for (const _T_VD_SUBSCRIPTION_OPTION_ &s : subscriptions) {
-        if (account_id == s.account_id && type == aOauthTypeName[s.account_type]) {
-            unlink(path.c_str());
-            Json_Guard exists(failure(WEB_ERR_SUBSCRIBED, "Account exist."));
-            Web_Reply_Json(exists.get());
-            return 0;
-        }
+        if (account_id != s.account_id || type != aOauthTypeName[s.account_type])
+            continue;
+        if (s.account_type != OAUTH_TYPE_YOUTUBE_CHANNEL)
+            return relink_account(iid, pending.get(), path);
+        unlink(path.c_str());
+        Json_Guard exists(failure(WEB_ERR_SUBSCRIBED, "Account exist."));
+        Web_Reply_Json(exists.get());
+        return 0;
     }
     Jdict_Set_Bool(reply.get(), "login", true);
     Jdict_Set_Str(reply.get(), "account", text_member(pending.get(), "account").c_str());
@@ -149,15 +203,13 @@ int Video_Downloader_Check_New_Subscription(int32_t iid)
     return 0;
 }
 
-// The text after `marker` in the address, cut at the first "/" or "?"; false without marker.
-static bool text_after(const std::string &url, const std::string &marker, std::string *out)
+// The channel-not-found reply with the lookup's result.
+static int channel_not_found(int rc)
 {
-    size_t at = url.find(marker);
-    if (at == std::string::npos)
-        return false;
-    std::string rest = url.substr(at + marker.size());
-    *out = rest.substr(0, rest.find_first_of("/?")).substr(0, 4095);
-    return true;
+    Json_Guard reply(failure(WEB_ERR_CHANNEL, "Can't get channel info."));
+    Jdict_Set_Int(reply.get(), "errno", rc);
+    Web_Reply_Json(reply.get());
+    return rc;
 }
 
 int Add_Youtube_Channel(int32_t iid)
@@ -168,18 +220,15 @@ int Add_Youtube_Channel(int32_t iid)
         Web_Reply_Json(reply.get());
         return -22;
     }
-    std::string url = param, channel_id, user_name;
-    std::string host = Web_Youtube_Host();
-    if (!text_after(url, host + "/channel/", &channel_id) && !text_after(url, host + "/user/", &user_name))
-        channel_id = url.substr(0, url.find_first_of("/?")).substr(0, 4095);
+    // Only the forms of a channel address are looked up; any other text asks for no page.
+    std::string page;
+    int rc = VD_Youtube_Channel_Page(param, &page);
+    if (rc != 0)
+        return channel_not_found(rc);
     Channel channel;
-    int rc = Get_Youtube_Channel_Info(channel_id.c_str(), user_name.c_str(), channel);
-    if (rc != 0) {
-        Json_Guard reply(failure(WEB_ERR_CHANNEL, "Can't get channel info."));
-        Jdict_Set_Int(reply.get(), "errno", rc);
-        Web_Reply_Json(reply.get());
-        return rc;
-    }
+    rc = VD_Youtube_Channel_Info_At(page, channel);
+    if (rc != 0)
+        return channel_not_found(rc);
     std::string path = VD_Path_New_Subscription(iid);
     File_Lock_Scope lock(path.c_str(), kLockTimeoutMs);
     if (lock.rc() != 0) {
@@ -195,21 +244,6 @@ int Add_Youtube_Channel(int32_t iid)
     Jdict_Set_Bool(reply.get(), "success", true);
     Web_Reply_Json(reply.get());
     return 0;
-}
-
-// The subscription file, or a new one with an empty list; the list is added when missing.
-static json_object *subscription_file(const std::string &path, json_object **list)
-{
-    json_object *file = Jfile_Read(path.c_str());
-    if (!file || !json_object_is_type(file, json_type_object)) {
-        json_object_put(file);
-        file = json_object_new_object();
-    }
-    if (Jdict_Get_List(file, "subscription", list) != 0) {
-        *list = json_object_new_array();
-        json_object_object_add(file, "subscription", *list);
-    }
-    return file;
 }
 
 static int32_t bool_param_as_int(const char *name)
@@ -329,12 +363,7 @@ int Video_Downloader_Remove_Subscription(int32_t iid)
     Json_Guard file(subscription_file(path, &list));
     int at = VD_Subscription_Index_Of_Int_Id(list, id);
     if (at >= 0) {
-        json_object *e = Jlist_At(list, at);
-        const char *token = nullptr;
-        if (Jdict_Get_Str(e, "refresh_token", &token) == 0) {
-            int kind = text_member(e, "account_type") == aOauthTypeName[OAUTH_TYPE_TWITCH] ? OAUTH_TYPE_TWITCH : OAUTH_TYPE_YOUTUBE;
-            Revoke_Token(kind, token);   // the entry goes whatever the provider answers
-        }
+        VD_Revoke_Entry_Token(Jlist_At(list, at));   // the entry goes whatever the provider answers
         Jlist_Erase(list, at);
     }
     Jfile_Write(path.c_str(), file.get());

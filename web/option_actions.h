@@ -1,7 +1,8 @@
 // Options and subscription actions of the web API: set_general_option through the options
 // store; the subscription actions that read and edit the user's subscription file and the
 // pending subscription file under their file locks (subscription file first, then the
-// pending file); list_video_by_subscription forwarded to fetchd. Each prints its reply.
+// pending file; an account linked again while subscribed gives its subscription the new
+// grant); list_video_by_subscription forwarded to fetchd. Each prints its reply.
 #pragma once
 
 #include <cstdint>

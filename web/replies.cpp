@@ -26,6 +26,12 @@ void Web_Reply_Message(int code, const char *message)
     printf("{ \"success\": false, \"error_code\": %d, \"error_msg\": \"%s\" }\n", code, escaped(message).c_str());
 }
 
+void Web_Reply_Message_Detail(int code, const char *message, const char *detail)
+{
+    printf("{ \"success\": false, \"error_code\": %d, \"error_msg\": \"%s\", \"error_detail\": \"%s\" }\n", code,
+           escaped(message).c_str(), escaped(detail).c_str());
+}
+
 void Web_Reply_Message_Value(int code, const char *message, int value)
 {
     printf("{ \"success\": false, \"error_code\": %d, \"error_msg\": \"%s (%d)\" }\n", code,

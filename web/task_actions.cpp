@@ -19,15 +19,28 @@ int Web_Forward(int32_t iid, json_object *request)
     return 0;
 }
 
-int Video_Downloader_Start_Stop(int32_t iid, const char *act)
+// The "cid" parameter as a list of ids; nullptr (the 5303 "cid" reply printed) when it is
+// missing or names an id outside the 32-bit range or below -1.
+static json_object *cid_param()
 {
     const char *cids = Web_Param_Required("cid");
     if (!cids)
+        return nullptr;
+    json_object *list = Web_Int_List(cids);
+    if (!list)
+        Web_Reply_Message(WEB_ERR_PARAM, "cid");
+    return list;
+}
+
+int Video_Downloader_Start_Stop(int32_t iid, const char *act)
+{
+    Json_Guard cids(cid_param());
+    if (!cids.get())
         return -1;
     Json_Guard request(json_object_new_object());
     Jdict_Set_Str(request.get(), "cmd", act);
     Jdict_Set_Int(request.get(), "list_type", Web_Param_Int("list_type", -1));
-    json_object_object_add(request.get(), "cid", Web_Int_List(cids));
+    json_object_object_add(request.get(), "cid", cids.release());
     if (Web_Forward(iid, request.get()) != 0)
         return -1;
     Usage_Counter_Add("morvane");
@@ -36,13 +49,13 @@ int Video_Downloader_Start_Stop(int32_t iid, const char *act)
 
 int Video_Downloader_Remove(int32_t iid)
 {
-    const char *cids = Web_Param_Required("cid");
+    Json_Guard cids(cid_param());
     int32_t way = 0;
-    if (!cids || Web_Param_Int_Required("remove_way", &way) != 0)
+    if (!cids.get() || Web_Param_Int_Required("remove_way", &way) != 0)
         return -1;
     Json_Guard request(json_object_new_object());
     Jdict_Set_Str(request.get(), "cmd", "remove_download");
-    json_object_object_add(request.get(), "cid", Web_Int_List(cids));
+    json_object_object_add(request.get(), "cid", cids.release());
     Jdict_Set_Int(request.get(), "remove_way", way);
     Jdict_Set_Int(request.get(), "remove_by_type", Web_Param_Int("remove_by_type", 1));
     if (Web_Forward(iid, request.get()) != 0)

@@ -1,7 +1,7 @@
 // Address actions: lookups on worker threads that the request's thread waits for with a
-// time-out (check_url and get_format still wait for their worker before the process ends;
-// list_playlist ends the process at its deadline). Workers share nothing but their own
-// result, handed over through a mutex and condition variable.
+// time-out (check_url and get_format end a late lookup's extractor and wait for their worker
+// before the process ends; list_playlist ends the lookups and the process at its deadline).
+// Workers share nothing but their own result, handed over through a mutex and condition variable.
 #include "web/url_actions.h"
 
 #include <chrono>
@@ -60,9 +60,53 @@ static bool has_param(const std::string &url, const char *name, std::string *val
     return Get_Para_From_Url(name, *value, url) == 0;
 }
 
+// What a check learnt of the address besides the two flags: the document's description for
+// the page, or the extractor's own reason when there was no document.
+struct Address_Facts {
+    std::string title;
+    std::string thumbnail;
+    std::string provider;       // the extractor's name for the site ("generic", "youtube", ...)
+    int32_t duration = 0;       // seconds; 0 unknown
+    int32_t height = 0;         // the tallest picture among the formats; 0 unknown
+    std::string error_detail;   // the extractor's "ERROR:" line when it described nothing
+};
+
+// The tallest "height" of the document and its formats (0 when none says).
+static int32_t source_height(json_object *doc)
+{
+    int32_t tallest = 0, height = 0;
+    if (Jdict_Get_Int(doc, "height", &height) == 0)
+        tallest = height;
+    json_object *formats = nullptr;
+    Jdict_Get_List(doc, "formats", &formats);
+    for (int i = 0; i < Jlist_Length(formats); i++)
+        if (Jdict_Get_Int(Jlist_At(formats, i), "height", &height) == 0 && height > tallest)
+            tallest = height;
+    return tallest;
+}
+
+static void read_facts(json_object *doc, Address_Facts *facts)
+{
+    const char *text = nullptr;
+    if (Jdict_Get_Str(doc, "title", &text) == 0)
+        facts->title = text;
+    if (Jdict_Get_Str(doc, "thumbnail", &text) == 0)
+        facts->thumbnail = text;
+    if (Jdict_Get_Str(doc, "extractor", &text) == 0)
+        facts->provider = std::string(text).substr(0, std::string(text).find(':'));
+    json_object *duration = nullptr;
+    if (json_object_object_get_ex(doc, "duration", &duration) &&
+        (json_object_is_type(duration, json_type_int) || json_object_is_type(duration, json_type_double))) {
+        double seconds = json_object_get_double(duration);
+        if (seconds > 0 && seconds < 2147483647.0)   // a length, not whatever a page may claim
+            facts->duration = (int32_t)seconds;
+    }
+    facts->height = source_height(doc);
+}
+
 // 0 with both flags set (a YouTube address with "list" is a playlist without a lookup); -22
-// for a missing argument.
-static int Is_Playlist(const char *url, bool *supported, bool *playlist)
+// for a missing argument. `facts`, when given, gets what the lookup found or why it failed.
+static int Is_Playlist(const char *url, bool *supported, bool *playlist, Address_Facts *facts = nullptr)
 {
     if (!url || !supported || !playlist)
         return -22;
@@ -73,11 +117,13 @@ static int Is_Playlist(const char *url, bool *supported, bool *playlist)
         return 0;
     }
     *supported = *playlist = false;
-    Json_Guard doc(Get_JsonInfo_From_URL(url, true));
+    Json_Guard doc(Get_JsonInfo_From_URL(url, true, facts ? &facts->error_detail : nullptr));
     if (doc.get()) {
         *supported = true;
         const char *type = nullptr;
         *playlist = Jdict_Get_Str(doc.get(), "_type", &type) == 0 && strcmp(type, "playlist") == 0;
+        if (facts)
+            read_facts(doc.get(), facts);
     }
     return 0;
 }
@@ -99,6 +145,7 @@ struct Check_Result {
     int rc = 0;
     bool supported = false;
     bool playlist = false;
+    Address_Facts facts;
 };
 
 int Video_Downloader_Check_Url()
@@ -110,13 +157,14 @@ int Video_Downloader_Check_Url()
     auto handoff = std::make_shared<Handoff<Check_Result>>();
     std::thread worker([handoff, url] {
         Check_Result r;
-        r.rc = Is_Playlist(url.c_str(), &r.supported, &r.playlist);
+        r.rc = Is_Playlist(url.c_str(), &r.supported, &r.playlist, &r.facts);
         handoff->Finish(r);
     });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLookupSeconds);
     if (!handoff->WaitUntil(deadline)) {
         Web_Reply_Message(WEB_ERR_TIMEOUT, "Time Out!");
         close_reply();
+        VD_Extractor_End_Runs();
         worker.join();
         return -1;
     }
@@ -127,16 +175,35 @@ int Video_Downloader_Check_Url()
         return -1;
     }
     if (!r.supported) {
-        Web_Reply_Message(WEB_ERR_UNSUPPORTED, "Unsupported URL");
+        // The extractor's own words let the page tell a missing page from an unreachable server.
+        Web_Reply_Message_Detail(WEB_ERR_UNSUPPORTED, "Unsupported URL", r.facts.error_detail.c_str());
         return -1;
     }
     Json_Guard reply(json_object_new_object());
     Jdict_Set_Bool(reply.get(), "success", true);
     Jdict_Set_Bool(reply.get(), "playlist", r.playlist);
     Jdict_Set_Bool(reply.get(), "flvcd", false);
+    // What the page shows of the address, each only when the extractor said it.
+    const Address_Facts &f = r.facts;
+    for (const auto &text : {std::make_pair("title", &f.title), std::make_pair("thumbnail", &f.thumbnail),
+                             std::make_pair("provider", &f.provider)})
+        if (!text.second->empty())
+            Jdict_Set_Str(reply.get(), text.first, text.second->c_str());
+    if (f.duration > 0)
+        Jdict_Set_Int(reply.get(), "duration", f.duration);
+    if (f.height > 0)
+        Jdict_Set_Int(reply.get(), "height", f.height);
     Web_Reply_Json(reply.get());
     return 0;
 }
+
+// What the format lookup found: the number of records (negative: none could be read from the
+// document), or that there was no document, with the extractor's reason.
+struct Format_Result {
+    int n = 0;
+    bool described = false;
+    std::string error_detail;
+};
 
 static json_object *format_entry(const char *format, const char *ext, const std::string &dimension)
 {
@@ -157,13 +224,17 @@ int Video_Downloader_Get_Format()
     std::string url = param;
     // The list belongs to this request; the worker fills it, so it lives until both are done.
     auto list = std::make_shared<std::vector<_T_VD_FORMAT_ *>>(VD_FORMAT_SLOTS, nullptr);
-    auto handoff = std::make_shared<Handoff<int>>();
+    auto handoff = std::make_shared<Handoff<Format_Result>>();
     std::thread worker([list, handoff, url] {
-        handoff->Finish(Get_YDL_Format_List(list->data(), VD_FORMAT_SLOTS, url.c_str()));
+        Format_Result r;
+        Json_Guard doc(Get_JsonInfo_From_URL(url.c_str(), true, &r.error_detail));
+        r.described = doc.get() != nullptr;
+        r.n = r.described ? Get_YDL_Format_List_From_Doc(list->data(), VD_FORMAT_SLOTS, doc.get()) : 0;
+        handoff->Finish(r);
     });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLookupSeconds);
     bool finished = handoff->WaitUntil(deadline);
-    int n = finished ? handoff->value : 0;
+    int n = finished ? handoff->value.n : 0;
 
     Json_Guard reply(json_object_new_object());
     Jdict_Set_Bool(reply.get(), "success", true);
@@ -186,8 +257,12 @@ int Video_Downloader_Get_Format()
             dimension += " audio only";
         Jlist_Append_Dict(formats, format_entry(f->format_id, f->ext, dimension));
     }
+    if (finished && !handoff->value.described)
+        Jdict_Set_Str(reply.get(), "error_detail", handoff->value.error_detail.c_str());
     Web_Reply_Json(reply.get());
     close_reply();
+    if (!finished)
+        VD_Extractor_End_Runs();
     worker.join();
     VD_Format_List_Free(list->data(), VD_FORMAT_SLOTS);
     return 0;
@@ -302,6 +377,7 @@ int Video_Downloader_List_Playlist()
     fflush(stdout);
     fclose(stdout);
     fclose(stderr);
+    VD_Extractor_End_Runs();
     _exit(0);
 }
 

@@ -9,7 +9,7 @@
 int Video_Downloader_Check_Url();
 int Video_Downloader_Get_Format();
 int Video_Downloader_Get_Prefer_Format();
-// Prints the reply and ends the process (abandoning unfinished lookups).
+// Prints the reply and ends the process (ending unfinished lookups with it).
 int Video_Downloader_List_Playlist();
 int Video_Downloader_Add_Download(int32_t iid);
 int Video_Downloader_Add_Playlist(int32_t iid);

@@ -1,31 +1,33 @@
-// Shared CGI steps: MD5 through OpenSSL, the volume scan, request parameters checked with
+// Shared CGI steps: the MD5 text, the volume scan, request parameters checked with
 // their 5303 reply, parameter lists.
 #include "web/web_util.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <openssl/evp.h>
+#include <cstring>
 
 #include "lib/settings.h"
 #include "platform/cgi.h"
 #include "platform/json_value.h"
+#include "platform/md5.h"
 #include "platform/shares.h"
+#include "platform/users.h"
 #include "web/replies.h"
 
 std::string Get_MD5(const char *text)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    std::string data = text ? text : "";
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1)
-        return "";
-    std::string hex;
-    char pair[3];
-    for (unsigned int i = 0; i < length; i++) {
-        snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
+    char hex[MD5_HEX_CHARS + 1];
+    Md5_Hex(text ? text : "", text ? strlen(text) : 0, hex);
     return hex;
+}
+
+int Web_Session_Iid(int32_t *iid)
+{
+    const char *user = Cgi_Session_User();
+    int32_t gid = 0;
+    return user && *user && User_Ids_Lookup(user, iid, &gid) >= 0 ? 0 : -1;
 }
 
 const char *Web_Param_Required(const char *name)
@@ -95,9 +97,19 @@ template <typename Fn> static void each_item(const char *text, Fn fn)
 json_object *Web_Int_List(const char *text)
 {
     json_object *list = json_object_new_array();
-    each_item(text, [list](const std::string &item) {
-        Jlist_Append_Int(list, (int32_t)strtol(item.c_str(), nullptr, 10));
+    bool in_range = true;
+    each_item(text, [list, &in_range](const std::string &item) {
+        errno = 0;
+        long long value = strtoll(item.c_str(), nullptr, 10);
+        if (errno == ERANGE || value < -1 || value > INT32_MAX)
+            in_range = false;
+        else
+            Jlist_Append_Int(list, (int32_t)value);
     });
+    if (!in_range) {
+        json_object_put(list);
+        return nullptr;
+    }
     return list;
 }
 

@@ -10,6 +10,10 @@
 // 32 lowercase hexadecimal digits of the MD5 of the text's bytes.
 std::string Get_MD5(const char *text);
 
+// The uid of the session's user (the session already checked): 0 with *iid set; -1 when the
+// session names no user of the system.
+int Web_Session_Iid(int32_t *iid);
+
 // True when one of the volumes 1 to 10 is read-only; the 5026 reply is then already printed.
 bool Is_FileSystems_ReadOnly();
 
@@ -28,8 +32,10 @@ int32_t Web_Param_Int(const char *name, int32_t fallback);
 // Host name of the YouTube web site, from its address in the settings.
 std::string Web_Youtube_Host();
 
-// A JSON array of the integers of a comma-separated text: empty items are skipped, each item
-// is read as a base-10 number from its start (an item without digits gives 0).
+// A JSON array of the task ids of a comma-separated text: empty items are skipped, each item
+// is read as a base-10 number from its start (an item without digits gives 0). nullptr when
+// an item's number lies outside -1 .. 2^31-1 (-1 alone names all tasks of a type; a larger or
+// smaller number must not turn into it). The caller puts the array.
 json_object *Web_Int_List(const char *text);
 // A JSON array of the non-empty comma-separated items of a text, as strings.
 json_object *Web_Text_List(const char *text);

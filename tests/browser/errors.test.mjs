@@ -1,31 +1,83 @@
-// Errors of the web API reach the user as sentences: an address the extractor cannot handle
-// (a 404 on the media server) is reported in the error banner and nothing is offered to add.
+// Errors reach the user as sentences, once, beside what failed: addresses the extractor cannot
+// describe are told apart by its own words (a missing file, a server that refuses), and the
+// sentence the page picks for each kind of the extractor's error line.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { api, screenshot, waitFor } from './harness.mjs';
-import { bannerText, byId, go, useEnv } from './page.mjs';
+import { api, freePort, screenshot, waitFor } from './harness.mjs';
+import { bannerText, byId, go, statusError, useEnv } from './page.mjs';
 
 const ctx = useEnv();
 
-test('an unsupported address shows the error banner and offers nothing to add', async () => {
-  const { page, env } = ctx;
+// Checks the address and returns the error sentence of the Add section.
+async function checkFails(page, url) {
   await go(page, 'add');
-  await byId(page, 'add-url').fill(env.mediaUrl('/no-such-video.mp4'));
+  await byId(page, 'add-url').fill(url);
   await byId(page, 'add-check').click();
-  const sentence = await waitFor(() => bannerText(page), { timeout: 40000, message: 'the error banner' });
-  assert.match(sentence, /not supported/i);
-  assert.doesNotMatch(sentence, /undefined|null|\[object/, 'a whole sentence');
+  return waitFor(() => statusError(page, 'add-status'), { timeout: 40000, message: `the error of ${url}` });
+}
+
+test('an address that cannot be checked says why, once, and offers nothing to add', async () => {
+  const { page, env } = ctx;
+  const missing = await checkFails(page, env.mediaUrl('/no-such-video.mp4'));
+  assert.match(missing, /not there \(HTTP 404\)/);
+  assert.doesNotMatch(missing, /undefined|null|\[object/, 'a whole sentence');
+  assert.equal(await bannerText(page), '', 'not in the banner as well');
   assert.equal((await byId(page, 'add-kind').textContent()).trim(), '', 'no kind is shown');
   assert.equal(await byId(page, 'add-submit').isVisible(), false, 'nothing to add');
   await screenshot(page, 'error');
 
-  // A later good check clears the banner.
+  const refused = await checkFails(page, `http://127.0.0.1:${await freePort()}/clip.mp4`);
+  assert.match(refused, /could not be reached: it refused the connection/);
+
+  // A later good check clears the error.
   await byId(page, 'add-url').fill(env.mediaUrl('/clip.mp4'));
   await byId(page, 'add-check').click();
   await waitFor(async () => (await byId(page, 'add-kind').textContent()).trim() === 'Single video',
     { timeout: 40000, message: 'the good address to be checked' });
-  assert.equal(await bannerText(page), '');
+  assert.equal(await statusError(page, 'add-status'), '');
 
-  // Nothing was queued for the bad address.
+  // Nothing was queued for the bad addresses.
   assert.equal((await api(env, 'list_download', { list_type: -1, start: 0, limit: 10 })).total, 0);
+});
+
+test('the extractor’s error line picks the sentence', async () => {
+  const { page } = ctx;
+  const cases = [
+    ['ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404>)', /not there \(HTTP 404\)/],
+    ['ERROR: [generic] x: Unable to download webpage: HTTP Error 410: Gone', /not there \(HTTP 410\)/],
+    ['ERROR: [generic] x: Unable to download webpage: HTTP Error 503: Service Unavailable', /server failed \(HTTP 503\)/],
+    ['ERROR: [generic] x: Unable to download webpage: <urlopen error [Errno 111] Connection refused>', /refused the connection/],
+    ['ERROR: [generic] x: Unable to download webpage: <urlopen error timed out>', /did not answer in time/],
+    ['ERROR: [generic] x: Unable to download webpage: The read operation timed out', /did not answer in time/],
+    ['ERROR: [generic] x: <urlopen error [Errno -2] Name or service not known>', /name was not found/],
+    ['ERROR: [generic] x: <urlopen error [Errno -3] Temporary failure in name resolution>', /name was not found/],
+    ['ERROR: Unsupported URL: http://127.0.0.1:9/page', /not supported/],
+    ['ERROR: something else entirely', null],
+  ];
+  const picked = await page.evaluate(async (details) => {
+    const { lookupReason, describe } = await import('/js/errors.js');
+    return details.map((d) => [lookupReason(d),
+      describe({ code: 5631, serverMessage: 'Unsupported URL', act: 'check_url', reply: { error_detail: d } })]);
+  }, cases.map(([detail]) => detail));
+  // Another program's words are text, never markup.
+  const shown = await page.evaluate(async () => {
+    const { showErrorIn } = await import('/js/errors.js');
+    const status = document.getElementById('add-status');
+    showErrorIn(status, { code: 5631, serverMessage: 'Unsupported URL', act: 'check_url',
+      reply: { error_detail: 'ERROR: <img src=x onerror="window.owned = 1">' } });
+    return { elements: status.querySelectorAll('*').length, text: status.textContent, owned: window.owned === 1 };
+  });
+  assert.deepEqual(shown, { elements: 0, owned: false,
+    text: 'This address is not supported: no video or playlist was found there. (The extractor said: <img src=x onerror="window.owned = 1">)' });
+  cases.forEach(([detail, sentence], i) => {
+    const [reason, shown] = picked[i];
+    if (sentence) {
+      assert.match(reason, sentence, detail);
+      assert.equal(shown, reason, detail);
+    } else {
+      assert.equal(reason, '', detail);
+      // Unknown words are shown as the extractor's own, after the general sentence.
+      assert.equal(shown, 'This address is not supported: no video or playlist was found there. (The extractor said: something else entirely)');
+    }
+  });
 });

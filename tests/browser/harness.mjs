@@ -26,7 +26,7 @@ function run(program, args, options = {}) {
   return r.stdout;
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once('error', reject);
@@ -106,13 +106,17 @@ function generateMedia(dir) {
     '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-s:v:1', '320x180', '-b:v:0', '600k', '-b:v:1', '200k',
     '-c:a', 'aac', '-b:a', '128k', '-use_template', '1', '-use_timeline', '1',
     '-adaptation_sets', 'id=0,streams=v id=1,streams=a', '-f', 'dash', path.join(dir, 'dash', 'manifest.mpd')]);
+  // A poster picture for pages that show a video (made last: the cache is whole once it is there).
+  run(FFMPEG[0], [...FFMPEG.slice(1), '-f', 'lavfi', '-i', 'testsrc=size=320x180', '-frames:v', '1', path.join(dir, 'thumb.jpg')]);
 }
 
 // The cached media folder; made in a scratch folder and renamed into place, so that test
 // processes running side by side never see half of it.
 function mediaCache() {
-  const cache = path.join(BUILD_DIR, 'browser-media');
-  if (fs.existsSync(path.join(cache, 'dash', 'manifest.mpd')))
+  // Named anew whenever the set of files changes, so that an older cache is never taken.
+  const cache = path.join(BUILD_DIR, 'browser-media-v2');
+  const whole = (dir) => fs.existsSync(path.join(dir, 'thumb.jpg'));
+  if (whole(cache))
     return cache;
   fs.mkdirSync(BUILD_DIR, { recursive: true });
   const scratch = fs.mkdtempSync(path.join(BUILD_DIR, 'browser-media-new-'));
@@ -121,7 +125,7 @@ function mediaCache() {
     fs.renameSync(scratch, cache);
   } catch (error) {
     fs.rmSync(scratch, { recursive: true, force: true });
-    if (!fs.existsSync(path.join(cache, 'dash', 'manifest.mpd')))
+    if (!whole(cache))
       throw error;   // not made by a neighbour either
   }
   return cache;
@@ -144,7 +148,7 @@ function writeFeed(www, base) {
 const MIME = `mimetype.assign = (".html" => "text/html; charset=utf-8", ".css" => "text/css; charset=utf-8",
   ".js" => "text/javascript; charset=utf-8", ".md" => "text/plain; charset=utf-8", ".png" => "image/png",
   ".mp4" => "video/mp4", ".m4s" => "video/iso.segment", ".mpd" => "application/dash+xml",
-  ".rss" => "application/rss+xml", "" => "application/octet-stream")\n`;
+  ".rss" => "application/rss+xml", ".jpg" => "image/jpeg", "" => "application/octet-stream")\n`;
 
 // Starts lighttpd with the configuration body(port) on a free port; retries when a neighbour
 // took the port in between.
@@ -176,9 +180,38 @@ async function startLighttpd(dir, name, body) {
 
 const live = new Set();   // environments not yet stopped, for the exit handler
 
+// The client ids, secrets and key of the installation when the fake online services run.
+export const ONLINE_SETTINGS = {
+  twitch_client_id: 'fakeclientid000000000000000001', twitch_client_secret: 'fakesecret00000000000000000001',
+  google_client_id: '000000000001-fakefakefakefakefakefakefakefake.apps.googleusercontent.com',
+  google_client_secret: 'FakeGoogleSecret00000001', youtube_playlist_key: 'AIzaFakePlaylistKey-0000000000000000000',
+};
+
+// Starts tests/fakes/fake_online.py on a free loopback port with the scenario; its base address.
+// It ends with this process (its standard input closes).
+async function startOnline(env, scenario) {
+  const file = path.join(env.dir, 'online-scenario.json');
+  fs.writeFileSync(file, JSON.stringify(scenario));
+  const child = spawn('python3', [path.join(SOURCE_DIR, 'tests/fakes/fake_online.py'), '0', file,
+    path.join(env.dir, 'online-requests.jsonl'), '--exit-on-stdin-eof'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  env.servers.push(child);
+  const port = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(Number(text.split('\n')[0]));
+    });
+    child.once('exit', () => reject(new Error('the fake online services ended')));
+  });
+  await waitFor(() => accepts(port), { message: 'the fake online services' });
+  return `http://127.0.0.1:${port}`;
+}
+
 /**
  * Stages a root, starts the page's server and the media server, and opens a session.
  * options.extractorScenario: install the fake extractor with this scenario instead of yt-dlp.
+ * options.online: run the fake online services (tests/fakes/fake_online.py) with this scenario
+ * and point every service of the settings at them, with ONLINE_SETTINGS; env.online is their base.
  */
 export async function startEnv(options = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvane-browser-'));
@@ -214,12 +247,13 @@ async function setUp(env, options) {
   fs.writeFileSync(path.join(root, 'var/run/login.log'),
     `${env.sid} ${USER} 127.0.0.1 ${Math.floor(Date.now() / 1000)}\n`);
 
-  // Every online service on a loopback port where nothing listens.
-  const dead = `http://127.0.0.1:${await freePort()}`;
+  // Every online service on a loopback port where nothing listens, or at the fake services.
+  const dead = options.online ? (env.online = await startOnline(env, options.online)) : `http://127.0.0.1:${await freePort()}`;
   const settings = {
     youtube_thumbnail_host: dead.slice('http://'.length),
-    youtube_api: dead, google_accounts: dead, google_api: dead,
+    youtube_api: dead, google_accounts: dead, google_api: dead, google_oauth2: dead,
     twitch_id: dead, twitch_api: dead, twitch_web: dead, oauth_relay: dead,
+    ...(options.online ? ONLINE_SETTINGS : {}),
   };
   const settingsFile = path.join(root, APP, 'etc/settings.json');
   fs.writeFileSync(settingsFile, JSON.stringify(settings, null, 2) + '\n');
@@ -245,6 +279,7 @@ async function setUp(env, options) {
   const fetchweb = path.join(root, APP, 'cgi-bin/fetchweb');
   const web = await startLighttpd(dir, 'web', () =>
     'server.modules = ("mod_alias", "mod_setenv", "mod_cgi")\n' +
+    'server.stream-response-body = 2\n' +   // as scripts/serve: files stream, never gathered whole
     `server.document-root = "${path.join(SOURCE_DIR, 'ui')}"\n` +
     'index-file.names = ("index.html")\n' +
     `alias.url = ("/cgi-bin/fetchweb" => "${fetchweb}")\n` +

@@ -1,11 +1,12 @@
-// The Options screen: every option saved through the page is what the server keeps, and the
-// screen shows the saved values again after a reload.
+// The Options screen: every option saved through the page is what the server keeps, the
+// screen shows the saved values again after a reload, and a refused folder is said once, in
+// words that name it.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { api, screenshot, waitFor } from './harness.mjs';
-import { byId, go, openOptions, saveOptions, useEnv } from './page.mjs';
+import { bannerText, byId, go, openOptions, saveOptions, statusError, useEnv } from './page.mjs';
 
 const ctx = useEnv();
 
@@ -53,4 +54,22 @@ test('saved options are kept by the server and shown again after a reload', asyn
   await go(page, 'add');
   await waitFor(async () => (await byId(page, 'add-location').inputValue()) === '/Videos',
     { message: 'the Add screen to offer /Videos' });
+});
+
+test('a folder the server refuses is named in one sentence beside the Save button', async () => {
+  const { page, env } = ctx;
+  await openOptions(page);
+  const cases = [
+    ['/Nowhere', 'The folder /Nowhere is not a shared folder you can write to: there is no shared folder “Nowhere”.'],
+    ['/Download/../Videos', 'The folder /Download/../Videos is not a shared folder you can write to: write it as /Share or /Share/Folder, without empty, “.” or “..” parts.'],
+  ];
+  for (const [folder, sentence] of cases) {
+    await byId(page, 'opt-location').fill(folder);
+    await byId(page, 'opt-save').click();
+    assert.equal(await waitFor(() => statusError(page, 'opt-status'), { message: `the refusal of ${folder}` }), sentence);
+    assert.equal(await bannerText(page), '', 'not in the banner as well');
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'opt-location', 'the field to mend has the cursor');
+  }
+  await screenshot(page, 'options-error');
+  assert.equal((await api(env, 'get_general_option')).location, '/Videos', 'the saved folder is unchanged');
 });

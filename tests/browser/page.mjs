@@ -41,11 +41,20 @@ export async function bannerText(page) {
   return (await banner.isVisible()) ? (await banner.innerText()).trim() : '';
 }
 
-/** Throws once the error banner shows, so that a wait on a failed step ends with its reason. */
-export async function noBanner(page) {
-  const banner = await bannerText(page);
-  if (banner)
-    throw new Error(`error banner: ${banner}`);
+// The error a status line shows (beside the control that failed), else ''.
+export async function statusError(page, id) {
+  const status = byId(page, id);
+  return (await status.evaluate((el) => el.classList.contains('error-text'))) ? (await status.innerText()).trim() : '';
+}
+
+/**
+ * Throws once the error banner or the status line `id` shows an error, so that a wait on a
+ * failed step ends with its reason.
+ */
+export async function noBanner(page, id = 'add-status') {
+  const error = (await bannerText(page)) || (await statusError(page, id));
+  if (error)
+    throw new Error(`error shown: ${error}`);
 }
 
 /** Pastes an address into the Add form, checks it and waits for what the check found. */

@@ -13,109 +13,16 @@
 
 #include <regex>
 
+#include "platform/process.h"
 #include "lib/extractor.h"
 #include "lib/title.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
-#include "tests/support/daemon_harness.h"
+#include "tests/e2e/download_fixture.h"
 #include "tests/support/json_peek.h"
-#include "tests/support/media_env.h"
-#include "tests/support/real_tools.h"
 
 namespace {
-
-int64_t NowMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-class DownloadEndToEnd : public DaemonTest {
-protected:
-    void SetUp() override
-    {
-        DaemonTest::SetUp();
-        if (!Real_Tools_Install(root_))
-            return;
-    }
-    void TearDown() override
-    {
-        if (pid_ > 0)
-            StopDaemon(pid_);
-        DaemonTest::TearDown();
-    }
-    void Start(const std::string &options = "")
-    {
-        if (!options.empty())
-            WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", options);
-        pid_ = StartDaemon();
-        ASSERT_GT(pid_, 0);
-    }
-    int Add(const std::string &path)
-    {
-        Json_Guard reply(RequestJson(R"({"cmd":"add_download","url":")" + g_media.Url(path) +
-                                     R"(","format":"morvane__best"})"));
-        EXPECT_EQ(Json_Member(reply.get(), "success"), "true") << path;
-        return (int)Json_Int(reply.get(), "cid");
-    }
-    // The listed task with this cid (a copy the caller puts), or nullptr.
-    json_object *Task(int cid)
-    {
-        Json_Guard list(RequestJson(R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})"));
-        json_object *items = nullptr;
-        Jdict_Get_List(list.get(), "items", &items);
-        for (int i = 0; i < Jlist_Length(items); i++)
-            if (Json_Int(Jlist_At(items, i), "cid") == cid)
-                return json_object_get(Jlist_At(items, i));
-        return nullptr;
-    }
-    // Polls until the task satisfies `done` or the time runs out; the last listing.
-    template <typename Done> json_object *WaitFor(int cid, Done done, int seconds = 120)
-    {
-        for (int64_t deadline = NowMs() + seconds * 1000; NowMs() < deadline;) {
-            json_object *task = Task(cid);
-            if (task && done(task))
-                return task;
-            json_object_put(task);
-            usleep(100000);
-        }
-        return Task(cid);
-    }
-    // A run marks its task finished as soon as the extractor reports 100 % and again once the
-    // file is in place, when it also resets the progress: "done" means the second.
-    json_object *WaitDone(int cid, int seconds = 120)
-    {
-        return WaitFor(cid, [](json_object *t) {
-            int64_t state = Json_Int(t, "state");
-            return state == 4 || (state == 3 && Json_Int(t, "progress") == 0);
-        }, seconds);
-    }
-    // Processes (other than zombies already reaped) whose command line names this root.
-    int ProcessesOfRoot()
-    {
-        int count = 0;
-        DIR *proc = opendir("/proc");
-        while (struct dirent *e = proc ? readdir(proc) : nullptr) {
-            std::string cmdline = "/proc/" + std::string(e->d_name) + "/cmdline";
-            FILE *f = fopen(cmdline.c_str(), "re");
-            if (!f)
-                continue;
-            char buf[4096];
-            size_t n = fread(buf, 1, sizeof buf - 1, f);
-            fclose(f);
-            std::string text(buf, n);
-            if (text.find(root_ + "/usr/local/AppYard/morvane/util") != std::string::npos ||
-                text.find(root_ + "/volume1/.@tmp") != std::string::npos)
-                count++;
-        }
-        if (proc)
-            closedir(proc);
-        return count;
-    }
-    pid_t pid_ = 0;
-};
 
 TEST_F(DownloadEndToEnd, EveryKindOfMediaLandsInTheUsersFolder)
 {
@@ -152,7 +59,8 @@ TEST_F(DownloadEndToEnd, EveryKindOfMediaLandsInTheUsersFolder)
         struct stat st;
         ASSERT_EQ(stat(At(file).c_str(), &st), 0) << file;
         EXPECT_EQ(Json_Int(task.get(), "size"), (int64_t)st.st_size);
-        EXPECT_EQ(st.st_uid, 65534u);   // handed to the user
+        EXPECT_EQ(st.st_uid, 65534u);   // made by the user's children, moved as the user
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << file;
     }
     for (int cid = 4; cid < 7; cid++)
         EXPECT_EQ(Json_Int(Json_Guard(WaitDone(cid)).get(), "state"), 3) << cid;
@@ -174,7 +82,7 @@ TEST_F(DownloadEndToEnd, LiveStreamIsRecordedUntilItEnds)
         void Stop() { Media_Live_Stop(pid), pid = 0; }
         ~Broadcast() { Stop(); }
     } live;
-    std::string folder = "live-" + std::to_string(NowMs());
+    std::string folder = "live-" + std::to_string(Process_Monotonic_Ms());
     ASSERT_TRUE(Media_Live_Start(g_media, folder, &live.pid));
     std::string url = g_media.Url("/" + folder + "/live.m3u8");
     Start();

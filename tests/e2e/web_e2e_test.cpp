@@ -1,5 +1,6 @@
 // fetchweb's address actions end to end: check_url, get_format and list_playlist with the real
-// extractor on loopback media, a slow lookup's time-out, and one request through lighttpd itself.
+// extractor on loopback media, and one request through lighttpd itself. (Lookups that time out
+// are the fault tests' in tests/integration/fault_lookup_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -17,6 +18,7 @@
 #include "platform/process.h"
 #include "tests/support/cgi_harness.h"
 #include "tests/support/fake_extractor.h"
+#include "tests/support/fake_online.h"
 #include "tests/support/json_peek.h"
 #include "tests/support/loopback.h"
 #include "tests/support/media_env.h"
@@ -52,23 +54,66 @@ protected:
     Cgi_Result last_;
 };
 
-TEST_F(WebLookups, CheckUrlTellsVideosFromPlaylistsAndRefusesTheUnsupported)
+TEST_F(WebLookups, CheckUrlTellsVideosFromPlaylistsAndWhatTheyAre)
 {
+    // The description the page shows comes along, each member only when the extractor gave it.
     struct Case {
         const char *path;
         std::string body;
     } cases[] = {
-        {"/clip.mp4", "{\"success\":true,\"playlist\":false,\"flvcd\":false}\n"},
-        {"/dash/manifest.mpd", "{\"success\":true,\"playlist\":false,\"flvcd\":false}\n"},
-        {"/feed.rss", "{\"success\":true,\"playlist\":true,\"flvcd\":false}\n"},
-        {"/no-such-file.mp4", Cgi_Message_Line(5631, "Unsupported URL")},
+        {"/clip.mp4", R"({"success":true,"playlist":false,"flvcd":false,"title":"clip","provider":"generic"})"},
+        {"/dash/manifest.mpd",
+         R"({"success":true,"playlist":false,"flvcd":false,"title":"manifest","provider":"generic","height":360})"},
+        {"/feed.rss", R"({"success":true,"playlist":true,"flvcd":false,"title":"Test feed","provider":"generic"})"},
     };
     for (const Case &c : cases) {
         Cgi_Result r = RunAs("act=check_url&url=" + Cgi_Encode(g_media.Url(c.path)));
         EXPECT_EQ(r.header, kCgiJsonHeader) << c.path;
-        EXPECT_EQ(r.body, c.body) << c.path;
+        EXPECT_EQ(r.body, c.body + "\n") << c.path;
     }
     EXPECT_TRUE(FakeDaemonRequests().empty());
+}
+
+// An address the extractor cannot describe keeps its code and message for callers that read
+// them, and carries the extractor's own reason, in check_url and get_format alike: a missing
+// file, a gone page, a failing server, a refused connection.
+TEST_F(WebLookups, RefusalsCarryTheExtractorsReason)
+{
+    Fake_Online server;
+    ASSERT_TRUE(server.Start());
+    Fake_Route gone;
+    gone.path = "/gone.mp4";
+    gone.status = 410;
+    gone.body = "gone";
+    gone.raw = true;
+    Fake_Route failing = gone;
+    failing.path = "/failing.mp4";
+    failing.status = 503;
+    server.Set_Routes({gone, failing});
+    Loopback_Closed_Port closed;
+    struct Case {
+        std::string url;
+        std::string said;   // in the extractor's line
+    } cases[] = {
+        {g_media.Url("/no-such-file.mp4"), "HTTP Error 404"},
+        {server.Base() + "/gone.mp4", "HTTP Error 410"},
+        {server.Base() + "/failing.mp4", "HTTP Error 503"},
+        {closed.Url(), "Connection refused"},
+    };
+    for (const Case &c : cases) {
+        Json_Guard check(Lookup("check_url", c.url));
+        EXPECT_EQ(Json_Int(check.get(), "error_code"), 5631) << last_.body;
+        EXPECT_EQ(Json_Str(check.get(), "error_msg"), "Unsupported URL") << last_.body;
+        std::string detail = Json_Str(check.get(), "error_detail");
+        EXPECT_EQ(detail.rfind("ERROR:", 0), 0u) << last_.body;
+        EXPECT_NE(detail.find(c.said), std::string::npos) << last_.body;
+        EXPECT_EQ(detail.find("please report"), std::string::npos) << last_.body;
+
+        Json_Guard formats(Lookup("get_format", c.url));
+        EXPECT_EQ(Json_Member(formats.get(), "formats"),
+                  R"([{"format":"bestvideo+bestaudio","ext":"auto","dimension":"Best"}])") << last_.body;
+        EXPECT_EQ(Json_Str(formats.get(), "error_detail"), detail) << last_.body;
+    }
 }
 
 // The chosen best comes first, then every format of the extractor's answer, each with its
@@ -117,15 +162,6 @@ TEST_F(WebLookups, GetFormatListsTheBestThenEveryFormat)
             EXPECT_EQ(audio_only, 1) << last_.body;
         }
     }
-}
-
-TEST_F(WebLookups, GetFormatFallsBackWhenTheExtractorCannotDescribeTheAddress)
-{
-    Cgi_Result r = RunAs("act=get_format&url=" + Cgi_Encode(g_media.Url("/no-such-file.mp4")));
-    EXPECT_EQ(r.body,
-              "{\"success\":true,\"formats\":[{\"format\":\"bestvideo+bestaudio\",\"ext\":\"auto\",\"dimension\":"
-              "\"Best\"}]}\n");
-    EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(WebLookups, ListPlaylistListsTheFeedAndRefusesASingleVideo)
@@ -183,8 +219,30 @@ TEST_F(WebFakeLookups, YouTubeListAddressIsAPlaylistWithoutALookup)
     std::string empty_list = "https://www.youtube.com/watch?v=abc&list=";
     Answer(empty_list, R"({"_type": "video", "id": "abc", "title": "A"})");
     r = RunAs("act=check_url&url=" + Cgi_Encode(empty_list));
-    EXPECT_EQ(r.body, "{\"success\":true,\"playlist\":false,\"flvcd\":false}\n");
+    EXPECT_EQ(r.body, "{\"success\":true,\"playlist\":false,\"flvcd\":false,\"title\":\"A\"}\n");
     EXPECT_EQ(Fake_Extractor_Calls(root_).size(), 1u);
+}
+
+// The check names what the extractor said of the address, each only when it said it, and an
+// address it cannot describe carries its reason as text a page can show (valid UTF-8).
+TEST_F(WebFakeLookups, CheckUrlNamesWhatTheExtractorSaid)
+{
+    Answer("http://127.0.0.1:9/full", R"({"_type": "video", "title": "Full \"one\"", "thumbnail": "https://i.example/t.jpg",
+        "duration": 125.6, "extractor": "youtube:tab", "height": 720,
+        "formats": [{"format_id": "1", "height": 360}, {"format_id": "2", "height": 1080}, {"format_id": "3"}]})");
+    Answer("http://127.0.0.1:9/bare", R"({"_type": "video", "id": "b", "duration": 1e300, "title": 7, "extractor": ["x"]})");
+    EXPECT_EQ(RunAs("act=check_url&url=" + Cgi_Encode("http://127.0.0.1:9/full")).body,
+              R"({"success":true,"playlist":false,"flvcd":false,"title":"Full \"one\"","thumbnail":"https://i.example/t.jpg",)"
+              R"("provider":"youtube","duration":125,"height":1080})" "\n");
+    EXPECT_EQ(RunAs("act=check_url&url=" + Cgi_Encode("http://127.0.0.1:9/bare")).body,
+              "{\"success\":true,\"playlist\":false,\"flvcd\":false}\n");
+
+    // Bytes that are not UTF-8 (\u00ff is written as the single byte FF) become U+FFFD.
+    Fake_Extractor_Scenario(root_, R"({"urls": {"http://nowhere.invalid/v": {"exit": 1, "stderr":
+        "WARNING: x\nERROR: [generic] v: <urlopen error [Errno -2] Name or service not known> \u00ff\n"}}})");
+    Cgi_Result r = RunAs("act=check_url&url=" + Cgi_Encode("http://nowhere.invalid/v"));
+    EXPECT_EQ(r.body, R"({ "success": false, "error_code": 5631, "error_msg": "Unsupported URL", "error_detail": )"
+                      "\"ERROR: [generic] v: <urlopen error [Errno -2] Name or service not known> \xEF\xBF\xBD\" }\n");
 }
 
 // Titled entries are listed in order; untitled ones are looked up and numbered after them;
@@ -215,18 +273,6 @@ TEST_F(WebFakeLookups, ListPlaylistLooksUpUntitledEntriesAfterTheTitledOnes)
                            "\n";
     EXPECT_EQ(r.body, expected);
     EXPECT_EQ(r.status, 0);
-}
-
-// A lookup slower than the 25 s limit: the time-out reply, yet the process ends only after
-// the lookup has finished (its answer is then in the shared cache).
-TEST_F(WebFakeLookups, SlowCheckTimesOutAndTheLookupStillFinishes)
-{
-    const std::string url = "http://127.0.0.1:9/slow.mp4";
-    Answer(url, R"({"_type": "video", "id": "slow", "title": "Slow"})", 28);
-    Cgi_Result r = RunAs("act=check_url&url=" + Cgi_Encode(url));
-    EXPECT_EQ(r.body, Cgi_Message_Line(5601, "Time Out!"));
-    Json_Guard cached(Get_JsonInfo_From_Cache(url.c_str(), true));
-    EXPECT_TRUE(cached.get());
 }
 
 size_t Collect(char *data, size_t size, size_t count, void *into)

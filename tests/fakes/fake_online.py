@@ -6,7 +6,11 @@
 #   once the server accepts connections.
 #   --exit-on-stdin-eof ends the server when its standard input closes (the test program died).
 #
-# Scenario (re-read whenever the file is replaced): a JSON list of routes, the first match wins:
+# Scenario (re-read whenever the file is replaced): a JSON list of routes, or an object
+# {"routes": [...], and the provider members of fake_providers.py ("twitch", "google",
+# "keep_grants", "expire_access")}. Routes are tried first, the first match wins; a request no
+# route matches goes to the fake providers, which answer as Twitch and Google document their
+# endpoints today. A route:
 #   {"method": "GET",                  optional; any method when absent
 #    "path": "/youtube/v3/search",     the exact path without the query; any path when absent
 #    "query_contains": ["a=1", ...],   optional; every text must occur in the raw query
@@ -16,7 +20,7 @@
 #    "content_type": "...",            default application/json (text/plain for a string body)
 #    "headers": {"Name": "value"},     optional extra response headers
 #    "delay": seconds}                 optional pause before answering
-# A request no route matches gets 404 with a JSON error.
+# A request neither a route nor a provider answers gets 404 with a JSON error.
 #
 # Log: one JSON object per request, appended before the answer is sent:
 #   {"method", "path", "query" (raw), "headers": [[name, value], ...] (as received, in order),
@@ -27,7 +31,10 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit
+from urllib.parse import parse_qs, urlsplit
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fake_providers  # noqa: E402
 
 if len(sys.argv) < 4:
     print("usage: fake_online.py PORT SCENARIO LOG [--exit-on-stdin-eof]", file=sys.stderr)
@@ -39,6 +46,7 @@ watch_stdin = "--exit-on-stdin-eof" in sys.argv[4:]
 
 lock = threading.Lock()
 loaded = {"key": None, "routes": [], "used": []}
+providers = fake_providers.Providers()
 
 
 def current_routes():
@@ -49,15 +57,20 @@ def current_routes():
     except OSError:
         key = None
     if key != loaded["key"]:
-        routes = []
+        scenario = []
         if key is not None:
             try:
                 with open(scenario_path) as f:
-                    routes = json.load(f)
+                    scenario = json.load(f)
             except (OSError, ValueError):
-                routes = []
+                scenario = []
+        if isinstance(scenario, dict):
+            routes = scenario.get("routes", [])
+        else:
+            routes, scenario = scenario, {}
         if not isinstance(routes, list):
             routes = []
+        providers.load(scenario)
         loaded.update(key=key, routes=routes, used=[0] * len(routes))
     return loaded
 
@@ -110,12 +123,24 @@ class Handler(BaseHTTPRequestHandler):
             "headers": [[name, value] for name, value in self.headers.items()],
             "body": body.decode("latin-1"),
         }
+        answer = None
         with lock:
             with open(log_path, "a") as log:
                 log.write(json.dumps(record) + "\n")
             route = match(self.command, parts.path, parts.query)
+            if route is None:
+                form = {}
+                if self.headers.get("Content-Type", "").startswith("application/x-www-form-urlencoded"):
+                    form = {k: v[0] for k, v in parse_qs(body.decode("latin-1"), keep_blank_values=True).items()}
+                answer = providers.handle(self.command, parts.path, parse_qs(parts.query, keep_blank_values=True),
+                                          {k.lower(): v for k, v in self.headers.items()}, form)
 
-        if route is None:
+        if route is None and answer is not None:
+            status, value = answer
+            payload = value if isinstance(value, str) else json.dumps(value)
+            content_type = "application/json"
+            extra = {}
+        elif route is None:
             status = 404
             payload = json.dumps({"error": {"code": 404, "message": "no route for %s %s" % (self.command, parts.path)}})
             content_type = "application/json"

@@ -7,6 +7,8 @@
 #                      application's update does), then the run ends with "exit" (0);
 #     "hang": true     after that (or instead), wait until a signal ends the process.
 #   ENTRY for "-J": {"json": VALUE} prints VALUE; {"stdout": TEXT} prints TEXT; "exit": code;
+#                   "stderr": TEXT printed to stderr first (bytes given as \\u00XX are
+#                   written as single bytes, so invalid UTF-8 can be sent);
 #                   {"garbage": N} prints N random bytes instead (invalid UTF-8, NULs);
 #                   "sleep": seconds before answering; "needs_proxy": true fails the call
 #                   unless "--cn-verification-proxy" was given.
@@ -116,6 +118,9 @@ def garbage(count):
 
 
 if "-J" in args:
+    if "stderr" in entry:
+        sys.stderr.buffer.write(entry["stderr"].encode("latin-1"))
+        sys.stderr.flush()
     if "garbage" in entry:
         garbage(entry["garbage"])
     elif "json" in entry:

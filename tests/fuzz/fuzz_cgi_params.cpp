@@ -104,11 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const char *name : {"enable_auto_download", "location_by_channel", "is_playlist"})
         check_bool(name);
 
-    // The parameter named as not UTF-8 is present under a readable name; when none is named,
-    // every value fetchweb reads is text.
-    const char *garbled = Cgi_Param_Not_Utf8();
-    FUZZ_CHECK(!garbled || (Cgi_Param_Str(garbled) && Utf8_Well_Formed(garbled, strlen(garbled))),
-               "a present parameter with a readable name");
+    // The parameter named as malformed (not UTF-8, or holding a NUL, which is never handed
+    // out) has a readable name; when none is named, every value fetchweb reads is text.
+    const char *garbled = Cgi_Param_Malformed();
+    FUZZ_CHECK(!garbled || Utf8_Well_Formed(garbled, strlen(garbled)), "a parameter with a readable name");
     for (const char *name : kReadNames) {
         const char *value = Cgi_Param_Str(name);
         FUZZ_CHECK(garbled || !value || Utf8_Well_Formed(value, strlen(value)), "unnamed values are text");
@@ -121,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (end == std::string::npos)
             end = query.size();
         std::string name = query.substr(at, std::min(query.find('=', at), end) - at);
-        if (!name.empty() && name.find_first_of("%+") == std::string::npos)
+        if (!name.empty() && name.find_first_of("%+") == std::string::npos && query.find("%00") == std::string::npos)
             FUZZ_CHECK(Cgi_Param_Str(name.c_str()), "a plain name in the query is found");
         at = end + 1;
     }

@@ -1,4 +1,4 @@
-// Fuzz target: extractor output lines to a task's progress, size, speed and state (Download_Run_Read_Line, Convert_Status_Unit).
+// Fuzz target: extractor output lines to a task's progress, size, speed and kept error (Download_Run_Read_Line, Convert_Status_Unit).
 // Single-threaded, no worker or extractor; a join finds no ffmpeg under the root and fails at once; a broken property aborts.
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include "daemon/download_run.h"
 #include "daemon/task.h"
 #include "lib/extractor.h"
+#include "platform/utf8.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -39,16 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 1)
         FUZZ_CHECK(stream, "a stream over the input");
     char line[4096];   // the run's line buffer
-    int part_index = 0;
+    VD_Run_Lines lines = {};
     while (stream && ReadLine(line, sizeof line, stream) != EOF) {
         int64_t bytes = Convert_Status_Unit(line);
         FUZZ_CHECK(bytes >= 0, "a size or speed is never negative");
-        FUZZ_CHECK(Download_Run_Read_Line(task, line, &part_index) == 0, "the line is read");
+        bool ended = lines.ended;
+        FUZZ_CHECK(Download_Run_Read_Line(task, line, &lines) == 0, "the line is read");
         if (getenv("FUZZ_VERBOSE"))
             fprintf(stderr, "state %d progress %d size %lld speed %lld part %d: %s\n", (int)task->state, (int)task->progress,
-                    (long long)task->size, (long long)task->speed, part_index, line);
+                    (long long)task->size, (long long)task->speed, lines.part_index, line);
         FUZZ_CHECK(task->progress >= 0 && task->progress <= 100, "progress is a percentage");
-        FUZZ_CHECK(task->state >= CMD_STATE_QUEUED && task->state <= CMD_STATE_FAILED, "a known state");
+        FUZZ_CHECK(task->state == CMD_STATE_DOWNLOADING, "only the run's end changes the state");
+        FUZZ_CHECK(!ended || lines.ended, "progress that ended stays ended");
+        FUZZ_CHECK(Utf8_Well_Formed(lines.error, strlen(lines.error)), "an error kept is text");
     }
     if (stream)
         fclose(stream);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <functional>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,6 +234,7 @@ TEST_F(BadDaemonInput, WrongMemberTypesAreNamedAndChangeNothing)
         {R"({"cmd":"list_download","list_type":0,"start":0,"limit":[]})", "5303", "\"limit\""},
         {R"({"cmd":"add_download","url":7,"format":"2"})", "5303", "\"Miss parameter url\""},
         {R"({"cmd":"add_download","url":null,"format":"2"})", "5303", "\"Miss parameter url\""},
+        {R"({"cmd":"add_download","url":"","format":"2"})", "5303", "\"Miss parameter url\""},
         {R"({"cmd":"add_download","url":["http://127.0.0.1:9/a"],"format":"2"})", "5303", "\"Miss parameter url\""},
         {R"({"cmd":"add_playlist","url_list":"http://127.0.0.1:9/a","format":"2"})", "5303", "\"URL list not found\""},
         {R"({"cmd":"add_playlist","url_list":{"0":"http://127.0.0.1:9/a"},"format":"2"})", "5303",
@@ -243,6 +245,13 @@ TEST_F(BadDaemonInput, WrongMemberTypesAreNamedAndChangeNothing)
         {R"({"cmd":"remove_download","cid":[null],"remove_way":1,"remove_by_type":1})", "5303", "\"cid\""},
         {R"({"cmd":"remove_download","cid":[0.5],"remove_way":1,"remove_by_type":1})", "5303", "\"cid\""},
         {R"({"cmd":"remove_download","cid":[99,"x"],"remove_way":1,"remove_by_type":1})", "5303", "\"cid\""},
+        // Ids outside -1 .. 2^31-1: none may wrap to -1, "every finished task and its file".
+        {R"({"cmd":"remove_download","cid":[99999999999999999999],"remove_way":1,"remove_by_type":1})", "5303",
+         "\"cid\""},
+        {R"({"cmd":"remove_download","cid":[4294967295],"remove_way":1,"remove_by_type":1})", "5303", "\"cid\""},
+        {R"({"cmd":"remove_download","cid":[-2],"remove_way":1,"remove_by_type":1})", "5303", "\"cid\""},
+        {R"({"cmd":"stop_download","cid":[-9223372036854775808],"list_type":1})", "5303", "\"cid\""},
+        {R"({"cmd":"start_download","cid":[2147483648],"list_type":1})", "5303", "\"cid\""},
     };
     for (const Case &c : cases) {
         Json_Guard reply(RequestJson(c.request));
@@ -323,6 +332,8 @@ TEST_F(BadDaemonInput, ExtractorTextsNeverLeaveTheirFolders)
         {"long", std::string(17, 'a'), "Long", "Long.mp4"},
         {"spaced", "m p4", "Spaced", "Spaced.mp4"},
         {"title", "mp4", "../../../outside/evil", ".._.._.._outside_evil.mp4"},
+        // Control bytes of a title reach neither a file name nor a label.
+        {"control", "mp4", "Tab\there\x01\x1b[0m\x7f", "Tab_here__[0m_.mp4"},
     };
     Json_Guard scenario(json_tokener_parse(R"({"urls": {}})"));
     json_object *by_url = nullptr;
@@ -348,14 +359,17 @@ TEST_F(BadDaemonInput, ExtractorTextsNeverLeaveTheirFolders)
         std::string url = std::string("http://127.0.0.1:9/") + c.name;
         EXPECT_TRUE(Eventually([&] { return State(url) == kFinished; })) << c.name << ": " << Json_Text(Task(url));
         EXPECT_EQ(ReadFile(std::string("/volume1/Download/") + c.file), "video") << c.name;
+        std::string label = Json_As_Str(Task(url), "title");
+        EXPECT_TRUE(std::none_of(label.begin(), label.end(), [](char ch) { return (unsigned char)ch < 0x20 || ch == 0x7f; }))
+            << c.name << ": " << label;
     }
-    const std::string temp = At("/volume1/.@tmp/morvane/.@tmp_65534_");
+    // Every output name is a plain name inside the task's run folder.
+    const std::regex in_run_folder(At("/volume1/.@tmp/morvane/.@tmp_65534_") + "[0-9]+/[^/]+");
     for (const auto &call : Fake_Extractor_Calls(root_)) {
         for (size_t i = 0; i + 1 < call.size(); i++) {
-            if (call[i] != "-o")
-                continue;
-            EXPECT_EQ(call[i + 1].rfind(temp, 0), 0u) << call[i + 1];
-            EXPECT_EQ(call[i + 1].find('/', temp.size()), std::string::npos) << call[i + 1];
+            if (call[i] == "-o") {
+                EXPECT_TRUE(std::regex_match(call[i + 1], in_run_folder)) << call[i + 1];
+            }
         }
     }
     std::vector<std::string> everything;
@@ -378,7 +392,7 @@ TEST_F(BadDaemonInput, FileAddressesAreRefusedByTheExtractor)
     const std::string url = "file:///etc/passwd";
     Json_Guard reply(RequestJson(R"({"cmd":"add_download","format":"morvane__best","url":")" + url + "\"}"));
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
-    EXPECT_EQ(Json_Member(Task(url), "title"), "\"\"");
+    EXPECT_EQ(Json_Member(Task(url), "title"), "\"passwd\"");   // never described: its address names it
     WriteFile(kEtc + "general-65534.json", R"({"max_download_count": 1})");
     reply.reset(RequestJson(R"({"cmd":"start_download","cid":[1],"list_type":0})"));
     EXPECT_TRUE(Eventually([&] { return State(url) == kFailed; })) << Json_Text(Task(url));
@@ -395,7 +409,8 @@ TEST_F(BadDaemonInput, FileAddressesAreRefusedByTheExtractor)
 
 // Folders the user may not download into, besides those of DaemonAdd's destination test: the
 // refusal names the folder and its reason (-2 no such share, -22 not a share path, -13 no write
-// access or outside the share); a link that stays inside its share is followed.
+// access or outside the share); no link is followed, not even one to another folder of the
+// same share (it could be swapped for one that leads out).
 TEST_F(BadDaemonInput, DestinationsOutsideTheUsersSharesAreRefused)
 {
     const char kVideo[] = "http://127.0.0.1:9/clip.mp4";
@@ -429,7 +444,9 @@ TEST_F(BadDaemonInput, DestinationsOutsideTheUsersSharesAreRefused)
         {"/Download/relative-out", -13},
         {"/Download/relative-out/new", -13},
         {"/Download/dangling", -13},             // could be made to lead anywhere later
-        {"/Download/inner", 0},
+        {"/Download/inner", -13},
+        {"/Download/sub", -13},                  // root's folder, 0755: the user may not write it
+        {"/Download/mine", 0},                   // missing: the run creates it
     };
     for (const Case &c : cases) {
         Json_Guard reply(RequestJson(std::string(R"({"cmd":"add_download","format":"2","url":")") + kVideo +
@@ -447,6 +464,7 @@ TEST_F(BadDaemonInput, DestinationsOutsideTheUsersSharesAreRefused)
     std::vector<std::string> outside;
     Walk(At("/outside"), "", &outside);
     Walk(At("/volume1/Alice"), "", &outside);
+    Walk(At("/volume1/Download/sub"), "", &outside);
     EXPECT_TRUE(outside.empty()) << ::testing::PrintToString(outside);
 }
 
@@ -459,7 +477,7 @@ TEST_F(BadDaemonInput, LinkSwappedInAfterTheAddFailsTheRun)
         "json": {"id": "swap", "title": "Swapped", "extractor": "generic", "ext": "mp4",
                  "formats": [{"format_id": "2", "ext": "mp4", "width": 640, "height": 360}]},
         "download": {"outputs": [{"content": "video"}]}}}})");
-    MakeDir("/volume1/Download/clips");
+    MakeDir("/volume1/Download/clips", 0777);
     MakeDir("/outside", 0777);
     Start();
     Json_Guard reply(RequestJson(std::string(R"({"cmd":"add_download","format":"2","url":")") + kVideo +
@@ -518,12 +536,13 @@ Fake_Route Route(const std::string &method, const std::string &path, const std::
     return route;
 }
 
-std::vector<Fake_Route> TwitchLogin(const std::string &account, const std::string &id)
+// Twitch with two accounts, linked by the codes "first" and "second" (each works once).
+std::string TwoTwitchAccounts()
 {
-    return {Route("POST", "/oauth2/token",
-                  R"({"access_token": "a-)" + id + R"(", "refresh_token": "r-)" + id +
-                      R"(", "expires_in": 14400, "token_type": "bearer"})"),
-            Route("GET", "/helix/users", R"({"data": [{"id": ")" + id + R"(", "login": ")" + account + R"("}]})")};
+    return R"({"twitch": )" +
+           Fake_Twitch(R"("users": [{"id": "1", "login": "first_account", "code": "first"},)"
+                       R"( {"id": "2", "login": "second_account", "code": "second"}])") +
+           "}";
 }
 
 std::string Md5(const std::string &text)
@@ -541,16 +560,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_NE(Fake_Online_Shared(), nullptr) << "the fake online services did not start";
         fake().Set_Routes({});
-        const std::string base = fake().Base();
-        Json_Guard settings(json_object_new_object());
-        for (const char *member : {"google_accounts", "google_api", "twitch_id", "twitch_api", "youtube_api",
-                                   "twitch_web", "oauth_relay"})
-            Jdict_Set_Str(settings.get(), member, base.c_str());
-        Jdict_Set_Str(settings.get(), "youtube_web", (base + "/").c_str());
-        Jdict_Set_Str(settings.get(), "youtube_playlist_key", kFakePlaylistKey);
-        Jdict_Set_Str(settings.get(), "twitch_client_id", kFakeTwitchClientId);
-        Jdict_Set_Str(settings.get(), "twitch_client_secret", kFakeTwitchClientSecret);
-        ASSERT_EQ(Jfile_Write(At(kEtc + "settings.json").c_str(), settings.get()), 0);
+        Sandbox_Write_Settings(root_, fake().Base(), Fake_Settings(fake().Base()));
+        ASSERT_FALSE(HasFatalFailure());
         FakeDaemon(R"({"success":true})");
         Fake_Extractor_Install(root_);
     }
@@ -585,19 +596,24 @@ TEST_F(BadWebInput, HostileAddressesInTheAddressActions)
         {"http://127.0.0.1:9/$(touch " + marker + "-dollar)", true},
         {"http://127.0.0.1:9/`touch " + marker + "-backtick`", true},
     };
-    const std::string unsupported = R"({ "success": false, "error_code": 5631, "error_msg": "Unsupported URL" })" "\n";
+    // No extractor ran, so it gave no reason.
+    const std::string unsupported =
+        R"({ "success": false, "error_code": 5631, "error_msg": "Unsupported URL", "error_detail": "" })" "\n";
     const std::string failed = R"({ "success": false, "error_code": 5401 })" "\n";
     for (const Case &c : cases) {
         Cgi_Result check = RunAs("act=check_url&url=" + Cgi_Encode(c.url));
         Cgi_Result formats = RunAs("act=get_format&url=" + Cgi_Encode(c.url));
         Cgi_Result playlist = RunAs("act=list_playlist&url=" + Cgi_Encode(c.url));
         if (c.reaches) {
-            EXPECT_EQ(check.body, "{\"success\":true,\"playlist\":false,\"flvcd\":false}\n") << c.url;
+            EXPECT_EQ(check.body,
+                      "{\"success\":true,\"playlist\":false,\"flvcd\":false,\"title\":\"Any\",\"provider\":\"generic\"}\n")
+                << c.url;
         } else {
             EXPECT_EQ(check.body, unsupported) << c.url;
             // No description: only the generic choice.
             EXPECT_EQ(formats.body,
-                      "{\"success\":true,\"formats\":[{\"format\":\"bestvideo+bestaudio\",\"ext\":\"auto\",\"dimension\":\"Best\"}]}\n")
+                      "{\"success\":true,\"formats\":[{\"format\":\"bestvideo+bestaudio\",\"ext\":\"auto\",\"dimension\":\"Best\"}],"
+                      "\"error_detail\":\"\"}\n")
                 << c.url;
         }
         EXPECT_EQ(playlist.body, failed) << c.url;
@@ -615,9 +631,10 @@ TEST_F(BadWebInput, HostileAddressesInTheAddressActions)
         EXPECT_NE(path.rfind("/pwned", 0), 0u) << path;
 }
 
-// Parameters that are not UTF-8 are refused before any action, naming the parameter: nothing
-// reaches the daemon, the extractor or a file. A later duplicate is never read, so it is let be.
-TEST_F(BadWebInput, ParametersThatAreNotUtf8AreNamedAndGoNowhere)
+// Parameters that are not UTF-8 or hold a NUL, and task ids outside -1 .. 2^31-1, are refused
+// before any action, naming the parameter: nothing reaches the daemon, the extractor or a file.
+// A later duplicate is never read, so it is let be.
+TEST_F(BadWebInput, MalformedParametersAreNamedAndGoNowhere)
 {
     struct Case {
         std::string query;
@@ -632,6 +649,12 @@ TEST_F(BadWebInput, ParametersThatAreNotUtf8AreNamedAndGoNowhere)
         {"act=add_youtube_channel&channel_url=UC%F5x", "channel_url"},
         {"act=stop_download&list_type=1&cid=1&cid=%FF", nullptr},
         {"act=stop_download&list_type=1&cid=1&%FF=x", nullptr},
+        {"act=stop_download&list_type=1&cid=1%002", "cid"},
+        {"act=add_download&format=2&url=http://127.0.0.1:9/a.mp4%00.sh", "url"},
+        {"act=remove_download&remove_way=1&cid=99999999999999999999", "cid"},
+        {"act=remove_download&remove_way=1&cid=3,4294967295", "cid"},
+        {"act=start_download&cid=-2", "cid"},
+        {"act=stop_download&list_type=1&cid=-1", nullptr},
     };
     for (const Case &c : cases) {
         Cgi_Result r = RunAs(c.query);
@@ -643,7 +666,11 @@ TEST_F(BadWebInput, ParametersThatAreNotUtf8AreNamedAndGoNowhere)
             EXPECT_EQ(r.body, "{\"success\":true}\n") << c.query;
         }
     }
-    EXPECT_EQ(FakeDaemonRequests().size(), 2u);   // the two accepted stops
+    EXPECT_EQ(FakeDaemonRequests().size(), 3u);   // the three accepted stops
+    // A session id followed by a NUL and more text is no session.
+    Cgi_Result r = Run("sid=" + sid_ + "%00junk&act=list_download");
+    EXPECT_EQ(r.body, Cgi_Code_Line(5000));
+    EXPECT_EQ(FakeDaemonRequests().size(), 3u);
     EXPECT_TRUE(Fake_Extractor_Calls(root_).empty());
     EXPECT_TRUE(fake().Requests().empty());
     EXPECT_FALSE(Exists(kEtc + "general-65534.json"));
@@ -656,7 +683,12 @@ TEST_F(BadWebInput, FileAddressIsUnsupported)
         GTEST_SKIP() << kRealExtractor << " is not installed";
     Fake_Extractor_Scenario(root_, std::string(R"({"urls": {}, "delegate_to": ")") + kRealExtractor + "\"}");
     Cgi_Result r = RunAs("act=check_url&url=" + Cgi_Encode("file:///etc/passwd"));
-    EXPECT_EQ(r.body, R"({ "success": false, "error_code": 5631, "error_msg": "Unsupported URL" })" "\n");
+    Json_Guard reply(json_tokener_parse(r.body.c_str()));
+    EXPECT_EQ(Json_Int(reply.get(), "error_code"), 5631) << r.body;
+    EXPECT_EQ(Json_Str(reply.get(), "error_msg"), "Unsupported URL") << r.body;
+    // The extractor's own reason comes along.
+    EXPECT_EQ(Json_Str(reply.get(), "error_detail").rfind("ERROR:", 0), 0u) << r.body;
+    EXPECT_NE(Json_Str(reply.get(), "error_detail").find("file://"), std::string::npos) << r.body;
     EXPECT_TRUE(Given(Fake_Extractor_Calls(root_), "file:///etc/passwd", true));
 }
 
@@ -704,9 +736,9 @@ TEST_F(BadWebInput, PlaylistIdsWithPathSyntaxAreEncodedAndNotCached)
 // text holding "</script>" are in WebSubscription's failed-callback test).
 TEST_F(BadWebInput, CallbackOfASessionWhoseUserIsUnknownWritesNothing)
 {
-    fake().Set_Routes(TwitchLogin("someone", "1"));
+    fake().Set_Scenario(TwoTwitchAccounts());
     // "0000aaaa" is the login log's session of "admin", who is no user of this system.
-    Cgi_Result r = Callback("code=abc&id=" + Md5("0000aaaa") + "&type=twitch");
+    Cgi_Result r = Callback("code=first&id=" + Md5("0000aaaa") + "&type=twitch");
     EXPECT_EQ(r.body, Cgi_Failed_Page("\"\""));
     EXPECT_TRUE(fake().Requests().empty());
     EXPECT_EQ(Pending(), std::vector<std::string>{});
@@ -716,14 +748,13 @@ TEST_F(BadWebInput, CallbackOfASessionWhoseUserIsUnknownWritesNothing)
 // goes to the provider whole, as one value; its refusal writes nothing.
 TEST_F(BadWebInput, HugeCodeIsSentWholeAndItsRefusalWritesNothing)
 {
-    fake().Set_Routes({Route("POST", "/oauth2/token",
-                             R"({"status": 400, "message": "Invalid authorization code"})", 400)});
+    fake().Set_Scenario(TwoTwitchAccounts());
     std::string code;
     while (code.size() < (1u << 20))
         code += "a&b=c%2F+;</script>";
     std::string body = "act=login&code=" + Cgi_Encode(code) + "&id=" + Md5(sid_) + "&type=twitch";
     Cgi_Result r = Run("", &body);
-    EXPECT_EQ(r.body, Cgi_Failed_Page("\"\""));
+    EXPECT_EQ(r.body, Cgi_Failed_Page("\"Invalid authorization code\""));
     std::vector<Fake_Request> requests = fake().Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].Form("code") == code);
@@ -736,18 +767,16 @@ TEST_F(BadWebInput, HugeCodeIsSentWholeAndItsRefusalWritesNothing)
 TEST_F(BadWebInput, SecondCallbackReplacesThePendingAccount)
 {
     const std::string state = "&id=" + Md5(sid_) + "&type=twitch";
-    fake().Set_Routes(TwitchLogin("first_account", "1"));
+    fake().Set_Scenario(TwoTwitchAccounts());
     EXPECT_EQ(Callback("code=first" + state).body, kCgiLinkedPage);
-    fake().Set_Routes(TwitchLogin("second_account", "2"));
     EXPECT_EQ(Callback("code=second" + state).body, kCgiLinkedPage);
     const std::string pending = ReadFile(kEtc + "new-subscription-65534.json");
     Json_Guard waiting(json_tokener_parse(pending.c_str()));
     EXPECT_EQ(Json_Member(waiting.get(), "account"), "\"second_account\"");
-    EXPECT_EQ(Json_Member(waiting.get(), "refresh_token"), "\"r-2\"");
+    EXPECT_EQ(Json_Member(waiting.get(), "account_id"), "\"2\"");
 
-    fake().Set_Routes({Route("POST", "/oauth2/token",
-                             R"({"status": 400, "message": "Invalid authorization code"})", 400)});
-    EXPECT_EQ(Callback("code=first" + state).body, Cgi_Failed_Page("\"\""));
+    // A code works once: replayed, Twitch refuses it and says why.
+    EXPECT_EQ(Callback("code=first" + state).body, Cgi_Failed_Page("\"Invalid authorization code\""));
     EXPECT_EQ(ReadFile(kEtc + "new-subscription-65534.json"), pending);
     EXPECT_EQ(RunAs("act=check_new_subscription").body,
               "{\"success\":true,\"login\":true,\"account\":\"second_account\",\"account_type\":\"twitch\"}\n");

@@ -84,11 +84,14 @@ protected:
 
 TEST_F(DaemonCommands, FramingAndTheRequestsThatGetNoReply)
 {
-    StartWith({});
+    StartWith({{"http://127.0.0.1/a", 0, "", nullptr}});
     const std::string list = R"({"cmd":"list_download","list_type":0,"start":0,"limit":0})";
-    // Served: at end of stream, after 200 ms of silence, and with the name in capitals.
-    EXPECT_NE(Request(list, true), "");
-    EXPECT_NE(Request(list, false), "");
+    // Served alike at the client's end of stream (fetchweb shuts down its sending side) and,
+    // for a client that keeps its end open, after 200 ms of silence; also with the name in
+    // capitals.
+    std::string at_end = Request(list, true);
+    EXPECT_NE(at_end.find("\"url\":\"http://127.0.0.1/a\""), std::string::npos) << at_end;
+    EXPECT_EQ(Request(list, false), at_end);
     EXPECT_NE(Request(R"({"cmd":"LIST_DOWNLOAD","list_type":0,"start":0,"limit":0})"), "");
     // No reply: not JSON, no "cmd", an unknown command, and a request that is too large.
     EXPECT_EQ(Request("this is not json"), "");
@@ -234,13 +237,16 @@ TEST_F(DaemonCommands, ListCountsPagesAndDescribesTasks)
     ASSERT_EQ(Jdict_Get_List(reply.get(), "items", &items), 0);
     ASSERT_EQ(Jlist_Length(items), 1);
     EXPECT_EQ(Json_Member(Jlist_At(items, 0), "cid"), "2");
-    EXPECT_EQ(Json_Member(Jlist_At(items, 0), "format"), "\" - \\n\"");
+    // A format without a description: " - " and the text, no line end (labels hold no
+    // control character).
+    EXPECT_EQ(Json_Member(Jlist_At(items, 0), "format"), "\" - \"");
+    EXPECT_EQ(Json_Member(Jlist_At(items, 0), "error_msg"), "\"\"");
 
     reply.reset(RequestJson(R"({"cmd":"list_download","list_type":1,"start":0,"limit":0})"));
     ASSERT_EQ(Jdict_Get_List(reply.get(), "items", &items), 0);
     ASSERT_EQ(Jlist_Length(items), 2);
     json_object *f1 = Jlist_At(items, 0);
-    EXPECT_EQ(Json_Member(f1, "format"), "\" - 140\\n\"");
+    EXPECT_EQ(Json_Member(f1, "format"), "\" - 140\"");
     EXPECT_EQ(Json_Member(f1, "location"), "\"/Download\"");
     EXPECT_EQ(Json_Member(f1, "video_path"), "\"/Download/f1.mp4\"");
     EXPECT_EQ(Json_Member(f1, "video_exist"), "true");

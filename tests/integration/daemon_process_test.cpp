@@ -73,10 +73,15 @@ TEST_F(DaemonProcess, StaleSocketFileDoesNotPreventStart)
 TEST_F(DaemonProcess, SigtermSavesDownloadingTasksAsQueuedAndRemovesRunFiles)
 {
     WriteFile("/usr/local/AppYard/morvane/etc/vd_list_65534.json",
-              R"([{"url":"http://127.0.0.1/a","state":1},{"url":"http://127.0.0.1/b","state":1},)"
+              R"([{"url":"http://127.0.0.1/a","state":1,"temp_key":41},{"url":"http://127.0.0.1/b","state":1},)"
               R"({"url":"http://127.0.0.1/c","state":3}])");
     WriteFile("/volume1/.@tmp/morvane/abc_.info.json", "{}");
     WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_count": 0})");
+    // Task a's run folder, as its download left it; a partial file of an earlier version, named
+    // by an id that no longer says which task it belongs to.
+    MakeDir("/volume1/.@tmp/morvane/.@tmp_65534_41", 0700);
+    WriteFile("/volume1/.@tmp/morvane/.@tmp_65534_41/video.mp4.part", "partial");
+    ASSERT_EQ(chown(At("/volume1/.@tmp/morvane/.@tmp_65534_41").c_str(), 65534, 65534), 0);
     WriteFile("/volume1/.@tmp/morvane/.@tmp_65534_0.mp4.part", "partial");
     pid_t pid = StartDaemon();
     ASSERT_GT(pid, 0);
@@ -92,9 +97,12 @@ TEST_F(DaemonProcess, SigtermSavesDownloadingTasksAsQueuedAndRemovesRunFiles)
     }
     EXPECT_FALSE(Exists("/var/run/video-downloader/video-downloader_65534.pid"));
     EXPECT_FALSE(Exists("/var/run/video-downloader/IPC-VIDEO-DOWNLOADER-65534"));
-    // The shared caches go at exit; the hidden per-task files stay for the next run.
+    // The shared caches go at exit; a task's run folder stays for its next run, and what
+    // belongs to no task went at the start.
     EXPECT_FALSE(Exists("/volume1/.@tmp/morvane/abc_.info.json"));
-    EXPECT_TRUE(Exists("/volume1/.@tmp/morvane/.@tmp_65534_0.mp4.part"));
+    EXPECT_TRUE(Exists("/volume1/.@tmp/morvane/.@tmp_65534_41/video.mp4.part"));
+    EXPECT_FALSE(Exists("/volume1/.@tmp/morvane/.@tmp_65534_0.mp4.part"));
+    EXPECT_EQ(Json_Member(Jlist_At(saved.get(), 0), "temp_key"), "41");
 }
 
 TEST_F(DaemonProcess, HangupAndUserSignalsOnlyInterruptTheWait)

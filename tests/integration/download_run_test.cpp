@@ -35,6 +35,7 @@ bool Make_Media()
     char tmpl[] = "/tmp/morvane-clips-XXXXXX";
     if (!mkdtemp(tmpl))
         return false;
+    chmod(tmpl, 0755);   // the fake extractor copies from here with the user's identity
     g_media_dir = tmpl;
     g_clip = g_media_dir + "/clip.mp4";
     g_audio = g_media_dir + "/sound.m4a";
@@ -256,9 +257,15 @@ protected:
         closedir(proc);
         return found;
     }
-    std::string Temp(int cid, const std::string &ext) const
+    // A file in the run folder of a name's task (root-relative): the folder is named by the
+    // task's temporary-file key, read from the saved task list.
+    std::string RunFile(const std::string &name, const std::string &file)
     {
-        return "/volume1/.@tmp/morvane/.@tmp_65534_" + std::to_string(cid) + "." + ext;
+        Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
+        for (int i = 0; i < Jlist_Length(saved.get()); i++)
+            if (Json_As_Str(Jlist_At(saved.get(), i), "url") == Url(name))
+                return "/volume1/.@tmp/morvane/.@tmp_65534_" + Json_Member(Jlist_At(saved.get(), i), "temp_key") + "/" + file;
+        return "<no task for " + name + ">";
     }
 
     pid_t pid_ = 0;
@@ -369,8 +376,10 @@ TEST_F(DownloadRun, OutputLinesWhileDownloadingAndTheFinishedFile)
         EXPECT_TRUE(waiting_as_expected(c)) << c.name << ": " << Json_Text(Task(c.name));
 
     // A joined file left by an earlier attempt is replaced by the join.
-    WriteFile(Temp(cid["parts"], "mp4"), "left by an earlier attempt");
-    WriteFile(Temp(cid["untyped-parts"], "mp4"), "left by an earlier attempt");
+    for (const char *name : {"parts", "untyped-parts"}) {
+        WriteFile(RunFile(name, "video.mp4"), "left by an earlier attempt");
+        ASSERT_EQ(chown(At(RunFile(name, "video.mp4")).c_str(), kNobody, kNobody), 0);
+    }
     int64_t released = (int64_t)time(nullptr);
     for (const Case &c : cases)
         Release(c.name);
@@ -409,13 +418,13 @@ TEST_F(DownloadRun, OutputLinesWhileDownloadingAndTheFinishedFile)
     EXPECT_EQ(Json_Number(Task("pair-ffmpeg"), "speed"), 2097152);
 
     // What the extractor was told.
-    std::string tmp = At("/volume1/.@tmp/morvane/.@tmp_65534_");
+
     EXPECT_EQ(After(Downloads("pair").at(0), "-f"), "137+140");
     EXPECT_EQ(After(Downloads("pair-ffmpeg").at(0), "-f"), "bestvideo+bestaudio/best");
     EXPECT_EQ(After(Downloads("parts").at(0), "--autonumber-size"), "5");
-    EXPECT_EQ(After(Downloads("parts").at(0), "-o"), tmp + std::to_string(cid["parts"]) + "_%(autonumber)s.mp4");
+    EXPECT_EQ(After(Downloads("parts").at(0), "-o"), At(RunFile("parts", "video_%(autonumber)s.mp4")));
     EXPECT_EQ(After(Downloads("untyped-parts").at(0), "-o"),
-              tmp + std::to_string(cid["untyped-parts"]) + "_%(autonumber)s.%(ext)s");
+              At(RunFile("untyped-parts", "video_%(autonumber)s.%(ext)s")));
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
@@ -438,9 +447,9 @@ TEST_F(DownloadRun, CompletionFindsTheFileAndNamesItInsideTheFolder)
         const char *path;        // exact video_path; nullptr: a long name, checked by rule
         const char *saved_ext;   // the task's ext in the saved list (nullptr: not looked at)
     } cases[] = {
-        // Written as .mkv although the task expected mp4: found; the name formed before stays.
+        // Written as .mkv although the task expected mp4: found, and named for what it is.
         {"mkv", Video_Doc("Matroska instead"), "18", R"({"outputs": [{"ext": "mkv", "copy_from": "$CLIP"}]})",
-         kFinished, "/Download/Matroska instead.mp4", "mkv"},
+         kFinished, "/Download/Matroska instead.mkv", "mkv"},
         {"missing", Video_Doc("Never written"), "18", R"({"lines": ["[download] 100% of 1.00MiB in 00:00:01 at 1.00MiB/s"]})",
          kFailed, nullptr, nullptr},
         {"codec", Video_Doc("Codec trouble"), "18", std::string(R"({"lines": [")") + kCodec + "\"]}", kFailed, nullptr,
@@ -487,6 +496,8 @@ TEST_F(DownloadRun, CompletionFindsTheFileAndNamesItInsideTheFolder)
             EXPECT_TRUE(Valid_Utf8(name)) << name;
             EXPECT_TRUE(std::regex_search(name, std::regex(std::string(c.name) == "long-live" ? "-[0-9]+\\.mp4$" : "\\.mp4$")))
                 << name;
+            // The title itself is cut to its field's capacity on a character boundary too.
+            EXPECT_TRUE(Valid_Utf8(Json_As_Str(t, "title"))) << Json_As_Str(t, "title").size() << " bytes";
         }
         char *real = realpath(At("/volume1" + path).c_str(), nullptr);
         ASSERT_NE(real, nullptr) << path;
@@ -500,13 +511,14 @@ TEST_F(DownloadRun, CompletionFindsTheFileAndNamesItInsideTheFolder)
     EXPECT_TRUE(std::regex_match(audio_format, m, std::regex("140 - aac@[0-9]+k"))) << audio_format;
     EXPECT_EQ(Json_Number(Task("audio"), "duration"), 1);
     EXPECT_EQ(After(Downloads("untyped").at(0), "-o"),
-              At("/volume1/.@tmp/morvane/.@tmp_65534_") + std::to_string(cid["untyped"]) + ".%(ext)s");
+              At(RunFile("untyped", "video.%(ext)s")));
     EXPECT_FALSE(Exists("/volume1/Download/Never written.mp4"));
     EXPECT_FALSE(Exists("/volume1/Download/Codec trouble.mp4"));
 
     ASSERT_EQ(StopDaemon(pid_), 0);
     pid_ = 0;
     Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
+    EXPECT_TRUE(Valid_Utf8(Read_Proc(TaskListPath())));
     for (int i = 0; i < Jlist_Length(saved.get()); i++) {
         json_object *t = Jlist_At(saved.get(), i);
         for (const Case &c : cases) {
@@ -523,7 +535,7 @@ TEST_F(DownloadRun, ExtractorCommandLine)
     Start(R"({"max_download_count": 20, "max_download_speed": -1})");
     Script("unlimited", Video_Doc("Unlimited"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
     Script("limited", Video_Doc("Limited"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
-    int cid = Add("unlimited", "18");
+    Add("unlimited", "18");
     // An address that the extractor would read as an option is never given to it.
     const std::string dash = "-o/tmp/owned";
     Json_Guard reply(RequestJson(R"({"cmd":"add_playlist","url_list":[")" + dash + R"("],"title":"Dash","format":"18"})"));
@@ -533,9 +545,9 @@ TEST_F(DownloadRun, ExtractorCommandLine)
     ASSERT_EQ(Downloads("unlimited").size(), 1u);
     std::vector<std::string> want = {
         "--no-check-certificate", Url("unlimited"), "--no-mtime", "--retries", "100", "--fragment-retries", "100",
-        "--skip-unavailable-fragments", "--ffmpeg-location", At("/usr/local/AppYard/ffmpeg/bin/ffmpeg"),
+        "--skip-unavailable-fragments", "--no-cache-dir", "--ffmpeg-location", At("/usr/local/AppYard/ffmpeg/bin/ffmpeg"),
         "--external-downloader-args", "-analyzeduration 30000000 -probesize 30000000", "-f", "18", "-o",
-        At(Temp(cid, "mp4")), "--newline"};
+        At(RunFile("unlimited", "video.mp4")), "--newline"};
     EXPECT_EQ(Downloads("unlimited")[0], want);
 
     WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_count": 20, "max_download_speed": 0})");
@@ -617,7 +629,7 @@ TEST_F(Scheduler, SlotsStopStartAndRemove)
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(State("task0"), kFailed);
     EXPECT_EQ(Leftovers(Url("task0")), std::vector<std::string>{});
-    EXPECT_TRUE(Exists(Temp(0, "mp4.part")));
+    EXPECT_TRUE(Exists(RunFile("task0", "video.mp4.part")));
     ASSERT_TRUE(Eventually([&] { return Running(4); })) << ::testing::PrintToString(States());
 
     // Started again at the limit: queued until a slot frees.
@@ -625,14 +637,16 @@ TEST_F(Scheduler, SlotsStopStartAndRemove)
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(State("task0"), kQueued);
 
-    // Removing a running task ends its extractor; the watcher deletes its hidden files.
+    // Removing a running task ends its extractor; the watcher deletes its run folder.
     Release("task0");
+    std::string task2_folder = RunFile("task2", "");
+    ASSERT_TRUE(Exists(task2_folder + "video.mp4.part"));
     reply.reset(Request_Cids("remove_download", 2, R"("remove_way":0,"remove_by_type":0)"));
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(Task("task2"), nullptr);
     EXPECT_EQ(Leftovers(Url("task2")), std::vector<std::string>{});
-    EXPECT_TRUE(Eventually([&] { return !Exists(Temp(2, "mp4.part")); }, 8000));
-    EXPECT_TRUE(Exists(Temp(3, "mp4.part")));
+    EXPECT_TRUE(Eventually([&] { return !Exists(task2_folder); }, 8000));
+    EXPECT_TRUE(Exists(RunFile("task3", "video.mp4.part")));
 
     // task0 takes the freed slot and runs again, to the end this time.
     ASSERT_TRUE(Eventually([&] { return Settled("task0", kFinished); })) << ::testing::PrintToString(States());
@@ -644,6 +658,58 @@ TEST_F(Scheduler, SlotsStopStartAndRemove)
     pid_t stopped = pid_;
     pid_ = 0;
     EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << "daemon " << stopped;
+}
+
+// The extractor's 100 % line (and a merge line) come before its file is whole: the task stays
+// downloading, at 100 %, until the run has moved the file into place; only then is it finished,
+// with the file there. A live recording stopped while the extractor holds only its ".part" file
+// is saved under the "-<time>" name (the extension of what it holds), and the task is finished.
+TEST_F(DownloadRun, FinishedOnlyOnceTheFileIsInPlace)
+{
+    Start(R"({"max_download_count": 5})");
+    Script("plain", Video_Doc("Plain"), R"({"outputs": [{"copy_from": "$CLIP", "after_lines": true}],
+        "lines": [")" + std::string(kDone) + R"("], "wait_for": "$RELEASE"})");
+    Script("pair", Video_Doc("Pair"), R"({"outputs": [{"copy_from": "$CLIP", "after_lines": true}],
+        "lines": ["[download] 100% of 1.00KiB in 00:00:01 at 1.00KiB/s", "[Merger] Merging formats into \"x.mp4\""],
+        "wait_for": "$RELEASE"})");
+    Script("live", Video_Doc("Live show"), R"({"outputs": [{"ext": "mp4.part", "copy_from": "$CLIP"}],
+        "lines": ["Input #0, hls, from 'http://127.0.0.1:9/live.m3u8':",
+                  "frame=  100 fps= 25 q=-1.0 size=     512kB time=00:00:04.00 bitrate= 1.0kbits/s speed=1x"],
+        "hang": true})");
+    Add("plain", "18");
+    Add("pair", "137+140");
+    Add("live", "18");
+    auto waiting = [&](const std::string &name) {
+        json_object *t = Task(name);
+        return Json_Number(t, "state") == kDownloading && Json_Number(t, "progress") == 100;
+    };
+    ASSERT_TRUE(Eventually([&] { return waiting("plain") && waiting("pair") && waiting("live"); }))
+        << Json_Text(listing_.get());
+    // Held at the end of the extractor's output for a while: never "finished" meanwhile.
+    for (int i = 0; i < 10; i++) {
+        for (const char *name : {"plain", "pair"})
+            EXPECT_EQ(State(name), kDownloading) << name;
+        usleep(50000);
+    }
+    for (const char *name : {"plain", "pair"})
+        Release(name);
+    Json_Guard reply(Request_Cids("stop_download", (int)Json_Number(Task("live"), "cid")));
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    for (const char *name : {"plain", "pair", "live"}) {
+        SCOPED_TRACE(name);
+        // Each listing that says "finished" also finds the file.
+        EXPECT_TRUE(Eventually([&] {
+            json_object *t = Task(name);
+            if (Json_Number(t, "state") == kFinished) {
+                EXPECT_EQ(Json_Member(t, "video_exist"), "true");
+            }
+            return Json_Number(t, "state") == kFinished;
+        })) << Json_Text(Task(name));
+    }
+    std::string live_path = Json_As_Str(Task("live"), "video_path");
+    EXPECT_TRUE(std::regex_match(live_path, std::regex("/Download/Live show-[0-9]+\\.mp4"))) << live_path;
+    EXPECT_EQ(Json_Number(Task("live"), "duration"), 1);   // probed: the clip's second
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(DownloadRun, ShutdownDuringADownloadQueuesItForTheNextDaemon)

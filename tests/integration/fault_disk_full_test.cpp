@@ -26,7 +26,9 @@ struct Full_Case {
 };
 
 const char kOptions[] = R"({"max_download_count":3,"max_download_speed":-1,"virtual_location":"/Download","max_task_count":50,"clear_finished_task":0})";
-const char kPartial[] = "/volume1/.@tmp/morvane/.@tmp_65534_77.mp4.part";
+// The old task's run folder (its temp_key 77) and the partial download in it.
+const char kRunFolder[] = "/volume1/.@tmp/morvane/.@tmp_65534_77";
+const char kPartial[] = "/volume1/.@tmp/morvane/.@tmp_65534_77/video.mp4.part";
 // 64 KiB of video from the extractor.
 const std::string kFreshVideo(65536, 'v');
 
@@ -109,7 +111,7 @@ protected:
                (state != kFinished || (Json_As_Str(t, "video_exist") == "true" && Json_Number(t, "progress") == 0));
     }
     // The old files that must come through whole: a video in the share, a partial download of
-    // another task in the cache, the options and the list holding the old video's task.
+    // the old task in its run folder, the options and the list holding the old video's task.
     void Check_Old_Files()
     {
         EXPECT_EQ(ReadFile("/volume1/Download/Old.mp4"), "old video");
@@ -128,12 +130,14 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
         GTEST_SKIP() << "this machine refuses to mount a tmpfs: " << strerror(errno);
     Options(kOptions);
     WriteFile("/volume1/Download/Old.mp4", "old video");
-    // The fresh download's final name is taken by an older file: a failed move must leave it.
+    // The fresh download's final name is taken by an older file, which no download replaces.
     WriteFile("/volume1/Download/Fresh.webm", "older fresh");
+    MakeDir(kRunFolder, 0700);
     WriteFile(kPartial, "partial of another task");
+    ASSERT_EQ(chown(At(kRunFolder).c_str(), 65534, 65534), 0);
     WriteFile("/usr/local/AppYard/morvane/etc/vd_list_65534.json",
               R"([{"virtual_location": "/Download", "virtual_path": "/Download/Old.mp4", "url": ")" + Url("old") +
-                  R"(", "title": "Old", "format_id": "18", "ext": "mp4", "state": 3}])");
+                  R"(", "title": "Old", "format_id": "18", "ext": "mp4", "state": 3, "temp_key": 77}])");
     // "fresh" learns its extension from the extractor's file; "sized" says how big it is.
     Script("fresh", Video_Doc("Fresh", ""),
            R"({"outputs": [{"ext": "webm", "content": ")" + kFreshVideo + R"("}],
@@ -163,8 +167,9 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
     reply.reset(Ask_Json(R"({"cmd":"get_general_option"})"));
     EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     Check_Old_Files();
-    EXPECT_TRUE(ReadFile("/volume1/Download/Fresh.webm") == (c.fails ? "older fresh" : kFreshVideo))
-        << ReadFile("/volume1/Download/Fresh.webm").size() << " bytes";
+    EXPECT_EQ(ReadFile("/volume1/Download/Fresh.webm"), "older fresh");
+    EXPECT_TRUE(ReadFile("/volume1/Download/Fresh (1).webm") == (c.fails ? "" : kFreshVideo))
+        << ReadFile("/volume1/Download/Fresh (1).webm").size() << " bytes";
     // No partial copy is left in the share.
     std::set<std::string> names;
     DIR *share = opendir(At("/volume1/Download").c_str());
@@ -175,7 +180,7 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
         closedir(share);
     std::set<std::string> share_want = {"Fresh.webm", "Old.mp4"};
     if (!c.fails)
-        share_want.insert("Sized.mp4");
+        share_want.insert({"Fresh (1).webm", "Sized.mp4"});
     EXPECT_EQ(names, share_want);
 
     // Space returns: the failed tasks start again and finish, a refused add goes through.
@@ -188,10 +193,9 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
     }
     ASSERT_TRUE(Eventually([&] { return Settled("fresh", kFinished) && Settled("sized", kFinished); }, 30000))
         << Json_Text(Items());
-    // The name holds a whole file: the older one (taken as the download when it is retried
-    // with its extension known) or the new video.
-    std::string fresh = ReadFile("/volume1/Download/Fresh.webm");
-    EXPECT_TRUE(fresh == "older fresh" || fresh == kFreshVideo) << fresh.size() << " bytes";
+    // The older file keeps its name; the new video takes the next free one.
+    EXPECT_EQ(ReadFile("/volume1/Download/Fresh.webm"), "older fresh");
+    EXPECT_TRUE(ReadFile("/volume1/Download/Fresh (1).webm") == kFreshVideo);
     EXPECT_EQ(ReadFile("/volume1/Download/Sized.mp4"), "sized video");
 
     // Every task is in the list once the daemon has stopped.

@@ -1,5 +1,6 @@
 // fetchd's subscriptions: the updater pass at start (public channels through the fake extractor,
-// Twitch accounts through the fake Helix feeds) and list_video_by_subscription with task states.
+// Twitch accounts through the fake Twitch: validated, renewed, listed) and
+// list_video_by_subscription with task states and each reason a subscription cannot be listed.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
@@ -27,16 +29,9 @@ const char kSentinelPlaylist[] = "UUsentinel";
 // The time the test videos are dated around (2023-11-14T22:13:20Z), and a Twitch mark.
 const int64_t kTime = 1700000000;
 
-int64_t NowMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 bool WaitFor(const std::function<bool()> &done, int seconds = 15)
 {
-    for (int64_t deadline = NowMs() + seconds * 1000; NowMs() < deadline; usleep(50000))
+    for (int64_t deadline = Process_Monotonic_Ms() + seconds * 1000; Process_Monotonic_Ms() < deadline; usleep(50000))
         if (done())
             return true;
     return done();
@@ -98,15 +93,30 @@ Sub Disabled(Sub s)
     return s;
 }
 
-// A Helix videos reply for a channel: (id, published) newest first.
-std::string HelixVideos(const std::string &base, const std::vector<std::pair<std::string, int64_t>> &videos)
+// Helix video objects of a channel: (id, published) newest first, as a JSON array text.
+std::string HelixVideoList(const std::string &base, const std::vector<std::pair<std::string, int64_t>> &videos)
 {
     std::string data;
     for (const auto &v : videos)
         data += std::string(data.empty() ? "" : ",") + "{\"id\": \"" + v.first + "\", \"title\": \"Video " + v.first +
                 "\", \"url\": \"" + base + "/videos/" + v.first + "\", \"thumbnail_url\": \"" + base + "/t/" +
                 v.first + "-%{width}x%{height}.jpg\", \"published_at\": \"" + Stamp(v.second) + "\"}";
-    return "{\"data\": [" + data + "], \"pagination\": {}}";
+    return "[" + data + "]";
+}
+
+// Twitch as the fake provider: the viewer (user 1000) follows "first" (111) and "second" (222),
+// whose videos are given; the viewer's grant is access-1 / refresh-1, where with `expired`
+// access-1 no longer works (refresh-1 does). `more`: further members of the Twitch object,
+// which win over these.
+std::string TwitchViewer(const std::string &first_videos, const std::string &second_videos, bool expired = false,
+                         const std::string &more = "")
+{
+    return Fake_Twitch(std::string(R"("page_size": 1, "users": [{"id": "1000", "login": "viewer",)") +
+                       R"( "follows": ["111", "222"]}], "channels": [)" +
+                       R"({"id": "111", "login": "first", "display_name": "First", "videos": )" + first_videos + "}, " +
+                       R"({"id": "222", "login": "second", "display_name": "Second", "videos": )" + second_videos +
+                       "}], " + R"("grants": [{"user": "1000", "access": "access-1", "refresh": "refresh-1", )" +
+                       R"("access_expired": )" + (expired ? "true" : "false") + "}]" + (more.empty() ? "" : ", " + more));
 }
 
 // A Data API playlistItems reply: (video id, published) in the order given.
@@ -142,13 +152,8 @@ protected:
         ASSERT_NE(Fake_Online_Shared(), nullptr) << "the fake online services did not start";
         base_ = fake().Base();
         fake().Set_Routes({});
-        WriteFile("/usr/local/AppYard/morvane/etc/settings.json",
-                  "{\"youtube_web\": \"" + base_ + "/\", \"youtube_thumbnail_host\": \"127.0.0.1\", " +
-                      "\"youtube_api\": \"" + base_ + "\", \"google_api\": \"" + base_ +
-                      "\", \"google_accounts\": \"" + base_ + "\", \"twitch_id\": \"" + base_ +
-                      "\", \"twitch_api\": \"" + base_ + "\", \"twitch_web\": \"" + base_ +
-                      "\", \"twitch_client_id\": \"" + kFakeTwitchClientId + "\", \"twitch_client_secret\": \"" +
-                      kFakeTwitchClientSecret + "\", \"youtube_playlist_key\": \"" + kFakePlaylistKey + "\"}");
+        Sandbox_Write_Settings(root_, base_, Fake_Settings(base_));
+        ASSERT_FALSE(HasFatalFailure());
         // Queued tasks stay queued: the extractor is only asked for listings.
         WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_count": 0})");
         MakeDir("/volume1/Videos", 0777);
@@ -253,14 +258,6 @@ protected:
     {
         return RequestJson("{\"cmd\":\"list_video_by_subscription\"" + (members.empty() ? "" : "," + members) + "}");
     }
-    std::vector<Fake_Request> RequestsTo(const std::string &path)
-    {
-        std::vector<Fake_Request> found;
-        for (const Fake_Request &r : fake().Requests())
-            if (r.path == path)
-                found.push_back(r);
-        return found;
-    }
 
     Fake_Online &fake() { return *Fake_Online_Shared(); }
 
@@ -333,14 +330,10 @@ TEST_F(Subscriptions, ChannelWhoseMarkLeftTheListingQueuesEveryListedEntry)
 
 TEST_F(Subscriptions, TwitchPassQueuesVideosFromTheMarkOnAndStoresTheNewestPlusOne)
 {
-    fake().Set_Routes({
-        Route("GET", "/helix/users/follows", {"from_id=1000"}, 200,
-              R"({"data": [{"to_id": "111", "to_name": "first"}, {"to_id": "222", "to_name": "second"}]})"),
-        Route("GET", "/helix/videos", {"user_id=111"}, 200,
-              HelixVideos(base_, {{"v300", kTime + 300}, {"old10", kTime - 10}})),
-        Route("GET", "/helix/videos", {"user_id=222"}, 200,
-              HelixVideos(base_, {{"v100", kTime + 100}, {"v0", kTime}, {"old50", kTime - 50}})),
-    });
+    fake().Set_Scenario("{\"twitch\": " +
+                        TwitchViewer(HelixVideoList(base_, {{"v300", kTime + 300}, {"old10", kTime - 10}}),
+                                     HelixVideoList(base_, {{"v100", kTime + 100}, {"v0", kTime}, {"old50", kTime - 50}})) +
+                        "}");
     WriteSubs({Twitch(1, kTime), Sentinel()});
 
     // Newest first over both followed channels; what is older than the mark is left.
@@ -348,8 +341,62 @@ TEST_F(Subscriptions, TwitchPassQueuesVideosFromTheMarkOnAndStoresTheNewestPlusO
     Json_Guard entry(Entry(1));
     EXPECT_EQ(Json_Int(entry.get(), "latest_published"), kTime + 301);
     EXPECT_EQ(Usage(), "1");
-    // The account's stored token was still valid: no renewal.
-    EXPECT_TRUE(RequestsTo("/oauth2/token").empty());
+    // The token was validated first (Twitch asks that of applications), found valid, and not
+    // renewed; the followed channels came from every page of the list.
+    std::vector<Fake_Request> requests = fake().Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].path, "/oauth2/validate");
+    EXPECT_EQ(requests[0].Header("Authorization"), "OAuth access-1");
+    EXPECT_TRUE(fake().Requests_To("/oauth2/token").empty());
+    EXPECT_EQ(fake().Requests_To("/helix/channels/followed").size(), 2u);
+    EXPECT_TRUE(fake().Requests_To("/helix/users/follows").empty());
+}
+
+// A token Twitch no longer accepts is found at the validation before the pass and renewed;
+// Twitch rotates the refresh token, and both new tokens are stored. A renewal that is refused,
+// for the refresh token or for the installation's client secret, skips the account for this
+// pass and leaves its subscription as it was.
+TEST_F(Subscriptions, TwitchPassRenewsATokenTheValidationRefuses)
+{
+    struct Case {
+        const char *name;
+        std::string more;            // of the Twitch object
+        bool renewed;
+    } cases[] = {
+        {"renewed", "", true},
+        {"refresh token refused", R"("grants": [])", false},
+        {"client secret refused", R"("client_secret": "another secret")", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // access-1 no longer works.
+        fake().Set_Scenario(R"({"twitch": )" + TwitchViewer(HelixVideoList(base_, {{"n1", kTime + 1}}), "[]", true, c.more) +
+                            "}");
+        WriteSubs({Twitch(1, kTime), Sentinel()});
+        unlink(TaskListPath().c_str());
+        std::vector<std::string> queued = Pass();
+        Json_Guard entry(Entry(1));
+        ASSERT_TRUE(entry.get()) << "the subscription is kept";
+        std::vector<Fake_Request> requests = fake().Requests();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests[0].path, "/oauth2/validate");
+        EXPECT_EQ(requests[1].path, "/oauth2/token");
+        EXPECT_EQ(requests[1].Form("refresh_token"), "refresh-1");
+        if (c.renewed) {
+            EXPECT_EQ(queued, std::vector<std::string>{base_ + "/videos/n1"});
+            std::string access = Json_Str(entry.get(), "access_token"), refresh = Json_Str(entry.get(), "refresh_token");
+            EXPECT_NE(access, "access-1");
+            EXPECT_NE(refresh, "refresh-1");
+            for (const Fake_Request &r : fake().Requests_To("/helix/channels/followed"))
+                EXPECT_EQ(r.Header("Authorization"), "Bearer " + access);
+        } else {
+            EXPECT_TRUE(queued.empty());
+            EXPECT_EQ(requests.size(), 2u);
+            EXPECT_EQ(Json_Str(entry.get(), "access_token"), "access-1");
+            EXPECT_EQ(Json_Str(entry.get(), "refresh_token"), "refresh-1");
+            EXPECT_EQ(Json_Int(entry.get(), "latest_published"), kTime);
+        }
+    }
 }
 
 TEST_F(Subscriptions, SubscriptionsWithoutAutomaticDownloadAreNeverVisited)
@@ -454,58 +501,72 @@ TEST_F(Subscriptions, ListingGivesEverySubscriptionsVideosWithTheirTasks)
 
 TEST_F(Subscriptions, ListingRenewsARefusedTwitchTokenSavesItAndListsAgain)
 {
-    const std::string follows = R"({"data": [{"to_id": "111", "to_name": "first"}]})";
-    fake().Set_Routes({
-        Route("GET", "/helix/users/follows", {}, 401, R"({"error": "Unauthorized"})", 1),
-        Route("POST", "/oauth2/token", {}, 200, R"({"access_token": "access-2", "expires_in": 14400})"),
-        Route("GET", "/helix/users/follows", {}, 200, follows),
-        Route("GET", "/helix/videos", {"user_id=111"}, 200,
-              HelixVideos(base_, {{"v2", kTime + 2}, {"v1", kTime + 1}})),
-    });
+    fake().Set_Scenario(R"({"twitch": )" +
+                        TwitchViewer(HelixVideoList(base_, {{"v2", kTime + 2}, {"v1", kTime + 1}}), "[]", true) + "}");
     WriteSubs({Disabled(Twitch(1))});
     Start();
 
     Json_Guard reply(List());
-    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true") << Json_Text(reply.get());
     EXPECT_EQ(Json_Member(reply.get(), "video_count"), "2");
     Json_Guard entry(Entry(1));
-    EXPECT_EQ(Json_Str(entry.get(), "access_token"), "access-2");
+    std::string access = Json_Str(entry.get(), "access_token"), refresh = Json_Str(entry.get(), "refresh_token");
+    EXPECT_NE(access, "access-1");
+    EXPECT_NE(refresh, "refresh-1");   // Twitch rotated it; the new one is what renews next
     EXPECT_GT(Json_Int(entry.get(), "token_expired_time"), (int64_t)time(nullptr));
-    std::vector<Fake_Request> tokens = RequestsTo("/oauth2/token");
+    std::vector<Fake_Request> tokens = fake().Requests_To("/oauth2/token");
     ASSERT_EQ(tokens.size(), 1u);
     EXPECT_EQ(tokens[0].Form("grant_type"), "refresh_token");
     EXPECT_EQ(tokens[0].Form("refresh_token"), "refresh-1");
-    std::vector<Fake_Request> lists = RequestsTo("/helix/users/follows");
-    ASSERT_EQ(lists.size(), 2u);
+    std::vector<Fake_Request> lists = fake().Requests_To("/helix/channels/followed");
+    ASSERT_GE(lists.size(), 2u);
     EXPECT_EQ(lists[0].Header("Authorization"), "Bearer access-1");
-    EXPECT_EQ(lists[1].Header("Authorization"), "Bearer access-2");
+    EXPECT_EQ(lists[1].Header("Authorization"), "Bearer " + access);
 }
 
+// A subscription whose videos cannot be listed fails the listing there, each reason with its
+// own code; only a refused refresh token (the account's grant is gone) removes the subscription.
 TEST_F(Subscriptions, ListingFailsAtASubscriptionItCannotList)
 {
+    const char kInvalidToken[] = R"({"error": "Unauthorized", "status": 401, "message": "Invalid OAuth token"})";
     struct Case {
         const char *name;
-        int follows_status;
-        int token_status;
+        bool channel;                 // the second subscription: a public channel, else Twitch
+        std::vector<Fake_Route> routes;
         int code;
         const char *message;
-        size_t follows_requests;
+        size_t list_requests;         // of its list (followed channels, or the uploads playlist)
         bool kept;
     } cases[] = {
-        // The renewal is refused too: the account is gone for good.
-        {"refused renewal", 401, 400, 5501, "Subscription account 'viewer' is invalid.", 1, false},
+        {"refused renewal", false,
+         {Route("GET", "/helix/channels/followed", {}, 401, kInvalidToken),
+          Route("POST", "/oauth2/token", {}, 400, R"({"status": 400, "message": "Invalid refresh token"})")},
+         5501, "Subscription account 'viewer' is invalid.", 1, false},
+        {"client secret refused", false,
+         {Route("GET", "/helix/channels/followed", {}, 401, kInvalidToken),
+          Route("POST", "/oauth2/token", {}, 400, R"({"status": 400, "message": "invalid client secret"})")},
+         5503, "The Twitch client id or secret of this installation was refused.", 1, true},
+        {"scope missing", false,
+         {Route("GET", "/helix/channels/followed", {}, 401,
+                R"({"error": "Unauthorized", "status": 401, "message": "Missing scope: user:read:follows"})")},
+         5502, "Subscription account 'viewer' must be linked again.", 1, true},
         // The feed keeps failing: three attempts, then the failure.
-        {"failing feed", 500, 200, 5042, "Failed to get videos info = -74", 3, true},
+        {"failing feed", false, {Route("GET", "/helix/channels/followed", {}, 500, R"({"error": "no"})")}, 5042,
+         "Failed to get videos info = -74", 3, true},
+        // Last: the spent quota is remembered. The extractor does not answer either.
+        {"quota spent", true,
+         {Route("GET", "/youtube/v3/playlistItems", {"playlistId=PLsecond"}, 403,
+                R"({"error": {"code": 403, "message": "quota", "errors": [{"message": "quota", "domain": )"
+                R"("youtube.quota", "reason": "quotaExceeded"}]}})")},
+         5504, "The YouTube quota of this installation is used up for today.", 1, true},
     };
-    for (const Case &c : cases) {
+    for (Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fake().Set_Routes({
-            Route("GET", "/youtube/v3/playlistItems", {"playlistId=PLfirst"}, 200,
-                  PlaylistItems({{"f2", kTime + 2}, {"f1", kTime + 1}})),
-            Route("GET", "/helix/users/follows", {}, c.follows_status, R"({"error": "no"})"),
-            Route("POST", "/oauth2/token", {}, c.token_status, R"({"error": "invalid_grant"})"),
-        });
-        WriteSubs({Disabled(PublicChannel(1, "First", "PLfirst")), Disabled(Twitch(2)),
+        c.routes.push_back(Route("GET", "/youtube/v3/playlistItems", {"playlistId=PLfirst"}, 200,
+                                 PlaylistItems({{"f2", kTime + 2}, {"f1", kTime + 1}})));
+        fake().Set_Routes(c.routes);
+        WriteSubs({Disabled(PublicChannel(1, "First", "PLfirst")),
+                   c.channel ? Disabled(PublicChannel(2, "Second", "PLsecond")) : Disabled(Twitch(2)),
                    Disabled(PublicChannel(3, "Third", "PLthird"))});
         Start();
         Json_Guard reply(List());
@@ -517,10 +578,13 @@ TEST_F(Subscriptions, ListingFailsAtASubscriptionItCannotList)
         ASSERT_EQ(Jdict_Get_List(reply.get(), "video_list", &videos), 0);
         EXPECT_EQ(Jlist_Length(videos), 2);
         EXPECT_EQ(Json_Member(reply.get(), "video_count"), "<absent>");
-        EXPECT_EQ(RequestsTo("/helix/users/follows").size(), c.follows_requests);
-        // The subscriptions after it are not visited.
-        for (const Fake_Request &r : RequestsTo("/youtube/v3/playlistItems"))
-            EXPECT_EQ(r.Param("playlistId"), "PLfirst");
+        size_t listed = c.channel ? 0 : fake().Requests_To("/helix/channels/followed").size();
+        for (const Fake_Request &r : fake().Requests_To("/youtube/v3/playlistItems")) {
+            // The subscriptions after it are not visited.
+            EXPECT_NE(r.Param("playlistId"), "PLthird");
+            listed += c.channel && r.Param("playlistId") == "PLsecond";
+        }
+        EXPECT_EQ(listed, c.list_requests);
         Json_Guard entry(Entry(2));
         EXPECT_EQ(entry.get() != nullptr, c.kept);
         Json_Guard first(Entry(1)), third(Entry(3));
@@ -528,6 +592,25 @@ TEST_F(Subscriptions, ListingFailsAtASubscriptionItCannotList)
         EXPECT_NE(third.get(), nullptr);
         Stop();
     }
+}
+
+// When the YouTube quota is spent, a public channel's videos are listed through the extractor.
+TEST_F(Subscriptions, ListingAPublicChannelNeedsNoQuota)
+{
+    fake().Set_Scenario(R"({"google": )" + Fake_Google(R"("quota_exceeded": true, "playlists": {"PLone": []})") + "}");
+    Playlist("PLone", {"n2", "n1"});
+    WriteSubs({Disabled(PublicChannel(1, "One", "PLone"))});
+    Start();
+    Json_Guard reply(List());
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    json_object *videos = nullptr;
+    ASSERT_EQ(Jdict_Get_List(reply.get(), "video_list", &videos), 0);
+    ASSERT_EQ(Jlist_Length(videos), 2);
+    EXPECT_EQ(Json_Str(Jlist_At(videos, 0), "url"), WatchUrl("n2"));
+    EXPECT_EQ(Json_Str(Jlist_At(videos, 0), "title"), "Title n2");
+    EXPECT_EQ(Json_Str(Jlist_At(videos, 1), "url"), WatchUrl("n1"));
+    EXPECT_EQ(Listings("PLone"), 1u);
+    EXPECT_EQ(fake().Requests_To("/youtube/v3/playlistItems").size(), 1u);
 }
 
 TEST_F(Subscriptions, ListingFailsWhenTheSubscriptionsCannotBeRead)

@@ -184,12 +184,14 @@ TEST_F(WebEntry, ListDownloadStartsTheDaemonOnDemand)
     EXPECT_EQ(ReadFile(PidFile()), pid_text);
 }
 
-// Each forwarded action sends one request in its key order with its defaults; the daemon's
-// reply comes back with a line end; the usage counter rises for the actions that change tasks.
+// Each forwarded action sends one request in its key order with its defaults, ended by
+// shutting down fetchweb's sending side (the stand-in waits 30 s of silence, not the daemon's
+// 200 ms, so only the end of stream ends a request in time); the daemon's reply comes back
+// with a line end; the usage counter rises for the actions that change tasks.
 TEST_F(WebEntry, ForwardedActionsSendTheirRequestsExactly)
 {
     const std::string reply = R"({"success":true,"marker":"from the daemon"})";
-    FakeDaemon(reply);
+    FakeDaemon(reply, 30000);
     struct Case {
         std::string query;
         std::string request;
@@ -245,6 +247,7 @@ TEST_F(WebEntry, ForwardedActionsSendTheirRequestsExactly)
         std::vector<std::string> requests = FakeDaemonRequests();
         ASSERT_EQ(requests.size(), ++sent) << c.query;
         EXPECT_EQ(requests.back(), c.request) << c.query;
+        EXPECT_TRUE(FakeDaemonEndedByClient().back()) << c.query;
         usage += c.counted ? 1 : 0;
         EXPECT_EQ(Usage(), usage) << c.query;
     }
@@ -342,9 +345,9 @@ TEST_F(WebEntry, YouTubePlaylistIsListedThroughTheFeedWithItsVideoTicked)
 {
     Fake_Online api;
     ASSERT_TRUE(api.Start());
-    WriteFile("/usr/local/AppYard/morvane/etc/settings.json",
-              R"({"youtube_api": ")" + api.Base() + R"(", "youtube_web": ")" + api.Base() +
-                  R"(/", "youtube_playlist_key": "AIzaFakePlaylistKey-0000000000000000000"})");
+    Sandbox_Write_Settings(root_, Sandbox_Offline_Base(),
+                           R"({"youtube_api": ")" + api.Base() + R"(", "youtube_web": ")" + api.Base() +
+                               R"(/", "youtube_playlist_key": "AIzaFakePlaylistKey-0000000000000000000"})");
     FakeDaemon("{}");
     Fake_Route route;
     route.path = "/youtube/v3/playlistItems";

@@ -58,7 +58,8 @@ Fake_Route Route(const std::string &method, const std::string &path, const std::
 
 const std::vector<Fake_Route> kTwitchLogin = {
     Route("POST", "/oauth2/token",
-          R"({"access_token": "tw-access", "refresh_token": "tw-refresh", "expires_in": 14400, "token_type": "bearer"})"),
+          R"({"access_token": "tw-access", "refresh_token": "tw-refresh", "expires_in": 14400,)"
+          R"( "scope": ["user:read:email", "user:read:follows"], "token_type": "bearer"})"),
     Route("GET", "/helix/users", R"({"data": [{"id": "4711", "login": "streamer_one", "display_name": "Streamer_One"}]})"),
 };
 const std::vector<Fake_Route> kGoogleLogin = {
@@ -75,17 +76,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_NE(Fake_Online_Shared(), nullptr) << "the fake online services did not start";
         fake().Set_Routes({});
-        std::string base = fake().Base();
-        Json_Guard settings(json_object_new_object());
-        for (const char *member : {"google_accounts", "google_api", "twitch_id", "twitch_api", "youtube_api",
-                                   "twitch_web", "oauth_relay"})
-            Jdict_Set_Str(settings.get(), member, base.c_str());
-        Jdict_Set_Str(settings.get(), "youtube_web", (base + "/").c_str());
-        Jdict_Set_Str(settings.get(), "twitch_client_id", kFakeTwitchClientId);
-        Jdict_Set_Str(settings.get(), "twitch_client_secret", kFakeTwitchClientSecret);
-        Jdict_Set_Str(settings.get(), "google_client_id", kFakeGoogleClientId);
-        Jdict_Set_Str(settings.get(), "google_client_secret", kFakeGoogleClientSecret);
-        ASSERT_EQ(Jfile_Write(At(kEtc + "settings.json").c_str(), settings.get()), 0);
+        Sandbox_Write_Settings(root_, fake().Base(), Fake_Settings(fake().Base()));
+        ASSERT_FALSE(HasFatalFailure());
         // A stand-in daemon keeps the real fetchd (which tidies the subscription file at its
         // start) out of these tests and serves the forwarded action.
         FakeDaemon(kDaemonReply);
@@ -227,7 +219,7 @@ TEST_F(WebSubscription, TwitchAccountIsLinkedConfirmedAndAddedOnce)
     EXPECT_STREQ(login, twitch);
     std::string twitch_url = twitch, youtube_url = youtube;
     std::string twitch_start = base + "/oauth2/authorize?client_id=" + kFakeTwitchClientId + "&redirect_uri=" + base +
-                               "/morvane.php&scope=";
+                               "/morvane.php&scope=user:read:follows+user:read:email&";
     std::string twitch_end = "&response_type=code&state=id%3D" + kSessionDigest + "%26type%3Dtwitch";
     EXPECT_EQ(twitch_url.rfind(twitch_start, 0), 0u) << twitch_url;
     ASSERT_GE(twitch_url.size(), twitch_end.size());
@@ -298,13 +290,36 @@ TEST_F(WebSubscription, TwitchAccountIsLinkedConfirmedAndAddedOnce)
     EXPECT_EQ(Jdict_Get_Int(relisted.get(), "total", &total), 0);
     EXPECT_EQ(total, 3);
 
-    // The same account linked again: the check refuses it and drops the pending entry...
+    // The same account linked again (as the page asks when its grant lacks a permission): the
+    // check gives the subscription the new grant and name and keeps its choices and marks,
+    // and drops the pending entry. The old refresh token is not revoked (with Google that would
+    // end the new grant too).
+    fake().Set_Routes({Route("POST", "/oauth2/token",
+                             R"({"access_token": "tw-access-2", "refresh_token": "tw-refresh-2", "expires_in": 14400,)"
+                             R"( "scope": ["user:read:email", "user:read:follows"], "token_type": "bearer"})"),
+                       Route("GET", "/helix/users", R"({"data": [{"id": "4711", "login": "streamer_renamed"}]})")});
+    before = time(nullptr);
     r = Callback("code=second&id=" + kSessionDigest + "&type=twitch");
+    after = time(nullptr);
     EXPECT_EQ(r.body, kCgiLinkedPage);
     r = RunAs("act=check_new_subscription");
-    EXPECT_EQ(Compact(r.body), R"({"success":false,"error_code":5044,"error_msg":"Account exist."})");
+    EXPECT_EQ(Compact(r.body),
+              R"({"success":true,"login":false,"relinked":true,"account":"streamer_renamed","account_type":"twitch"})");
     EXPECT_FALSE(Exists(kPendingFile));
     EXPECT_EQ(RunAs("act=check_new_subscription").body, "{\"success\":true,\"login\":false}\n");
+    file.reset(ReadJson(kSubscriptionFile));
+    EXPECT_EQ(Ids(file.get()), (std::vector<int32_t>{2, 9, 10}));
+    json_object *relinked = Entry(file.get(), 10);
+    ASSERT_TRUE(relinked);
+    Stamp(relinked, "token_expired_time", before + 14400 - 600, after + 14400 - 600);
+    Stamp(relinked, "latest_published", 1, after);
+    EXPECT_EQ(Json_Text(relinked),
+              R"({"account":"streamer_renamed","refresh_token":"tw-refresh-2","access_token":"tw-access-2",)"
+              R"("token_expired_time":0,"account_type":"twitch","account_id":"4711","enable_auto_download":1,)"
+              R"("location_by_channel":1,"latest_published":0,"format":"morvane__720P",)"
+              R"("virtual_location":"/Download/Twitch","id":10})");
+    for (const Fake_Request &request : fake().Requests())
+        EXPECT_NE(request.path, "/oauth2/revoke");
 
     // ...and so does an add that skips the check, leaving the file as it was.
     r = Callback("code=third&id=" + kSessionDigest + "&type=twitch");
@@ -389,7 +404,10 @@ TEST_F(WebSubscription, FailedCallbacksShowTheFailedPageAndWriteNothing)
                 R"("error_description": "Code \"x\" </script><b>& expired\\"})",
                 400)},
          Cgi_Failed_Page(R"("Code \"x\" \u003c\/script\u003e\u003cb\u003e\u0026 expired\\")"), 1},
-        {"refused without one", linked, {Route("POST", "/oauth2/token", R"({"message": "unauthorized"})", 401)},
+        {"refused by Twitch", linked,
+         {Route("POST", "/oauth2/token", R"({"status": 400, "message": "Invalid authorization code"})", 400)},
+         Cgi_Failed_Page("\"Invalid authorization code\""), 1},
+        {"refused without a reason", linked, {Route("POST", "/oauth2/token", R"({"error": "invalid_client"})", 401)},
          Cgi_Failed_Page("\"\""), 1},
         {"account lookup fails", linked,
          {kTwitchLogin[0], Route("GET", "/helix/users", R"({"message": "down"})", 503)}, Cgi_Failed_Page("\"\""), 2},
@@ -482,36 +500,43 @@ TEST_F(WebSubscription, AddSubscriptionStoresTheChoices)
     }
 }
 
-// A public channel from its address, a user's page or a bare id: the id ends at the first "/"
-// or "?", and the channel waits with its uploads playlist.
+// A public channel from any form of its address users paste: the channel page by id, a handle,
+// a custom name or a user name (with or without "www." or "m.", a tab, a query, a fragment), or
+// a bare id. The extractor's answer gives the "UC" id, and the channel waits with its uploads
+// playlist.
 TEST_F(WebSubscription, AddYoutubeChannelResolvesTheChannelAndLetsItWait)
 {
     Fake_Extractor_Install(root_);
     const std::string web = fake().Base() + "/";
+    auto tab = [](const char *id, const char *name, const char *uploader_id) {
+        return std::string(R"({"extractor": "youtube:tab", "id": ")") + id + R"(", "uploader": ")" + name +
+               R"(", "uploader_id": ")" + uploader_id + R"(", "channel": ")" + name + R"(", "channel_id": ")" + id +
+               "\"}";
+    };
+    auto pending = [](const char *name, const char *id) {
+        return std::string(R"({"account":")") + name + R"(","refresh_token":"UU)" + (id + 2) +
+               R"(","access_token":"","token_expired_time":0,"account_type":"youtube-channel","account_id":")" + id +
+               "\"}";
+    };
     struct Case {
         std::string channel_url;
         std::string page;     // the address the extractor is asked for
-        const char *answer;
-        const char *pending;
+        std::string answer;
+        std::string pending;
     } cases[] = {
-        {"https://" + Host() + "/channel/UCabc/videos?x=1", web + "channel/UCabc",
-         R"({"extractor": "youtube:tab", "id": "UCabc", "uploader": "Channel A", "uploader_id": "UCabc",)"
-         R"( "channel_id": "UCabc"})",
-         R"({"account":"Channel A","refresh_token":"UUabc","access_token":"","token_expired_time":0,)"
-         R"("account_type":"youtube-channel","account_id":"UCabc"})"},
-        {"https://" + Host() + "/user/name/", web + "user/name",
-         R"({"extractor": "youtube:tab", "id": "UCuser", "uploader": "Named User", "uploader_id": "@name",)"
-         R"( "channel_id": "UCuser"})",
-         R"({"account":"Named User","refresh_token":"UUuser","access_token":"","token_expired_time":0,)"
-         R"("account_type":"youtube-channel","account_id":"UCuser"})"},
-        {"UCbare?feature=share", web + "channel/UCbare",
-         R"({"extractor": "youtube:tab", "id": "UCbare", "uploader": "Bare", "uploader_id": "UCbare",)"
-         R"( "channel_id": "UCbare"})",
-         R"({"account":"Bare","refresh_token":"UUbare","access_token":"","token_expired_time":0,)"
-         R"("account_type":"youtube-channel","account_id":"UCbare"})"},
+        {"https://" + Host() + "/channel/UCabc/videos?x=1", web + "channel/UCabc", tab("UCabc", "Channel A", "UCabc"),
+         pending("Channel A", "UCabc")},
+        {"https://" + Host() + "/@handle_1/videos#top", web + "@handle_1", tab("UChandle", "Handled", "@handle_1"),
+         pending("Handled", "UChandle")},
+        {"@handle_1", web + "@handle_1", tab("UChandle", "Handled", "@handle_1"), pending("Handled", "UChandle")},
+        {"http://" + Host() + "/c/Custom", web + "c/Custom", tab("UCcustom", "Custom", "@custom"),
+         pending("Custom", "UCcustom")},
+        {"https://" + Host() + "/user/name/", web + "user/name", tab("UCuser", "Named User", "@name"),
+         pending("Named User", "UCuser")},
+        {"UCbare?feature=share", web + "channel/UCbare", tab("UCbare", "Bare", "UCbare"), pending("Bare", "UCbare")},
     };
     for (const Case &c : cases) {
-        Json_Guard answer(json_tokener_parse(c.answer));
+        Json_Guard answer(json_tokener_parse(c.answer.c_str()));
         Fake_Extractor_Answer(root_, c.page, answer.get());
         Cgi_Result r = RunAs("act=add_youtube_channel&channel_url=" + Cgi_Encode(c.channel_url));
         EXPECT_EQ(r.header, kCgiJsonHeader) << c.channel_url;
@@ -529,6 +554,15 @@ TEST_F(WebSubscription, AddYoutubeChannelResolvesTheChannelAndLetsItWait)
     EXPECT_EQ(Fake_Extractor_Calls(root_).size(), calls);
     r = RunAs("act=add_youtube_channel&channel_url=UCunknown");
     EXPECT_EQ(Compact(r.body), R"({"success":false,"error_code":5302,"error_msg":"Can't get channel info.","errno":-22})");
+    EXPECT_EQ(ReadFile(kPendingFile), waiting);
+    // What is no channel address is not found, and no page is made up for it.
+    calls = Fake_Extractor_Calls(root_).size();
+    for (const char *text : {"https://vimeo.com/channel/UCabc", "my favourite channel", "https%3A%2F%2Fx"}) {
+        r = RunAs("act=add_youtube_channel&channel_url=" + Cgi_Encode(text));
+        EXPECT_EQ(Compact(r.body), R"({"success":false,"error_code":5302,"error_msg":"Can't get channel info.","errno":-2})")
+            << text;
+    }
+    EXPECT_EQ(Fake_Extractor_Calls(root_).size(), calls);
     EXPECT_EQ(ReadFile(kPendingFile), waiting);
 
     // Confirmed, the channel is a subscription; the same channel again is refused at the check.
@@ -626,8 +660,9 @@ TEST_F(WebSubscription, SetSubscriptionRewritesTheChoices)
     EXPECT_EQ(Counter("morvane"), 0);
 }
 
-// Removing revokes the stored token at the subscription's provider: Twitch for "twitch",
-// Google for every other kind; a refused revocation or an unknown id still succeeds.
+// Removing revokes an account's stored token at its provider, as a POST form (Twitch for
+// "twitch", Google for "youtube"); a public channel has no token, and its uploads playlist
+// never goes to a revocation endpoint; a refused revocation or an unknown id still succeeds.
 TEST_F(WebSubscription, RemoveSubscriptionRevokesAtTheRightProvider)
 {
     WriteFile(kSubscriptionFile,
@@ -637,8 +672,9 @@ TEST_F(WebSubscription, RemoveSubscriptionRevokesAtTheRightProvider)
               R"({"id":3,"account":"C","refresh_token":"UUchan","account_type":"youtube-channel",)"
               R"("enable_auto_download":0},)"
               R"({"id":4,"account":"D","account_type":"youtube","enable_auto_download":0}]})");
-    fake().Set_Routes({Route("GET", "/oauth2/revoke", ""),
-                       Route("GET", "/o/oauth2/revoke", R"({"error": "invalid_token"})", 400)});
+    // Twitch knows its token; Google no longer knows this one and refuses it.
+    fake().Set_Scenario(R"({"twitch": )" + Fake_Twitch(R"("grants": [{"user": "1", "access": "a", "refresh": "tw&refresh"}])") +
+                        R"(, "google": )" + Fake_Google() + "}");
     struct Case {
         const char *id;
         const char *path;    // the revocation asked for; nullptr: none
@@ -647,8 +683,8 @@ TEST_F(WebSubscription, RemoveSubscriptionRevokesAtTheRightProvider)
     } cases[] = {
         {"99", nullptr, nullptr, {1, 2, 3, 4}},
         {"1", "/oauth2/revoke", "tw&refresh", {2, 3, 4}},
-        {"2", "/o/oauth2/revoke", "yt-refresh", {3, 4}},
-        {"3", "/o/oauth2/revoke", "UUchan", {4}},
+        {"2", "/revoke", "yt-refresh", {3, 4}},
+        {"3", nullptr, nullptr, {4}},
         {"4", nullptr, nullptr, {}},
     };
     int64_t counted = 0;
@@ -664,11 +700,11 @@ TEST_F(WebSubscription, RemoveSubscriptionRevokesAtTheRightProvider)
         if (!c.path)
             continue;
         const Fake_Request &revoke = requests.back();
+        EXPECT_EQ(revoke.method, "POST") << c.id;
         EXPECT_EQ(revoke.path, c.path) << c.id;
-        EXPECT_EQ(Fake_Url_Decode(revoke.Param("token")), c.token) << revoke.query;
-        if (std::string(c.path) == "/oauth2/revoke") {
-            EXPECT_EQ(revoke.Param("client_id"), kFakeTwitchClientId);
-        }
+        EXPECT_EQ(revoke.query, "") << c.id;
+        EXPECT_EQ(revoke.Form("token"), c.token) << revoke.body;
+        EXPECT_EQ(revoke.Form("client_id"), std::string(c.path) == "/oauth2/revoke" ? kFakeTwitchClientId : "");
     }
     for (const char *query : {"act=remove_subscription", "act=remove_subscription&id=one"})
         EXPECT_EQ(RunAs(query).body, Cgi_Message_Line(5303, "id")) << query;

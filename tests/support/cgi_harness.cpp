@@ -2,6 +2,7 @@
 // thread accepting on the user's socket path. Reply texts are built on the test thread.
 #include "tests/support/cgi_harness.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fcntl.h>
@@ -69,28 +70,46 @@ void CgiTest::TearDown()
     DaemonTest::TearDown();
 }
 
-Cgi_Result CgiTest::Run(const std::string &query, const std::string *post_body)
+// Starts fetchweb with the CGI environment of a request (`extra_env` added); standard streams
+// as given.
+static int spawn_fetchweb(const std::string &root, const std::string &query, const std::string *post_body,
+                          const std::vector<std::string> &extra_env, int stdin_fd, int stdout_fd, pid_t *pid)
 {
-    std::vector<std::string> env = {"MORVANE_ROOT=" + root_, "PATH=/usr/bin:/bin", "GATEWAY_INTERFACE=CGI/1.1",
+    std::vector<std::string> env = {"MORVANE_ROOT=" + root, "PATH=/usr/bin:/bin", "GATEWAY_INTERFACE=CGI/1.1",
                                     "QUERY_STRING=" + query};
     if (post_body) {
         env.push_back("REQUEST_METHOD=POST");
         env.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
         env.push_back("CONTENT_LENGTH=" + std::to_string(post_body->size()));
-    } else {
+    } else if (std::none_of(extra_env.begin(), extra_env.end(),
+                            [](const std::string &e) { return e.rfind("REQUEST_METHOD=", 0) == 0; })) {
         env.push_back("REQUEST_METHOD=GET");
     }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char *> envp;
     for (std::string &e : env)
         envp.push_back(&e[0]);
     envp.push_back(nullptr);
     char *argv[] = {(char *)"fetchweb", nullptr};
+    return Process_Spawn(FETCHWEB_PATH, argv, envp.data(), stdin_fd, stdout_fd, PROCESS_FD_INHERIT, pid);
+}
+
+pid_t CgiTest::StartAs(const std::string &query)
+{
+    pid_t pid = 0;
+    return spawn_fetchweb(root_, "sid=" + sid_ + "&" + query, nullptr, {}, PROCESS_FD_NULL, PROCESS_FD_NULL, &pid) == 0
+               ? pid
+               : 0;
+}
+
+Cgi_Result CgiTest::Run(const std::string &query, const std::string *post_body, const std::vector<std::string> &extra_env)
+{
     int in[2], out[2];
     pipe2(in, O_CLOEXEC);
     pipe2(out, O_CLOEXEC);
     pid_t pid;
     Cgi_Result result;
-    int rc = Process_Spawn(FETCHWEB_PATH, argv, envp.data(), in[0], out[1], PROCESS_FD_INHERIT, &pid);
+    int rc = spawn_fetchweb(root_, query, post_body, extra_env, in[0], out[1], &pid);
     close(in[0]);
     close(out[1]);
     if (rc != 0) {
@@ -101,11 +120,7 @@ Cgi_Result CgiTest::Run(const std::string &query, const std::string *post_body)
     if (post_body)
         write(in[1], post_body->data(), post_body->size());
     close(in[1]);
-    std::string text;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        text.append(buf, (size_t)n);
+    std::string text = Sandbox_Read_Fd(out[0]);
     close(out[0]);
     int status = 0;
     Process_Wait(pid, &status);
@@ -116,9 +131,10 @@ Cgi_Result CgiTest::Run(const std::string &query, const std::string *post_body)
     return result;
 }
 
-void CgiTest::FakeDaemon(const std::string &reply)
+void CgiTest::FakeDaemon(const std::string &reply, int silence_ms)
 {
     fake_reply_ = reply;
+    fake_silence_ms_ = silence_ms;
     MakeDir("/var/run/video-downloader", 0770);
     WriteFile("/var/run/video-downloader/video-downloader_" + std::to_string(iid_) + ".pid", std::to_string(getpid()));
     std::string path = VD_Path_Socket(iid_);
@@ -136,11 +152,15 @@ void CgiTest::FakeDaemon(const std::string &reply)
                 return;
             std::string text;
             char buf[4096];
+            bool ended_by_client = false;
             for (;;) {
                 struct pollfd p = {conn, POLLIN, 0};
-                if (poll(&p, 1, 200) <= 0)
+                // A request ends at the client's end of stream or after the silence; the first
+                // byte may take longer on a loaded machine (fetchweb connects, then writes).
+                if (poll(&p, 1, text.empty() ? std::max(fake_silence_ms_, 5000) : fake_silence_ms_) <= 0)
                     break;
                 ssize_t n = read(conn, buf, sizeof buf);
+                ended_by_client = n == 0;
                 if (n <= 0)
                     break;
                 text.append(buf, (size_t)n);
@@ -148,6 +168,7 @@ void CgiTest::FakeDaemon(const std::string &reply)
             {
                 std::lock_guard<std::mutex> hold(fake_lock_);
                 fake_requests_.push_back(text);
+                fake_ended_by_client_.push_back(ended_by_client);
             }
             send(conn, fake_reply_.data(), fake_reply_.size(), MSG_NOSIGNAL);
             close(conn);
@@ -159,4 +180,10 @@ std::vector<std::string> CgiTest::FakeDaemonRequests()
 {
     std::lock_guard<std::mutex> hold(fake_lock_);
     return fake_requests_;
+}
+
+std::vector<bool> CgiTest::FakeDaemonEndedByClient()
+{
+    std::lock_guard<std::mutex> hold(fake_lock_);
+    return fake_ended_by_client_;
 }

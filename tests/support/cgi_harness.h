@@ -34,15 +34,26 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Runs fetchweb with QUERY_STRING = query (GET), or with a POST body when given.
-    Cgi_Result Run(const std::string &query, const std::string *post_body = nullptr);
+    // Runs fetchweb with QUERY_STRING = query (GET), or with a POST body when given; `extra_env`
+    // adds CGI variables ("HTTP_RANGE=bytes=0-", or "REQUEST_METHOD=HEAD" in place of GET).
+    Cgi_Result Run(const std::string &query, const std::string *post_body = nullptr,
+                   const std::vector<std::string> &extra_env = {});
     // The same with "sid=<live session>&" put in front of the query.
-    Cgi_Result RunAs(const std::string &query) { return Run("sid=" + sid_ + "&" + query); }
+    Cgi_Result RunAs(const std::string &query, const std::vector<std::string> &extra_env = {})
+    {
+        return Run("sid=" + sid_ + "&" + query, nullptr, extra_env);
+    }
+    // Starts that request without waiting, its reply to the null device: the pid (0 when it
+    // could not start). The caller waits for it.
+    pid_t StartAs(const std::string &query);
 
     // Serves the user's command socket from this process instead of fetchd: the pid file names
-    // this process, every request text is recorded and answered with `reply`.
-    void FakeDaemon(const std::string &reply);
+    // this process, every request text is recorded and answered with `reply`. A request ends at
+    // the client's end of stream or after `silence_ms` without input (the daemon's 200 ms).
+    void FakeDaemon(const std::string &reply, int silence_ms = 200);
     std::vector<std::string> FakeDaemonRequests();
+    // For each request so far: true when the client's end of stream ended it, false for silence.
+    std::vector<bool> FakeDaemonEndedByClient();
 
     std::string sid_ = "7f3c9a2e51b04d6c";
 
@@ -50,6 +61,8 @@ private:
     int fake_listener_ = -1;
     std::thread fake_thread_;
     std::string fake_reply_;
+    int fake_silence_ms_ = 200;
     std::vector<std::string> fake_requests_;
+    std::vector<bool> fake_ended_by_client_;
     std::mutex fake_lock_;
 };

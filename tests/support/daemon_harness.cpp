@@ -21,13 +21,6 @@
 #error "FETCHD_PATH must name the built fetchd"
 #endif
 
-static int64_t now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 void DaemonTest::SetUp()
 {
     SandboxTest::SetUp();
@@ -66,11 +59,7 @@ int DaemonTest::RunFetchd(const std::vector<std::string> &args, std::string *out
         close(pipe_fds[0]);
         return -1000;
     }
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0)
-        text.append(buf, (size_t)n);
+    std::string text = Sandbox_Read_Fd(pipe_fds[0]);
     close(pipe_fds[0]);
     int status = 0;
     Process_Wait(pid, &status);
@@ -85,7 +74,7 @@ pid_t DaemonTest::StartDaemon()
         return 0;
     std::string pid_file = VD_Path_Pid_File(iid_);
     std::string sock_path = VD_Path_Socket(iid_);
-    for (int64_t deadline = now_ms() + 10000; now_ms() < deadline;) {
+    for (int64_t deadline = Process_Monotonic_Ms() + 10000; Process_Monotonic_Ms() < deadline;) {
         std::string text = ReadFile(pid_file.substr(root_.size()));
         if (!text.empty() && access(sock_path.c_str(), F_OK) == 0) {
             // Serving once a connection is accepted.
@@ -108,7 +97,7 @@ int DaemonTest::StopDaemon(pid_t pid, int sig)
 {
     if (pid <= 0 || kill(pid, sig) != 0)
         return -1;
-    for (int64_t deadline = now_ms() + 20000; now_ms() < deadline;) {
+    for (int64_t deadline = Process_Monotonic_Ms() + 20000; Process_Monotonic_Ms() < deadline;) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid)
@@ -122,7 +111,7 @@ int DaemonTest::StopDaemon(pid_t pid, int sig)
 
 int DaemonTest::WaitAnyChild(pid_t *who)
 {
-    for (int64_t deadline = now_ms() + 10000; now_ms() < deadline;) {
+    for (int64_t deadline = Process_Monotonic_Ms() + 10000; Process_Monotonic_Ms() < deadline;) {
         int status = 0;
         pid_t r = waitpid(-1, &status, WNOHANG);
         if (r > 0) {

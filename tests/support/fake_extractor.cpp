@@ -2,6 +2,7 @@
 #include "tests/support/fake_extractor.h"
 
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/guards.h"
@@ -27,7 +28,11 @@ void Fake_Extractor_Install(const std::string &root)
     unlink((util_dir(root) + "/youtube-dl").c_str());
     symlink(FAKE_YOUTUBE_DL, (util_dir(root) + "/youtube-dl").c_str());
     Fake_Extractor_Scenario(root, "{\"urls\": {}}");
-    unlink((util_dir(root) + "/fake-calls.jsonl").c_str());
+    // Download runs call the fake with the user's identity: it must be able to log its calls.
+    std::string calls = util_dir(root) + "/fake-calls.jsonl";
+    unlink(calls.c_str());
+    std::ofstream(calls, std::ios::trunc).close();
+    chmod(calls.c_str(), 0666);
 }
 
 void Fake_Extractor_Scenario(const std::string &root, const std::string &scenario_json)

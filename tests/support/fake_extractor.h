@@ -7,7 +7,8 @@
 #include <vector>
 #include <json-c/json.h>
 
-// Links the interpreter and the fake into the root; an empty scenario.
+// Links the interpreter and the fake into the root; an empty scenario, and an empty call log
+// every user may append to (download runs call the fake as the user).
 void Fake_Extractor_Install(const std::string &root);
 // Sets what the fake answers for a URL ("-J"): the document (nullptr: "Unsupported URL").
 // The scenario keeps earlier URLs. The document stays the caller's.

@@ -247,16 +247,45 @@ static json_object *route_json(const Fake_Route &route)
 
 void Fake_Online::Set_Routes(const std::vector<Fake_Route> &routes)
 {
+    Set_Scenario("{}", routes);
+}
+
+void Fake_Online::Set_Scenario(const std::string &providers, const std::vector<Fake_Route> &routes)
+{
     // The log first: no request is in flight between tests, and the routes then start afresh.
     std::ofstream(dir_ + "/requests.jsonl", std::ios::trunc);
-    Json_Guard list(json_object_new_array());
+    Json_Guard scenario(json_tokener_parse(providers.c_str()));
+    if (!scenario.get() || !json_object_is_type(scenario.get(), json_type_object)) {
+        ADD_FAILURE() << "the providers are not a JSON object: " << providers;
+        scenario.reset(json_object_new_object());
+    }
+    json_object *list = json_object_new_array();
     for (const Fake_Route &route : routes) {
         json_object *entry = route_json(route);
         if (entry)
-            json_object_array_add(list.get(), entry);
+            json_object_array_add(list, entry);
     }
+    json_object_object_add(scenario.get(), "routes", list);
     // Written by rename: the fake sees a new file and resets its use counts.
-    EXPECT_EQ(Jfile_Write((dir_ + "/scenario.json").c_str(), list.get()), 0);
+    EXPECT_EQ(Jfile_Write((dir_ + "/scenario.json").c_str(), scenario.get()), 0);
+}
+
+// A provider object: its client id and secret, then the members given.
+static std::string provider(const char *client_id, const char *secret, const std::string &members)
+{
+    return std::string("{\"client_id\": \"") + client_id + "\", \"client_secret\": \"" + secret + "\"" +
+           (members.empty() ? "" : ", " + members) + "}";
+}
+
+std::string Fake_Twitch(const std::string &members)
+{
+    return provider(kFakeTwitchClientId, kFakeTwitchClientSecret, members);
+}
+
+std::string Fake_Google(const std::string &members)
+{
+    return provider(kFakeGoogleClientId, kFakeGoogleClientSecret,
+                    "\"api_key\": \"" + std::string(kFakePlaylistKey) + "\"" + (members.empty() ? "" : ", " + members));
 }
 
 static std::string member_text(json_object *obj, const char *key)
@@ -294,6 +323,15 @@ std::vector<Fake_Request> Fake_Online::Requests() const
     return requests;
 }
 
+std::vector<Fake_Request> Fake_Online::Requests_To(const std::string &path) const
+{
+    std::vector<Fake_Request> found;
+    for (const Fake_Request &r : Requests())
+        if (r.path == path)
+            found.push_back(r);
+    return found;
+}
+
 Fake_Online *Fake_Online_Shared()
 {
     static Fake_Online fake;
@@ -301,14 +339,12 @@ Fake_Online *Fake_Online_Shared()
     return started ? &fake : nullptr;
 }
 
-static void write_settings(const std::string &path, const std::string &base)
+std::string Fake_Settings(const std::string &base)
 {
     Json_Guard settings(json_object_new_object());
     json_object *s = settings.get();
-    for (const char *member : {"youtube_api", "google_accounts", "google_api", "twitch_id", "twitch_api", "twitch_web",
-                               "oauth_relay"})
-        Jdict_Set_Str(s, member, base.c_str());
     Jdict_Set_Str(s, "youtube_web", (base + "/").c_str());
+    Jdict_Set_Str(s, "twitch_web", base.c_str());
     Jdict_Set_Str(s, "youtube_thumbnail_host", "127.0.0.1");
     Jdict_Set_Str(s, "twitch_client_id", kFakeTwitchClientId);
     Jdict_Set_Str(s, "twitch_client_secret", kFakeTwitchClientSecret);
@@ -319,7 +355,7 @@ static void write_settings(const std::string &path, const std::string &base)
     for (const char *key : kFakeActivityKeys)
         Jlist_Append_Str(keys, key);
     json_object_object_add(s, "youtube_activity_keys", keys);
-    ASSERT_EQ(Jfile_Write(path.c_str(), s), 0);
+    return Jvalue_To_Text(s);
 }
 
 void Online_Test::SetUp()
@@ -328,7 +364,8 @@ void Online_Test::SetUp()
     ASSERT_FALSE(HasFatalFailure());
     Fake_Online *shared = Fake_Online_Shared();
     ASSERT_NE(shared, nullptr) << "the fake online services did not start";
-    write_settings(At("/usr/local/AppYard/morvane/etc/settings.json"), shared->Base());
+    Sandbox_Write_Settings(root_, shared->Base(), Fake_Settings(shared->Base()));
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(VD_Settings_Get().youtube_api, shared->Base())
         << "this process read its settings before the first online test";
     shared->Set_Routes({});

@@ -58,10 +58,16 @@ public:
     int Port() const { return port_; }
     std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-    // Replaces the routes and forgets the requests recorded so far.
+    // Replaces the routes (and leaves no fake provider) and forgets the requests recorded so far.
     void Set_Routes(const std::vector<Fake_Route> &routes);
+    // Replaces the scenario with the fake providers of `providers` (a JSON object text with
+    // "twitch", "google", "keep_grants", "expire_access": tests/fakes/fake_providers.py), which
+    // answer what `routes`, tried first, do not; forgets the requests recorded so far.
+    void Set_Scenario(const std::string &providers, const std::vector<Fake_Route> &routes = {});
     // Every request since the last Set_Routes, oldest first.
     std::vector<Fake_Request> Requests() const;
+    // Those of them whose path is `path`.
+    std::vector<Fake_Request> Requests_To(const std::string &path) const;
 
 private:
     std::string dir_;
@@ -84,11 +90,22 @@ inline const char *const kFakeActivityKeys[5] = {"AIzaFakeActivityKey-1", "AIzaF
                                                  "AIzaFakeActivityKey-3", "AIzaFakeActivityKey-4",
                                                  "AIzaFakeActivityKey-5"};
 
+// The provider objects of a scenario: the test client id and secret of the installation (those
+// Fake_Settings names; Google also its playlist key), then `members` (JSON object members
+// without the braces, e.g. R"("users": [...])"; a member named twice: the later one counts).
+std::string Fake_Twitch(const std::string &members = "");
+std::string Fake_Google(const std::string &members = "");
+
+// The settings members (a JSON object text) of a root whose services are at `base`, beside the
+// service addresses Sandbox_Write_Settings puts there: "youtube_web" (base + "/"), "twitch_web",
+// "youtube_thumbnail_host" 127.0.0.1, the client ids and secrets and the keys above.
+std::string Fake_Settings(const std::string &base);
+
 // The fixture of tests that talk to the online services: a sandboxed root with the settings
-// file (every service base address at the fake, the keys above, youtube_web at fake().Base()
-// + "/"), and one fake per test program, started by the first test, its routes cleared
-// before each. Settings are read once per process, so the first test also loads them: a
-// program whose settings were read before its first online test fails that test.
+// file (every service base address at the fake, and Fake_Settings), and one fake per test
+// program, started by the first test, its routes cleared before each. Settings are read once
+// per process, so the first test also loads them: a program whose settings were read before
+// its first online test fails that test.
 class Online_Test : public SandboxTest {
 protected:
     void SetUp() override;

@@ -11,19 +11,7 @@
 
 #include "platform/process.h"
 #include "tests/support/loopback.h"
-
-static bool run(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back((char *)a.c_str());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (Process_Spawn(argv[0], argv.data(), nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_NULL, &pid) != 0)
-        return false;
-    int status = 0;
-    return Process_Wait(pid, &status) == 0 && Process_Exit_Code(status) == 0;
-}
+#include "tests/support/real_tools.h"
 
 static bool exists(const std::string &path)
 {
@@ -31,16 +19,38 @@ static bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-// A short test picture with a tone, encoded as H.264/AAC mp4.
-static bool make_clip(const std::string &path, int seconds, const char *size, int tone)
+// Video and audio in the containers ffmpeg's DASH muxer picks for their codecs: VP9 in WebM
+// with AAC in MP4 segments, or H.264 in MP4 with Opus in WebM (a merge needs Matroska).
+static bool make_dash_mixed(const std::string &www, const char *name, const char *video, const char *audio)
 {
-    if (exists(path))
+    std::string dir = www + "/" + name;
+    if (exists(dir + "/manifest.mpd"))
         return true;
-    return run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                std::string("testsrc=size=") + size + ":rate=25", "-f", "lavfi", "-i",
-                "sine=frequency=" + std::to_string(tone) + ":sample_rate=44100", "-t", std::to_string(seconds),
-                "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-                "-movflags", "+faststart", path});
+    mkdir(dir.c_str(), 0755);
+    std::vector<std::string> args = {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                     "sine=frequency=550:sample_rate=48000", "-t", "3", "-map", "0:v", "-map", "1:a"};
+    if (std::string(video) == "vp9")
+        args.insert(args.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k"});
+    else
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    args.insert(args.end(), {"-c:a", std::string(audio) == "opus" ? "libopus" : "aac", "-b:a", "64k", "-use_template",
+                             "1", "-use_timeline", "1", "-adaptation_sets", "id=0,streams=v id=1,streams=a", "-f", "dash",
+                             dir + "/manifest.mpd"});
+    return Real_Tools_Run(args);
+}
+
+// Five different clips all named video.mp4, in folders same/1 .. same/5.
+static bool make_same_named(const std::string &www)
+{
+    mkdir((www + "/same").c_str(), 0755);
+    for (int i = 1; i <= 5; i++) {
+        std::string dir = www + "/same/" + std::to_string(i);
+        mkdir(dir.c_str(), 0755);
+        if (!Real_Tools_Make_Clip(dir + "/video.mp4", 1, "160x120", 200 + 100 * i))
+            return false;
+    }
+    return true;
 }
 
 static bool make_dash(const std::string &www)
@@ -49,7 +59,7 @@ static bool make_dash(const std::string &www)
     if (exists(dir + "/manifest.mpd"))
         return true;
     mkdir(dir.c_str(), 0755);
-    return run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    return Real_Tools_Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                 "testsrc=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100",
                 "-t", "4", "-map", "0:v", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset",
                 "ultrafast", "-pix_fmt", "yuv420p", "-s:v:1", "320x180", "-b:v:0", "600k", "-b:v:1", "200k",
@@ -61,7 +71,7 @@ static bool make_feed_clips(const std::string &www)
 {
     const char *names[] = {"one", "two", "three"};
     for (int i = 0; i < 3; i++)
-        if (!make_clip(www + "/" + names[i] + ".mp4", 2, "320x240", 300 + 100 * i))
+        if (!Real_Tools_Make_Clip(www + "/" + names[i] + ".mp4", 2, "320x240", 300 + 100 * i))
             return false;
     return true;
 }
@@ -85,13 +95,14 @@ static bool write_feed(const Media_Server &server)
     return feed.good();
 }
 
-// A clip of about 5 MB, for downloads that must last a few seconds under a speed limit.
-static bool make_big(const std::string &path)
+// A clip of about 5 MB, for downloads that must last a few seconds under a speed limit; the
+// pattern tells two of them apart.
+static bool make_big(const std::string &path, const char *pattern = "testsrc")
 {
     if (exists(path))
         return true;
-    return run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                "testsrc=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=44100",
+    return Real_Tools_Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                std::string(pattern) + "=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=44100",
                 "-t", "15", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v", "2500k",
                 "-c:a", "aac", "-shortest", "-movflags", "+faststart", path});
 }
@@ -104,7 +115,7 @@ static bool make_hls(const std::string &www)
     if (exists(dir + "/master.m3u8"))
         return true;
     mkdir(dir.c_str(), 0755);
-    return run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    return Real_Tools_Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                 "testsrc=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=770:sample_rate=44100",
                 "-t", "4", "-map", "0:v", "-map", "1:a", "-map", "0:v", "-map", "1:a", "-c:v", "libx264",
                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-s:v:0", "640x360", "-b:v:0", "600k",
@@ -116,8 +127,11 @@ static bool make_hls(const std::string &www)
 bool Media_Generate(const std::string &www)
 {
     mkdir(www.c_str(), 0755);
-    return make_clip(www + "/clip.mp4", 3, "320x240", 440) && make_dash(www) && make_feed_clips(www) &&
-           make_big(www + "/big.mp4") && make_hls(www);
+    mkdir((www + "/noext").c_str(), 0755);
+    return Real_Tools_Make_Clip(www + "/clip.mp4", 3, "320x240", 440) && make_dash(www) && make_feed_clips(www) &&
+           make_big(www + "/big.mp4") && make_hls(www) && make_big(www + "/big2.mp4", "smptebars") &&
+           make_dash_mixed(www, "vp9aac", "vp9", "aac") && make_dash_mixed(www, "h264opus", "h264", "opus") &&
+           make_same_named(www) && Real_Tools_Make_Clip(www + "/noext/clip", 2, "320x240", 660);
 }
 
 // Segments the list at `path` names so far (0 while it is missing).
@@ -181,7 +195,7 @@ bool Media_Server_Start(Media_Server *server)
             << "mimetype.assign = (\".mp4\" => \"video/mp4\", \".m4s\" => \"video/iso.segment\", "
                "\".mpd\" => \"application/dash+xml\", \".rss\" => \"application/rss+xml\", "
                "\".m3u8\" => \"application/vnd.apple.mpegurl\", \".ts\" => \"video/mp2t\", "
-               "\"\" => \"application/octet-stream\")\n";
+               "\".webm\" => \"video/webm\", \"\" => \"application/octet-stream\")\n";
         out.close();
         char *argv[] = {(char *)"lighttpd", (char *)"-D", (char *)"-f", (char *)conf.c_str(), nullptr};
         if (Process_Spawn("/usr/sbin/lighttpd", argv, nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_NULL,

@@ -1,4 +1,5 @@
-// Real external programs linked (or, for a zip application, copied) into a sandbox root.
+// Real external programs linked (or, for a zip application, copied) into a sandbox root, and
+// media made with ffmpeg.
 #include "tests/support/real_tools.h"
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/process.h"
 #include "tests/support/sandbox.h"
 
 static void link_at(const char *target, const std::string &path)
@@ -70,4 +72,29 @@ bool Real_Tools_Install(const std::string &root)
     to.close();
     chmod(installed.c_str(), 0755);
     return true;
+}
+
+bool Real_Tools_Run(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back((char *)a.c_str());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (Process_Spawn(argv[0], argv.data(), nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_NULL, &pid) != 0)
+        return false;
+    int status = 0;
+    return Process_Wait(pid, &status) == 0 && Process_Exit_Code(status) == 0;
+}
+
+bool Real_Tools_Make_Clip(const std::string &path, int seconds, const char *size, int tone)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        return true;
+    return Real_Tools_Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                           std::string("testsrc=size=") + size + ":rate=25", "-f", "lavfi", "-i",
+                           "sine=frequency=" + std::to_string(tone) + ":sample_rate=44100", "-t",
+                           std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                           "-c:a", "aac", "-shortest", "-movflags", "+faststart", "-f", "mp4", path});
 }

@@ -1,12 +1,19 @@
-// Test sandbox: makes and removes a temporary appliance root per test.
+// Test sandbox: makes and removes a temporary appliance root per test, with offline settings.
 #include "tests/support/sandbox.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <ftw.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include "platform/guards.h"
+#include "platform/json_file.h"
 
 static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 {
@@ -16,6 +23,17 @@ static int remove_entry(const char *path, const struct stat *, int, struct FTW *
 void Sandbox_Remove_Tree(const std::string &path)
 {
     nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string Sandbox_Read_Fd(int fd)
+{
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf, (size_t)n);
+    return text;
 }
 
 void SandboxTest::SetUp()
@@ -28,6 +46,36 @@ void SandboxTest::SetUp()
     for (const char *dir : {"/volume1/Download", "/volume1/.@tmp/morvane", "/etc/nas", "/var/run",
                             "/usr/local/AppYard/morvane/etc"})
         MakeDir(dir);
+    // Nothing run under this root reaches an online service unless the test says where.
+    Sandbox_Write_Settings(root_, Sandbox_Offline_Base());
+}
+
+std::string Sandbox_Offline_Base()
+{
+    static int port = [] {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof addr;
+        if (fd < 0 || bind(fd, (struct sockaddr *)&addr, size) != 0 ||
+            getsockname(fd, (struct sockaddr *)&addr, &size) != 0)
+            return 9;   // the discard port: closed on any machine these tests run on
+        return (int)ntohs(addr.sin_port);   // fd stays open (never listening) for the process's life
+    }();
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+
+void Sandbox_Write_Settings(const std::string &root, const std::string &base, const std::string &extra)
+{
+    Json_Guard settings(json_tokener_parse(extra.c_str()));
+    ASSERT_TRUE(settings.get() && json_object_is_type(settings.get(), json_type_object)) << extra;
+    for (const char *member : {"youtube_api", "google_accounts", "google_api", "google_oauth2", "twitch_id",
+                               "twitch_api", "oauth_relay"})
+        if (!json_object_object_get_ex(settings.get(), member, nullptr))
+            json_object_object_add(settings.get(), member, json_object_new_string(base.c_str()));
+    Sandbox_Make_Dirs(root + "/usr/local/AppYard/morvane/etc");
+    ASSERT_EQ(Jfile_Write((root + "/usr/local/AppYard/morvane/etc/settings.json").c_str(), settings.get()), 0);
 }
 
 void SandboxTest::TearDown()

@@ -1,5 +1,6 @@
 // Test sandbox: a temporary appliance root per test (MORVANE_ROOT points at it) with the
-// folders the system expects; removed with everything in it when the test ends.
+// folders the system expects and a settings file that points every online service at a
+// loopback port where nothing listens; removed with everything in it when the test ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +24,21 @@ protected:
     std::string root_;
 };
 
+// Everything a descriptor gives until its end (the descriptor stays open).
+std::string Sandbox_Read_Fd(int fd);
+
 // Removes a folder tree (no links followed).
 void Sandbox_Remove_Tree(const std::string &path);
 // Creates a folder and its missing parents (0755), then gives the folder `mode`.
 void Sandbox_Make_Dirs(const std::string &path, unsigned mode = 0755);
+
+// A loopback base address ("http://127.0.0.1:PORT") where nothing listens while this process
+// lives: the port is held by a socket that is bound and never listens, so every connection is
+// refused at once and no other program can take the port.
+std::string Sandbox_Offline_Base();
+// Writes the root's settings file (0600): every online service's base address ("youtube_api",
+// "google_accounts", "google_api", "google_oauth2", "twitch_id", "twitch_api",
+// "oauth_relay") at `base`, then the members of `extra` (a JSON object text), which win.
+// Addresses only put into items and never asked ("youtube_web", "twitch_web") keep the
+// defaults unless `extra` names them.
+void Sandbox_Write_Settings(const std::string &root, const std::string &base, const std::string &extra = "{}");

@@ -71,6 +71,60 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChannelAddressTest, ::testing::Values(
     Lookup{"UC1/../x?y=1&z", nullptr, kWeb + "channel/UC1%2F..%2Fx%3Fy%3D1%26z"},
     Lookup{nullptr, "-o x", kWeb + "user/-o%20x"}));
 
+// ---- VD_Youtube_Channel_Page: what users paste ----
+
+TEST_F(ChannelListingTest, EveryFormOfAChannelAddressNamesItsPageAndNothingElseDoes)
+{
+    const char kId[] = "UCK9V2B22uJYu3N7eR_BT9QA";
+    const std::string by_id = kWeb + "channel/" + kId;
+    struct Case {
+        std::string pasted;
+        std::string page;   // "": not a channel address (-2)
+    } cases[] = {
+        {"https://www.youtube.com/channel/" + std::string(kId), by_id},
+        {"https://youtube.com/channel/" + std::string(kId) + "/videos", by_id},
+        {"https://m.youtube.com/channel/" + std::string(kId) + "?si=x#top", by_id},
+        {"HTTP://WWW.YOUTUBE.COM/channel/" + std::string(kId) + "/", by_id},
+        {"www.youtube.com/channel/" + std::string(kId), by_id},
+        {kId, by_id},
+        {"  " + std::string(kId) + "/videos?feature=share\n", by_id},
+        {"https://www.youtube.com/@some.handle", kWeb + "@some.handle"},
+        {"http://youtube.com/@Some_Handle/videos#about", kWeb + "@Some_Handle"},
+        {"m.youtube.com/@handle?si=1", kWeb + "@handle"},
+        {"@handle", kWeb + "@handle"},
+        {"@handle/videos", kWeb + "@handle"},
+        {"@%E3%81%82-1", kWeb + "@%E3%81%82-1"},   // decoded, then encoded again
+        {"@a&b=c", kWeb + "@a%26b%3Dc"},
+        {"https://www.youtube.com/c/CustomName/videos", kWeb + "c/CustomName"},
+        {"https://www.youtube.com/user/someone", kWeb + "user/someone"},
+        {"youtube.com/user/someone/?x=1", kWeb + "user/someone"},
+        // None of these is a channel: nothing is made up for them.
+        {"https://vimeo.com/channel/" + std::string(kId), ""},
+        {"https://www.youtube.com.evil.example/@x", ""},
+        {"https://evil.example/www.youtube.com/@x", ""},
+        {"https://www.youtube.com/watch?v=abc", ""},
+        {"https://www.youtube.com/playlist?list=PL1", ""},
+        {"https://www.youtube.com/", ""},
+        {"https://www.youtube.com/channel/notanid", ""},
+        {"https://www.youtube.com/channel/", ""},
+        {"https://www.youtube.com/@", ""},
+        {"https://www.youtube.com/@x%0Ay", ""},
+        {"@", ""},
+        {"some text", ""},
+        {"-o x", ""},
+        {"", ""},
+        {"   ", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pasted);
+        std::string page = "untouched";
+        EXPECT_EQ(VD_Youtube_Channel_Page(c.pasted.c_str(), &page), c.page.empty() ? -2 : 0);
+        EXPECT_EQ(page, c.page.empty() ? "untouched" : c.page);
+    }
+    std::string page;
+    EXPECT_EQ(VD_Youtube_Channel_Page(nullptr, &page), -22);
+}
+
 // ---- Get_Youtube_Channel_Info: the answer ----
 
 struct Reply {

@@ -42,13 +42,7 @@ public:
         char tmpl[] = "/tmp/morvane-settings-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         std::string dir = tmpl;
-        for (const char *part : {"/usr", "/usr/local", "/usr/local/AppYard", "/usr/local/AppYard/morvane",
-                                 "/usr/local/AppYard/morvane/etc"})
-            mkdir((dir + part).c_str(), 0755);
-        FILE *f = fopen((dir + "/usr/local/AppYard/morvane/etc/settings.json").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fprintf(f, "{\"verification_proxy\": \"%s\"}", kProxy);
-        fclose(f);
+        Sandbox_Write_Settings(dir, Sandbox_Offline_Base(), std::string("{\"verification_proxy\": \"") + kProxy + "\"}");
         setenv("MORVANE_ROOT", tmpl, 1);
         ASSERT_EQ(VD_Settings_Get().verification_proxy, kProxy);
         unsetenv("MORVANE_ROOT");
@@ -358,6 +352,69 @@ TEST_F(ExtractorTest, AddressStartingWithDashStartsNothing)
         EXPECT_EQ(b.get(), nullptr) << url;
     }
     EXPECT_EQ(Calls(), 0u);
+}
+
+// ---- The extractor's reason -------------------------------------------------------------
+
+TEST(ExtractorErrorLine, TheLastErrorLineCutAndReadable)
+{
+    const std::string long_line = "ERROR: " + std::string(600, 'x');
+    std::string accents, accents_kept;   // two-byte characters: 200, and as many as fit whole
+    for (int i = 0; i < 200; i++)
+        accents += "\xC3\xA9";
+    accents_kept = accents.substr(0, (VD_ERROR_LINE_BYTES - 7) / 2 * 2);
+    const struct {
+        const char *name;
+        std::string errors;
+        std::string line;
+    } cases[] = {
+        {"none", "WARNING: [generic] Falling back on generic information extractor\n", ""},
+        {"empty", "", ""},
+        {"the last of several",
+         "ERROR: first\nWARNING: w\r\nERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found\n",
+         "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found"},
+        {"only at a line start", "WARNING: see ERROR: inside\n", ""},
+        {"the upstream request dropped",
+         "ERROR: [generic] x: HTTP Error 404: File not found (caused by <HTTPError 404>); please report this issue on "
+         " https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template.\n",
+         "ERROR: [generic] x: HTTP Error 404: File not found (caused by <HTTPError 404>)"},
+        {"no line end", "ERROR: Unsupported URL: http://127.0.0.1:9/a", "ERROR: Unsupported URL: http://127.0.0.1:9/a"},
+        {"control characters", "ERROR: a\tb\x1b[0m\n", "ERROR: a b [0m"},
+        {"invalid bytes replaced", "ERROR: \xff\xc3(\xe2\x82\n", "ERROR: \xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"cut", long_line + "\n", long_line.substr(0, VD_ERROR_LINE_BYTES)},
+        {"never inside a character", "ERROR: " + accents, "ERROR: " + accents_kept},
+    };
+    for (const auto &c : cases) {
+        std::string line = VD_Extractor_Error_Line(c.errors);
+        EXPECT_EQ(line, c.line) << c.name;
+        EXPECT_LE(line.size(), (size_t)VD_ERROR_LINE_BYTES) << c.name;
+    }
+}
+
+// The reason is read from the extractor's error stream while its output is read: a long error
+// stream cannot stall the run, and a run that gives a document reports no reason.
+TEST_F(ExtractorTest, ALookupWithoutADocumentGivesTheExtractorsErrorLine)
+{
+    Json_Guard noise(json_object_new_string((std::string(200000, 'w') + "\nERROR: [generic] gone: HTTP Error 410: Gone\n").c_str()));
+    Fake_Extractor_Scenario(root_, std::string(R"({"urls": {"http://127.0.0.1:9/gone": {"exit": 1, "stderr": )") +
+                                       json_object_to_json_string(noise.get()) +
+                                       R"(}, "http://127.0.0.1:9/fine": {"json": {"id": "f"}, "stderr": "ERROR: not this\n"}}})");
+    std::string line = "left over";
+    Json_Guard none(Get_JsonInfo_From_URL("http://127.0.0.1:9/gone", true, &line));
+    EXPECT_EQ(none.get(), nullptr);
+    EXPECT_EQ(line, "ERROR: [generic] gone: HTTP Error 410: Gone");
+
+    Json_Guard fine(Get_JsonInfo_From_URL("http://127.0.0.1:9/fine", true, &line));
+    EXPECT_NE(fine.get(), nullptr);
+    EXPECT_EQ(line, "");
+    // From the cache, and for an address never given to the extractor: no reason either.
+    line = "left over";
+    Json_Guard cached(Get_JsonInfo_From_URL("http://127.0.0.1:9/fine", true, &line));
+    EXPECT_EQ(line, "");
+    line = "left over";
+    Json_Guard dash(Get_JsonInfo_From_URL("-U", true, &line));
+    EXPECT_EQ(line, "");
+    EXPECT_EQ(Calls(), 2u);
 }
 
 // ---- Caches -----------------------------------------------------------------------------

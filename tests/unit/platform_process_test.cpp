@@ -1,5 +1,6 @@
 // Processes: what a spawned child inherits (only fds 0-2, default signals, empty mask), exec
-// failures reported and reaped, PATH search in the child's environment, the shell runner, liveness.
+// failures reported and reaped, PATH search in the child's environment, a group of its own and
+// the parent-death signal, the shell runner, liveness.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/process.h"
@@ -212,6 +214,78 @@ TEST(ProcessTest, ShellRunGivesTheExitCode)
     int status = -1;
     EXPECT_EQ(Shell_Run(&status, "exit %d", 42), 0);
     EXPECT_EQ(status, 42);
+}
+
+// With a group of its own, the child and what it starts end together on kill(-pid); without,
+// the child stays in this process's group.
+TEST(ProcessTest, NewGroupIsSignalledWhole)
+{
+    char *argv[] = {(char *)"sh", (char *)"-c", (char *)"sleep 300 & echo $!; wait", nullptr};
+    for (bool new_group : {false, true}) {
+        SCOPED_TRACE(new_group ? "own group" : "default");
+        Process_Options options = {};
+        options.new_group = new_group;
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        pid_t pid = -1;
+        ASSERT_EQ(Process_Spawn_With(&options, "/bin/sh", argv, nullptr, PROCESS_FD_NULL, out[1], PROCESS_FD_NULL,
+                                     &pid),
+                  0);
+        close(out[1]);
+        char line[32] = "";
+        ssize_t n = read(out[0], line, sizeof line - 1);
+        close(out[0]);
+        pid_t grandchild = n > 0 ? (pid_t)atoi(line) : 0;
+        ASSERT_GT(grandchild, 0);
+        EXPECT_EQ(getpgid(pid), new_group ? pid : getpgrp());
+        EXPECT_EQ(getpgid(grandchild), new_group ? pid : getpgrp());
+        if (new_group) {
+            ASSERT_EQ(kill(-pid, SIGKILL), 0);
+        } else {
+            kill(grandchild, SIGKILL);
+            kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(Process_Wait(pid, &status), 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        // The grandchild went with the group: gone, or a zombie left to its new parent.
+        bool ended = false;
+        for (int i = 0; i < 500 && !ended; i++) {
+            std::string stat;
+            FILE *f = fopen(("/proc/" + std::to_string(grandchild) + "/stat").c_str(), "re");
+            if (f) {
+                char buf[512];
+                size_t got = fread(buf, 1, sizeof buf - 1, f);
+                fclose(f);
+                stat.assign(buf, got);
+            }
+            size_t close_paren = stat.rfind(')');
+            ended = stat.empty() || (close_paren != std::string::npos && stat.compare(close_paren, 3, ") Z") == 0);
+            if (!ended)
+                usleep(20000);
+        }
+        EXPECT_TRUE(ended);
+    }
+}
+
+// A child asked for a parent-death signal gets it when the thread that started it ends.
+TEST(ProcessTest, ParentDeathSignalComesWhenTheStartingThreadEnds)
+{
+    Process_Options options = {};
+    options.parent_death_signal = SIGUSR1;
+    pid_t pid = -1;
+    int rc = -1;
+    std::thread starter([&] {
+        char *argv[] = {(char *)"sleep", (char *)"60", nullptr};
+        rc = Process_Spawn_With(&options, "/bin/sleep", argv, nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL,
+                                PROCESS_FD_NULL, &pid);
+    });
+    starter.join();
+    ASSERT_EQ(rc, 0);
+    int status = 0;
+    ASSERT_EQ(Process_Wait(pid, &status), 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGUSR1);
 }
 
 TEST(ProcessTest, AliveOnlyForExistingPositivePids)

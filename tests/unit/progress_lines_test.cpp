@@ -1,8 +1,10 @@
 // The extractor's output as the download run reads it, line by line, in the wording of both
 // tested extractors: Debian 12's yt-dlp 2023.03.04 and today's 2026.10.26 (run with the
 // download run's arguments against loopback media; long runs of progress lines trimmed, local
-// paths shortened). What each transcript leaves in the task: state, progress, size, speed,
-// recorded duration, and whether the run took the stream for a live HLS recording.
+// paths shortened). What each transcript leaves in the task and the run: whether the progress
+// has ended (the run then completes; the task turns finished only once its file is in place),
+// progress, size, speed, recorded duration, whether the run took the stream for a live HLS
+// recording, and the extractor's last error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -225,7 +227,8 @@ Lines Upto(const Lines &lines, size_t count)
     return Lines(lines.begin(), lines.begin() + std::min(count, lines.size()));
 }
 
-const int kDownloading = CMD_STATE_DOWNLOADING, kFinished = CMD_STATE_FINISHED;
+// Progress still going, or ended by the lines (the run goes on to its completion).
+const int kDownloading = 0, kFinished = 1;
 
 struct Case {
     const char *name;
@@ -233,7 +236,7 @@ struct Case {
     const char *format_id;
     int video_count;
     // After the lines:
-    int state, progress;
+    int ended, progress;
     int64_t size, speed, duration;
     bool hls;
 };
@@ -279,10 +282,13 @@ TEST(ProgressLines, BothExtractorsTranscriptsReadAlike)
         DOWNLOAD_CMD_SET(task->ext, "mp4");
         task->video_count = c.video_count;
         Set_Commad_State(task, CMD_STATE_DOWNLOADING);
-        int part_index = 0;
+        VD_Run_Lines lines = {};
         for (const char *line : c.lines)
-            ASSERT_EQ(Download_Run_Read_Line(task, line, &part_index), 0);
-        EXPECT_EQ((int)task->state, c.state);
+            ASSERT_EQ(Download_Run_Read_Line(task, line, &lines), 0);
+        EXPECT_EQ(task->state, CMD_STATE_DOWNLOADING);   // no line finishes the task
+        EXPECT_EQ(lines.ended, c.ended == kFinished);
+        bool interrupted = std::string(c.name).rfind("stopped", 0) == 0;
+        EXPECT_STREQ(lines.error, interrupted ? "Interrupted by user" : "");
         EXPECT_EQ(task->progress, c.progress);
         EXPECT_EQ(task->size, c.size);
         EXPECT_EQ(task->speed, c.speed);

@@ -20,6 +20,7 @@ void ExpectDefaults(const VD_Settings &s)
     EXPECT_EQ(s.youtube_api, "https://www.googleapis.com");
     EXPECT_EQ(s.google_api, "https://www.googleapis.com");
     EXPECT_EQ(s.google_accounts, "https://accounts.google.com");
+    EXPECT_EQ(s.google_oauth2, "https://oauth2.googleapis.com");
     EXPECT_EQ(s.twitch_id, "https://id.twitch.tv");
     EXPECT_EQ(s.twitch_api, "https://api.twitch.tv");
     EXPECT_EQ(s.twitch_web, "https://www.twitch.tv");
@@ -89,6 +90,7 @@ TEST_F(SettingsTest, MembersOverrideDefaultsAndBasesAreNormalised)
         "youtube_thumbnail_host": "127.0.0.1:8124",
         "youtube_api": "http://127.0.0.1:8123/",
         "google_api": "http://127.0.0.1:8123/google//",
+        "google_oauth2": "http://127.0.0.1:8127/",
         "twitch_id": "http://127.0.0.1:8125",
         "oauth_relay": "http://127.0.0.1:8126/relay/",
         "google_client_id": "gid",
@@ -105,6 +107,7 @@ TEST_F(SettingsTest, MembersOverrideDefaultsAndBasesAreNormalised)
     EXPECT_EQ(s.youtube_thumbnail_host, "127.0.0.1:8124");
     EXPECT_EQ(s.youtube_api, "http://127.0.0.1:8123");
     EXPECT_EQ(s.google_api, "http://127.0.0.1:8123/google");
+    EXPECT_EQ(s.google_oauth2, "http://127.0.0.1:8127");
     EXPECT_EQ(s.twitch_id, "http://127.0.0.1:8125");
     EXPECT_EQ(s.oauth_relay, "http://127.0.0.1:8126/relay");
     EXPECT_EQ(s.google_client_id, "gid");

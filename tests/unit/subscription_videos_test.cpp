@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "lib/http_client.h"
 #include "lib/subscription_videos.h"
 #include "lib/time_text.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
+#include "tests/support/fake_extractor.h"
 #include "tests/support/fake_online.h"
 
 namespace {
@@ -18,7 +20,7 @@ namespace {
 const int32_t kIid = 1234;
 const char kFile[] = "/usr/local/AppYard/morvane/etc/subscription-1234.json";
 const char kToken[] = "/oauth2/token";
-const char kFollows[] = "/helix/users/follows";
+const char kFollows[] = "/helix/channels/followed";
 const char kVideos[] = "/helix/videos";
 const char kYoutubeSubscriptions[] = "/youtube/v3/subscriptions";
 const char kPlaylist[] = "/youtube/v3/playlistItems";
@@ -51,9 +53,11 @@ std::string Data(const std::vector<std::string> &elements)
     return text + "],\"pagination\":{}}";
 }
 
+// One followed channel as Get Followed Channels lists it.
 std::string Follow(const char *id, const char *name)
 {
-    return std::string(R"({"from_id":"77","to_id":")") + id + R"(","to_name":")" + name + "\"}";
+    return std::string(R"({"broadcaster_id":")") + id + R"(","broadcaster_login":"login)" + id +
+           R"(","broadcaster_name":")" + name + R"(","followed_at":"2022-05-24T22:22:08Z"})";
 }
 
 class SubscriptionVideosTest : public Online_Test {
@@ -139,8 +143,9 @@ TEST_F(SubscriptionVideosTest, FollowedChannelsOfBothKindsSkipIncompleteElements
          "part=snippet&mine=true&maxResults=50", {"First/UC1", "Second/UC2"}},
         {OAUTH_TYPE_TWITCH,
          Route("GET", kFollows,
-               Data({Follow("10", "Alpha"), R"({"to_id":"11"})", R"({"to_name":"Nobody"})", Follow("20", "Beta")})),
-         "from_id=7%267&first=50", {"Alpha/10", "Beta/20"}},
+               Data({Follow("10", "Alpha"), R"({"broadcaster_id":"11"})", R"({"broadcaster_name":"Nobody"})",
+                     Follow("20", "Beta")})),
+         "user_id=7%267&first=100", {"Alpha/10", "Beta/20"}},
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.kind);
@@ -170,7 +175,10 @@ TEST_F(SubscriptionVideosTest, FollowedChannelListFailures)
         const char *body;
         int expected;
     } cases[] = {
-        {401, R"({"status":401})", -126},
+        {401, R"({"error":"Unauthorized","status":401,"message":"Invalid OAuth token"})", -126},
+        // An account linked before the scope was asked for: it must be linked again.
+        {401, R"({"error":"Unauthorized","status":401,"message":"Missing scope: user:read:follows"})",
+         VD_RC_LINK_AGAIN},
         {500, R"({"status":500})", -74},
         {200, R"({"pagination":{}})", -74},
         {200, R"({"data":null})", -74},
@@ -225,13 +233,69 @@ TEST_F(SubscriptionVideosTest, DueTokenIsRenewedAndSavedBeforeTheChannelList)
                          R"("refresh_token":"refresh-5","access_token":"stale","enable_auto_download":1}]})");
     }
 
-    // A refused renewal ends the call before the channel list, and nothing is saved.
-    fake().Set_Routes({Route("POST", kToken, R"({"error":"invalid_grant"})", {}, 400),
-                       Route("GET", kFollows, Data({}))});
-    sub_.token_expired_time = 0;
-    EXPECT_EQ(Collect(), -126);
-    EXPECT_EQ(Paths(), (std::vector<std::string>{kToken}));
-    EXPECT_EQ(Saved_Token(), "stale");
+    // A refused renewal ends the call before the channel list, and nothing is saved: a refused
+    // refresh token, or the installation's client secret.
+    struct Refusal {
+        const char *body;
+        int expected;
+    } refusals[] = {{R"({"status":400,"message":"Invalid refresh token"})", -126},
+                    {R"({"status":400,"message":"invalid client secret"})", VD_RC_CONFIGURATION}};
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.body);
+        fake().Set_Routes({Route("POST", kToken, r.body, {}, 400), Route("GET", kFollows, Data({}))});
+        sub_.token_expired_time = 0;
+        EXPECT_EQ(Collect(), r.expected);
+        EXPECT_EQ(Paths(), (std::vector<std::string>{kToken}));
+        EXPECT_EQ(Saved_Token(), "stale");
+    }
+}
+
+// Followed channels as Twitch lists them today: every page, asked after the last cursor, from
+// Get Followed Channels (the old follows list answers 410 Gone); an account whose grant lacks
+// user:read:follows must be linked again.
+TEST_F(SubscriptionVideosTest, TwitchFollowedChannelsComeFromEveryPage)
+{
+    const std::string channels =
+        R"("channels": [{"id": "10", "login": "a", "display_name": "Alpha"}, {"id": "20", "login": "b", "display_name": "Beta"},)"
+        R"( {"id": "30", "login": "c", "display_name": "Gamma"}, {"id": "40", "login": "d", "display_name": "Delta"},)"
+        R"( {"id": "50", "login": "e", "display_name": "Epsilon"}])";
+    struct Case {
+        const char *name;
+        const char *scopes;
+        int expected;
+        std::vector<std::string> got;
+        size_t requests;
+    } cases[] = {
+        {"paged", R"(["user:read:follows", "user:read:email"])", 0,
+         {"Alpha/10", "Beta/20", "Gamma/30", "Delta/40", "Epsilon/50"}, 3},
+        {"scope missing", R"(["user:read:email"])", VD_RC_LINK_AGAIN, {}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake().Set_Scenario(R"({"twitch": )" +
+                            Fake_Twitch(std::string(R"("page_size": 2, "users": [{"id": "77", "login": "viewer",)") +
+                                        R"( "follows": ["10", "20", "30", "40", "50"]}], )" + channels +
+                                        R"(, "grants": [{"user": "77", "access": "valid-token", "refresh": "r",)" +
+                                        R"( "scopes": )" + c.scopes + "}]") +
+                            "}");
+        std::vector<Channel> got;
+        EXPECT_EQ(Get_Subscrip_Channels(got, &sub_), c.expected);
+        std::vector<std::string> names;
+        for (const Channel &channel : got)
+            names.push_back(channel.name + "/" + channel.id);
+        EXPECT_EQ(names, c.got);
+        std::vector<Fake_Request> requests = fake().Requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        for (size_t i = 0; i < requests.size(); i++) {
+            EXPECT_EQ(requests[i].path, kFollows) << i;
+            EXPECT_EQ(requests[i].Param("user_id"), "77") << i;
+            // The first page without a cursor, each later one after the cursor of the one before.
+            EXPECT_EQ(requests[i].Has_Param("after"), i > 0) << i;
+            if (i > 1) {
+                EXPECT_NE(requests[i].Param("after"), requests[i - 1].Param("after")) << i;
+            }
+        }
+    }
 }
 
 class TwitchCollectTest : public SubscriptionVideosTest {
@@ -341,6 +405,66 @@ TEST_F(SubscriptionVideosTest, PublicChannelListsItsPlaylistWithoutAToken)
     EXPECT_EQ(requests[0].path, kPlaylist);
     EXPECT_EQ(requests[0].Param("maxResults"), "50");
     EXPECT_FALSE(requests[0].Has_Header("Authorization"));
+}
+
+// When the installation's Data API quota is spent, a public channel is listed through the
+// extractor (the same positions of its uploads playlist, in playlist order), so following
+// public channels needs no quota; when that fails too, the quota is the reason given.
+TEST_F(SubscriptionVideosTest, PublicChannelIsListedThroughTheExtractorWhenTheQuotaIsSpent)
+{
+    Fake_Extractor_Install(root_);
+    sub_.account_type = OAUTH_TYPE_YOUTUBE_CHANNEL;
+    snprintf(sub_.account, sizeof sub_.account, "ChanName");
+    snprintf(sub_.account_id, sizeof sub_.account_id, "UCchan");
+    snprintf(sub_.refresh_token, sizeof sub_.refresh_token, "UUchan");
+    fake().Set_Scenario(R"({"google": )" +
+                        Fake_Google(R"("quota_exceeded": true, "playlists": {"UUchan": [)"
+                                    R"({"videoId": "e1", "title": "T e1", "publishedAt": "2020-01-01T00:00:00Z"}]})") +
+                        "}");
+    const std::string playlist = fake().Base() + "/playlist?list=UUchan";
+    // Pages 0 and 1 of two videos: the first asks the API once, which says the quota is spent;
+    // the second does not ask again.
+    struct Page {
+        int32_t page;
+        const char *entries;
+        std::vector<std::string> got;
+        const char *first, *last;
+    } pages[] = {
+        {0, R"([{"id": "p1", "title": "One"}, {"id": "p2", "title": "Two"}])",
+         {"p1 /Videos/ChanName youtube-channel", "p2 /Videos/ChanName youtube-channel"}, "1", "2"},
+        {1, R"([{"id": "p3", "title": "Three"}, {"id": "p4"}])",
+         {"p3 /Videos/ChanName youtube-channel", "p4 /Videos/ChanName youtube-channel"}, "3", "4"},
+    };
+    for (const Page &p : pages) {
+        SCOPED_TRACE(p.page);
+        Json_Guard answer(json_tokener_parse((std::string(R"({"_type": "playlist", "entries": )") + p.entries + "}").c_str()));
+        Fake_Extractor_Answer(root_, playlist, answer.get());
+        size_t calls_before = Fake_Extractor_Calls(root_).size();
+        array_.reset(json_object_new_array());
+        ASSERT_EQ(Get_Subscrip_Videos(kIid, array_.get(), &sub_, p.page, 2, 0, false), 0);
+        std::vector<std::string> got;
+        for (int i = 0; i < Jlist_Length(array_.get()); i++) {
+            json_object *item = Jlist_At(array_.get(), i);
+            const char *id = "?", *location = "?", *provider = "?";
+            Jdict_Get_Str(item, "id", &id);
+            Jdict_Get_Str(item, "location", &location);
+            Jdict_Get_Str(item, "provider", &provider);
+            got.push_back(std::string(id) + " " + location + " " + provider);
+        }
+        EXPECT_EQ(got, p.got);
+        std::vector<std::vector<std::string>> calls = Fake_Extractor_Calls(root_);
+        ASSERT_EQ(calls.size(), calls_before + 1);
+        EXPECT_EQ(calls.back(), (std::vector<std::string>{"-i", "--playlist-start", p.first, "--playlist-end", p.last,
+                                                          "--flat-playlist", "-J", playlist}));
+    }
+    std::vector<Fake_Request> requests = fake().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, kPlaylist);
+
+    Fake_Extractor_Answer(root_, playlist, nullptr);
+    array_.reset(json_object_new_array());
+    EXPECT_EQ(Get_Subscrip_Videos(kIid, array_.get(), &sub_, 0, 50, 0, false), VD_RC_QUOTA);
+    EXPECT_EQ(Jlist_Length(array_.get()), 0);
 }
 
 TEST_F(SubscriptionVideosTest, StampsProviderAndFormatAndRefusesBadArguments)

@@ -277,17 +277,37 @@ TEST_F(SubscriptionsTest, CallerHoldingTheLockPassesFalse)
 
 TEST_F(SubscriptionsTest, SavingATokenChangesEveryEntryWithTheId)
 {
-    WriteFile(kFile, File({Entry(1, "twitch"), Entry(2, "twitch"), Entry(2, "youtube")}));
-    _T_VD_SUBSCRIPTION_OPTION_ record = Record(OAUTH_TYPE_TWITCH, "ignored");
-    record.id = 2;
-    strcpy(record.access_token, "fresh");
-    record.token_expired_time = 1800000000;
-    EXPECT_EQ(Save_Subscription_Access_Token(kIid, &record, true), 0);
+    // An account's refresh token is stored with the access token (a renewal may have rotated
+    // it); a channel's refresh_token is its uploads playlist and is never rewritten here.
+    struct Case {
+        const char *name;
+        OauthType kind;
+        const char *refresh;          // in the record
+        const char *stored_refresh;   // in the file afterwards
+    } cases[] = {
+        {"account", OAUTH_TYPE_TWITCH, "rotated", "rotated"},
+        {"account without a refresh token in the record", OAUTH_TYPE_YOUTUBE, "", "rt2"},
+        {"channel", OAUTH_TYPE_YOUTUBE_CHANNEL, "UUother", "rt2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(kFile, File({Entry(1, "twitch"), Entry(2, "twitch"), Entry(2, "youtube")}));
+        chmod(At(kFile).c_str(), 0644);
+        _T_VD_SUBSCRIPTION_OPTION_ record = Record(c.kind, "ignored");
+        record.id = 2;
+        strcpy(record.access_token, "fresh");
+        strcpy(record.refresh_token, c.refresh);
+        record.token_expired_time = 1800000000;
+        EXPECT_EQ(Save_Subscription_Access_Token(kIid, &record, true), 0);
 
-    std::string two = With(With(Entry(2, "twitch"), "access_token", "\"fresh\""), "token_expired_time", "1800000000");
-    std::string two_yt = With(With(Entry(2, "youtube"), "access_token", "\"fresh\""), "token_expired_time", "1800000000");
-    EXPECT_EQ(ReadFile(kFile), File({Entry(1, "twitch"), two, two_yt}));
-    EXPECT_EQ(Mode(), 0600u);
+        std::string refresh = std::string("\"") + c.stored_refresh + "\"";
+        auto changed = [&](const char *type) {
+            return With(With(With(Entry(2, type), "access_token", "\"fresh\""), "token_expired_time", "1800000000"),
+                        "refresh_token", refresh.c_str());
+        };
+        EXPECT_EQ(ReadFile(kFile), File({Entry(1, "twitch"), changed("twitch"), changed("youtube")}));
+        EXPECT_EQ(Mode(), 0600u);
+    }
 }
 
 TEST_F(SubscriptionsTest, SavingATokenWritesNothingWhenItCannot)
@@ -330,8 +350,9 @@ TEST_F(SubscriptionsTest, SavingATokenWritesNothingWhenItCannot)
 
 TEST_F(SubscriptionsTest, RemovingTakesTheFirstMatchingEntry)
 {
-    // Revocation is asked of the provider for accounts only; its outcome does not matter, so
-    // the entry goes whatever the provider answers.
+    // Revocation is asked of the provider for accounts only (accounts_test follows the requests);
+    // its outcome does not matter: here the sandbox's providers refuse every connection, and
+    // the entry goes all the same.
     const std::string no_id = Without(Entry(8, "twitch"), "id");
     struct Case {
         const char *name;

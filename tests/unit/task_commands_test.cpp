@@ -58,11 +58,7 @@ protected:
         Json_Guard request(json_tokener_parse(request_text));
         Exec_Start_Download(request.get(), pair[0], RecordingStart);
         close(pair[0]);
-        std::string text;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(pair[1], buf, sizeof buf)) > 0)
-            text.append(buf, (size_t)n);
+        std::string text = Sandbox_Read_Fd(pair[1]);
         close(pair[1]);
         return json_tokener_parse(text.c_str());
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
@@ -74,7 +75,8 @@ TEST_F(TaskFileTest, SaveStoresDownloadingAsQueuedAndLoadRenumbers)
     first->video_count = 3;
     first->progress = 42;   // not stored
     Add("https://b.example/v", CMD_STATE_STOPPED);
-    Add("https://c.example/v", CMD_STATE_FAILED);
+    _T_DOWNLOAD_CMD_ *failed = Add("https://c.example/v", CMD_STATE_FAILED);
+    DOWNLOAD_CMD_SET(failed->error_msg, "HTTP Error 404: Not Found");
 
     ASSERT_EQ(VD_Cmdlist_Save(path_.c_str(), list_, true), 0);
     Json_Guard saved(Jfile_Read(path_.c_str()));
@@ -111,6 +113,33 @@ TEST_F(TaskFileTest, SaveStoresDownloadingAsQueuedAndLoadRenumbers)
     EXPECT_EQ(a->video_count, 3);
     EXPECT_EQ(a->progress, 0);
     EXPECT_EQ(loaded->next_cid, 3);
+    // The reason of a failure, and the key naming each task's temporary files, come back
+    // whatever id the task gets.
+    EXPECT_STREQ(tasks[2]->error_msg, "HTTP Error 404: Not Found");
+    EXPECT_STREQ(tasks[1]->error_msg, "");
+    std::vector<_T_DOWNLOAD_CMD_ *> before = Tasks(list_);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(tasks[i]->temp_key, before[i]->temp_key) << i;
+    VD_Cmdlist_Free(loaded);
+
+    // A list of an earlier version (no keys, no reasons), or a key held twice: fresh keys,
+    // one per task, none of them the stored id its partial files were named by.
+    WriteFile(kListFile, R"([{"cid": 0, "url": "a"}, {"cid": 1, "url": "b", "temp_key": 7},
+                             {"cid": 2, "url": "c", "temp_key": 7}, {"url": "d", "temp_key": -3}])");
+    loaded = VD_Cmdlist_New(1000);
+    ASSERT_EQ(VD_Cmdlist_Load(path_.c_str(), loaded), 0);
+    tasks = Tasks(loaded);
+    ASSERT_EQ(tasks.size(), 4u);
+    EXPECT_EQ(tasks[1]->temp_key, 7);
+    std::set<int64_t> keys;
+    for (const _T_DOWNLOAD_CMD_ *t : tasks) {
+        if (t != tasks[1]) {
+            EXPECT_GT(t->temp_key, 1000);   // random, 62 bits
+        }
+        EXPECT_STREQ(t->error_msg, "");
+        keys.insert(t->temp_key);
+    }
+    EXPECT_EQ(keys.size(), 4u);
     VD_Cmdlist_Free(loaded);
 }
 

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
+#include "lib/temp_files.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -365,25 +368,70 @@ TEST_F(TaskListTest, FreeKillsTheExtractorAndLeavesATaskWhoseWorkerStillRuns)
     EXPECT_TRUE(VD_Cmdlist_Free(list));          // the emptied list goes now
 }
 
-TEST_F(TaskListTest, DisposingOfRemovedTasksDeletesExactlyTheirTemporaryFiles)
+// A run folder as a download leaves it: the user's, 0700, a partial file and a fragment folder
+// inside, and a link to a file of root's (which must survive any removal).
+void Make_Run_Folder(const std::string &root, const std::string &name, uid_t owner)
 {
-    AddStates({CMD_STATE_FINISHED, CMD_STATE_FINISHED, CMD_STATE_QUEUED});
-    const std::vector<std::string> gone = {"/.@tmp_1000_1.mp4", "/.@tmp_1000_1.part"};
-    const std::vector<std::string> kept = {"/.@tmp_1000_0.mp4", "/.@tmp_1000_12.mp4", "/.@tmp_1001_1.mp4",
-                                           "/.@tmp_1000_2.mp4"};
-    for (const auto &set : {gone, kept})
-        for (const std::string &name : set)
-            WriteFile("/volume1/.@tmp/morvane" + name, "x");
+    std::string folder = root + "/volume1/.@tmp/morvane/" + name;
+    Sandbox_Make_Dirs(folder + "/frags", 0700);
+    chmod(folder.c_str(), 0700);
+    for (const char *file : {"/video.mp4.part", "/frags/1"}) {
+        std::ofstream(folder + file) << "partial";
+        ASSERT_EQ(chown((folder + file).c_str(), owner, owner), 0);
+    }
+    ASSERT_EQ(symlink((root + "/root-only").c_str(), (folder + "/link").c_str()), 0);
+    for (const char *dir : {"/frags", ""})
+        ASSERT_EQ(chown((folder + dir).c_str(), owner, owner), 0);
+}
 
-    ASSERT_EQ(VD_Cmdlist_Add(removed_, VD_Cmdlist_Remove(list_, 1), nullptr), 0);
-    EXPECT_EQ(VD_Cmdlist_Free_Removed_Command(removed_), 0);
-    EXPECT_EQ(removed_->head, nullptr);
-    EXPECT_EQ(removed_->task_count, 0);
-    for (const std::string &name : gone)
-        EXPECT_FALSE(Exists("/volume1/.@tmp/morvane" + name)) << name;
-    for (const std::string &name : kept)
-        EXPECT_TRUE(Exists("/volume1/.@tmp/morvane" + name)) << name;
+// The temporary entries of user nobody's tasks: each removed by its owner's identity, exactly
+// those of the removed task (disposal) or of no task (the start-up sweep), never a target of
+// a link inside, never another user's.
+TEST_F(TaskListTest, TemporaryFilesGoWithTheirTaskAndOnlyThem)
+{
+    const int32_t nobody = 65534;
+    ASSERT_EQ(VD_Prepare_Temp_Folder(), 0);   // as the daemon's start does: 1777, like /tmp
+    struct stat st;
+    ASSERT_EQ(stat(At("/volume1/.@tmp/morvane").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    WriteFile("/root-only", "root's");
+    _T_VD_CMDLIST_ *list = VD_Cmdlist_New(nobody);
+    _T_VD_CMDLIST_ *removed = VD_Cmdlist_New_Removed(nobody);
+    for (const char *url : {"u0", "u1", "u2"})
+        ASSERT_EQ(VD_Cmdlist_Add(list, NewTask(url, CMD_STATE_FINISHED), nullptr), 0);
+    std::vector<int64_t> keys;
+    ASSERT_EQ(VD_Cmdlist_Temp_Keys(list, &keys), 0);
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_NE(keys[0], keys[1]);
+    auto run_folder = [](int32_t iid, int64_t key) { return ".@tmp_" + std::to_string(iid) + "_" + std::to_string(key); };
+    for (int64_t key : keys)
+        Make_Run_Folder(root_, run_folder(nobody, key), 65534);
+    Make_Run_Folder(root_, run_folder(nobody, 77), 65534);            // no task's: a crash left it
+    Make_Run_Folder(root_, run_folder(1, keys[0]), 1);                 // another user's, same key
+    WriteFile("/volume1/.@tmp/morvane/.@tmp_65534_3.mp4.part", "x");  // an earlier version's, root's
+    WriteFile("/volume1/.@tmp/morvane/.@tmp_65534_3_00001.mp4", "x");
+    auto exists = [this](const std::string &name) { return Exists("/volume1/.@tmp/morvane/" + name); };
+
+    ASSERT_EQ(VD_Cmdlist_Add(removed, VD_Cmdlist_Remove(list, 1), nullptr), 0);
+    EXPECT_EQ(VD_Cmdlist_Free_Removed_Command(removed), 0);
+    EXPECT_EQ(removed->head, nullptr);
+    EXPECT_FALSE(exists(run_folder(nobody, keys[1])));
+    EXPECT_TRUE(exists(run_folder(nobody, keys[0])));
+    EXPECT_TRUE(exists(run_folder(nobody, 77)));
+
+    keys.clear();
+    ASSERT_EQ(VD_Cmdlist_Temp_Keys(list, &keys), 0);
+    EXPECT_EQ(VD_Delete_Stale_Temp_Files(nobody, keys), 0);
+    EXPECT_FALSE(exists(run_folder(nobody, 77)));
+    EXPECT_FALSE(exists(".@tmp_65534_3.mp4.part"));
+    EXPECT_FALSE(exists(".@tmp_65534_3_00001.mp4"));
+    for (int64_t key : keys)
+        EXPECT_TRUE(exists(run_folder(nobody, key) + "/video.mp4.part")) << key;
+    EXPECT_TRUE(exists(run_folder(1, keys[0]) + "/frags/1"));
+    EXPECT_EQ(ReadFile("/root-only"), "root's");
     EXPECT_EQ(VD_Cmdlist_Free_Removed_Command(nullptr), -1);
+    EXPECT_TRUE(VD_Cmdlist_Free(list));
+    EXPECT_TRUE(VD_Cmdlist_Free(removed));
 }
 
 // The address index must follow every way a task leaves or returns to the list: an address

@@ -85,6 +85,8 @@ TEST(ReviseVideoTitle, ReplacesCharactersThatCannotStandInFileNames)
         {"\\/:*?\"<>|\r\n", "___________"},
         {"x\\y*z<w>v|u\"t\r\ns", "x_y_z_w_v_u_t__s"},
         {"D\xC3\xA9j\xC3\xA0 vu - part 1.mp4", "D\xC3\xA9j\xC3\xA0 vu - part 1.mp4"},
+        // Control bytes an extractor's title may hold never reach a file name.
+        {"a\x01" "b\tc\x1b[31md\x7f", "a_b_c_[31md_"},
         {"", ""},
     };
     for (const Case &c : cases) {

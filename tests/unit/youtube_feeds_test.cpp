@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/extractor.h"
+#include "lib/http_client.h"
 #include "lib/youtube_feeds.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
@@ -298,6 +299,43 @@ TEST_F(YoutubeFeedsTest, RefusedAndFailedRepliesStoreNothing)
     json_object *object = json_object_new_object();
     EXPECT_EQ(Get_Playlist_Videos_Youtube(object, "PL1", 0, 5), -22);
     json_object_put(object);
+}
+
+// The Data API answers 403 with reason "quotaExceeded" (or "rateLimitExceeded") when the
+// installation's daily quota is spent: its own result, not a failed list. The playlist feed then
+// stops asking for a while (other lists, other processes too: the mark is a cache file).
+TEST_F(YoutubeFeedsTest, SpentQuotaIsItsOwnResult)
+{
+    auto error = [](const char *reason, const char *domain) {
+        return std::string(R"({"error": {"code": 403, "message": "The request cannot be completed because you have )"
+                           R"(exceeded your quota.", "errors": [{"message": "quota", "domain": ")") +
+               domain + R"(", "reason": ")" + reason + "\"}]}}";
+    };
+    const struct {
+        Feed feed;
+        std::string body;
+        int expect_rc;
+    } cases[] = {
+        {ACTIVITIES, error("quotaExceeded", "youtube.quota"), VD_RC_QUOTA},
+        {SEARCH, error("rateLimitExceeded", "usageLimits"), VD_RC_QUOTA},
+        {ACTIVITIES, error("forbidden", "youtube.activities"), -74},
+        {PLAYLIST, error("forbidden", "youtube.playlistItem"), -74},
+        {PLAYLIST, error("quotaExceeded", "youtube.quota"), VD_RC_QUOTA},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(Feed_Name(c.feed)) + " " + c.body);
+        fake().Set_Routes({Route(Feed_Path(c.feed), c.body, {}, 403)});
+        EXPECT_EQ(Run(c.feed, "UC1", 0), c.expect_rc);
+        EXPECT_EQ(Jlist_Length(array_.get()), 0);
+    }
+    // Asked again, for another list as well, the playlist feed answers at once; a page it still
+    // holds in its cache is served.
+    fake().Set_Routes({Route(Feed_Path(PLAYLIST), Reply({}))});
+    EXPECT_EQ(Run(PLAYLIST, "UC2", 0), VD_RC_QUOTA);
+    EXPECT_TRUE(fake().Requests().empty());
+    Age("youtube_quota_spent.json", 601);
+    EXPECT_EQ(Run(PLAYLIST, "UC2", 0), 0);
+    EXPECT_EQ(fake().Requests().size(), 1u);
 }
 
 TEST_F(YoutubeFeedsTest, IdsThatCannotNameACacheFileAreEscapedAndNeverCached)

@@ -1,15 +1,19 @@
-// The Add view: check an address (check_url), offer qualities (get_prefer_format, get_format),
-// list a playlist's entries (list_playlist) and add the video or the ticked entries.
+// The Add view: check an address (check_url) and show what it holds, offer qualities up to the
+// source's own (get_prefer_format, get_format), list a playlist's entries (list_playlist), add
+// the video or the ticked entries, and offer to download again what was downloaded already.
+// Errors of this view are shown once, in its status line or beside the part that failed.
 
 import { call } from './api.js';
-import { $, h, show } from './dom.js';
-import { showError, clearError } from './errors.js';
+import { $, h, show, setText, setThumb } from './dom.js';
+import { showError, showErrorIn, showStatusIn, clearError, describe, lookupReason } from './errors.js';
 import {
   BEST, FALLBACK_CHOICES, qualityChoices, fillQualitySelect, getDefaultFolder, loadOptions, rememberFolder,
 } from './shared.js';
-import { plural } from './format.js';
+import { duration, plural, savedWhere, siteName, stateName } from './format.js';
+import { progressSoon } from './progress.js';
 
-let checked = null;      // {url, playlist} of the last successful check
+let checked = null;      // {url, playlist, height} of the last successful check
+let again = null;        // {cid, params} of a finished or failed task the same address already has
 let generation = 0;      // a new check makes older answers stale
 let waitTimer = null;
 let filledFolder = '';   // the default folder last put into the folder field
@@ -42,19 +46,53 @@ function stopWait() {
 }
 
 function setStatus(text, showTasksLink = false) {
-  $('add-status').textContent = text;
+  showStatusIn($('add-status'), text);
   show($('add-show-tasks'), showTasksLink);
+  show($('add-again'), false);
+}
+
+// An error of this view, in its status line only.
+function setError(err, overrides) {
+  show($('add-show-tasks'), false);
+  show($('add-again'), false);
+  return showErrorIn($('add-status'), err, overrides);
 }
 
 function reset() {
   generation++;
   checked = null;
+  again = null;
   stopWait();
   show($('add-form'), false);
   show($('add-playlist'), false);
   $('playlist-items').replaceChildren();
   $('add-kind').textContent = '';
   $('add-format-note').textContent = '';
+  showFacts({});
+}
+
+// What the check found: title, thumbnail, and the site, length and tallest picture.
+function showFacts(reply) {
+  const title = String(reply.title || '');
+  setText($('add-title'), title);
+  show($('add-title'), Boolean(title));
+  const about = [
+    siteName(reply.provider, checked ? checked.url : ''),
+    duration(reply.duration),
+    Number(reply.height) > 0 ? `up to ${Number(reply.height)}p` : '',
+  ].filter(Boolean).join(' · ');
+  setText($('add-about'), about);
+  show($('add-about'), Boolean(about));
+  setThumb($('add-thumb'), reply.thumbnail);
+}
+
+// The quality choices a video of that height can give: none taller than the source.
+function choicesUpTo(choices, height) {
+  if (!(Number(height) > 0)) return choices;
+  return choices.filter((c) => {
+    const match = /^morvane__(\d+)P$/.exec(String(c.format));
+    return !match || Number(match[1]) <= Number(height);
+  });
 }
 
 function entryBoxes() {
@@ -67,7 +105,7 @@ function updatePlaylistCount() {
   $('playlist-count').textContent = boxes.length ? `${ticked} of ${boxes.length} ticked` : '';
 }
 
-function renderPlaylist(items) {
+function renderPlaylist(items, why = '') {
   const list = $('playlist-items');
   list.replaceChildren(...items.map((item, i) => {
     const id = `playlist-entry-${i}`;
@@ -79,22 +117,26 @@ function renderPlaylist(items) {
         h('span', { class: 'entry-title', text: title }),
         h('span', { class: 'entry-url', text: String(item.url || '').replace(/#__youtubedl_smuggle=.*$/, '') })));
   }));
-  if (!items.length) list.append(h('li', { class: 'muted', text: 'The playlist has no videos that could be listed.' }));
+  if (!items.length) list.append(h('li', { class: why ? 'error-text' : 'muted', text: why || 'The playlist has no videos that could be listed.' }));
   updatePlaylistCount();
 }
 
-async function loadFormats(url, playlist, mine) {
+async function loadFormats(url, playlist, height, mine) {
   const select = $('add-format');
   const note = $('add-format-note');
+  let choicesNote = '';
   try {
-    fillQualitySelect(select, await qualityChoices(), BEST, !playlist);
+    const all = await qualityChoices();
+    const offered = choicesUpTo(all, height);
+    if (offered.length < all.length) choicesNote = ` Heights above the video’s own ${Number(height)}p are not offered.`;
+    fillQualitySelect(select, offered, BEST, !playlist);
   } catch (err) {
-    showError(err);
+    choicesNote = ` Only “Best” is offered: ${describe(err)}`;
     fillQualitySelect(select, FALLBACK_CHOICES, BEST);
   }
   if (mine !== generation) return;
   if (playlist) {
-    note.textContent = 'Each video gets the chosen quality, or the nearest one it offers.';
+    note.textContent = `Each video gets the chosen quality, or the nearest one it offers.${choicesNote}`;
     return;
   }
   note.textContent = 'Loading the exact formats of this video…';
@@ -111,13 +153,13 @@ async function loadFormats(url, playlist, mine) {
     });
     select.append(h('optgroup', { label: 'Exact formats of this video' }, formats.map((f) =>
       h('option', { value: String(f.format), text: `${f.dimension} · ${f.ext} (${f.format})` }))));
-    note.textContent = reply.formats && reply.formats.length > 1
+    const why = reply.error_detail !== undefined ? lookupReason(reply.error_detail) : '';
+    note.textContent = (reply.formats && reply.formats.length > 1
       ? `Quality choices first, then the ${plural(formats.length, 'exact format')} of this video.`
-      : 'This video’s exact formats could not be read; the quality choices still apply.';
+      : `This video’s exact formats could not be read${why ? ` (${why})` : ''}; the quality choices still apply.`) + choicesNote;
   } catch (err) {
     if (mine !== generation) return;
-    note.textContent = 'The exact formats could not be read; the quality choices still apply.';
-    showError(err);
+    note.textContent = `The exact formats could not be read; the quality choices still apply. ${describe(err)}`;
   }
 }
 
@@ -129,8 +171,7 @@ async function loadPlaylist(url, mine) {
     renderPlaylist(Array.isArray(reply.items) ? reply.items : []);
   } catch (err) {
     if (mine !== generation) return;
-    renderPlaylist([]);
-    showError(err);
+    renderPlaylist([], describe(err));
   } finally {
     if (mine === generation) show($('playlist-wait'), false);
   }
@@ -143,7 +184,7 @@ async function check(event) {
   clearError();
   setStatus('');
   if (!url) {
-    showError('Enter the address of a video or playlist first.');
+    setError('Enter the address of a video or playlist first.');
     $('add-url').focus();
     return;
   }
@@ -156,21 +197,21 @@ async function check(event) {
     reply = await call('check_url', { url });
   } catch (err) {
     if (mine !== generation) return;
-    const sentence = showError(err);
-    setStatus(err.code === 5601 ? 'Timed out: the address was not checked in time.' : sentence);
+    setError(err);
     return;
   } finally {
     button.disabled = false;
     if (mine === generation) stopWait();
   }
   if (mine !== generation) return;
-  checked = { url, playlist: reply.playlist === true };
+  checked = { url, playlist: reply.playlist === true, height: Number(reply.height) || 0 };
   $('add-kind').textContent = checked.playlist ? 'Playlist' : 'Single video';
+  showFacts(reply);
   $('add-submit').textContent = checked.playlist ? 'Add the ticked videos' : 'Add download';
   fillFolder();
   show($('add-form'));
   show($('add-playlist'), checked.playlist);
-  const jobs = [loadFormats(url, checked.playlist, mine)];
+  const jobs = [loadFormats(url, checked.playlist, checked.height, mine)];
   if (checked.playlist) jobs.push(loadPlaylist(url, mine));
   await Promise.all(jobs);
 }
@@ -189,12 +230,12 @@ async function add(event) {
   if (checked.playlist) {
     const urls = entryBoxes().filter((b) => b.checked).map((b) => b.dataset.url).filter(Boolean);
     if (!urls.length) {
-      setStatus(showError('Tick at least one video of the playlist.'));
+      setError('Tick at least one video of the playlist.');
       return;
     }
     const withComma = urls.find((u) => u.includes(','));
     if (withComma) {
-      setStatus(showError(`This address contains a comma and cannot be added as part of a list: ${withComma}`));
+      setError(`This address contains a comma and cannot be added as part of a list: ${withComma}`);
       return;
     }
     act = 'add_playlist';
@@ -206,6 +247,7 @@ async function add(event) {
   try {
     const reply = await call(act, params);
     if (location) rememberFolder(location);
+    progressSoon();
     if (act === 'add_download') {
       setStatus('Added: the download starts within a few seconds.', true);
     } else {
@@ -216,9 +258,60 @@ async function add(event) {
       else setStatus(`Nothing was added: ${plural(duplicate, 'video was', 'videos were')} already in the list.`, true);
     }
   } catch (err) {
-    setStatus(showError(err));
+    if (err.code === 5008 && act === 'add_download') await explainDuplicate(params);
+    else setError(err);
   } finally {
     button.disabled = false;
+  }
+}
+
+// The address the server keeps for a task: a YouTube watch address reduced to its video.
+function keptAddress(url) {
+  const query = url.indexOf('?');
+  if (!url.includes('youtube') || query < 0) return url;
+  for (const part of url.slice(query + 1).split('&')) {
+    const [name, ...rest] = part.split('=');
+    if (name === 'v' && rest.join('=')) return `${url.slice(0, query)}?v=${rest.join('=')}`;
+  }
+  return url;
+}
+
+// The address is a task already: says which, and offers to download a finished or failed one again.
+async function explainDuplicate(params) {
+  let task = null;
+  try {
+    const reply = await call('list_download', { list_type: -1, start: 0, limit: 0 });
+    const kept = keptAddress(params.url);
+    task = (Array.isArray(reply.items) ? reply.items : []).find((i) => i.url === params.url || i.url === kept) || null;
+  } catch { /* the general sentence below */ }
+  const state = task ? Number(task.state) : -1;
+  if (state !== 3 && state !== 4) {
+    const where = task ? ` (${stateName(state).toLowerCase()})` : '';
+    setStatus(`This address is already in the task list${where}. See it under Tasks.`, true);
+    return;
+  }
+  const saved = state === 3 ? savedWhere(task) : '';
+  setStatus(state === 3
+    ? `This video was downloaded already.${saved ? ` ${saved}.` : ''} “Download again” removes the old task from the list, keeps its file, and adds the address anew.`
+    : 'This address failed before and is still in the Failed list. “Download again” removes the failed task and adds the address anew.');
+  again = { cid: Number(task.cid), type: state === 3 ? 1 : 2, params };
+  show($('add-again'));
+  $('add-again').focus();
+}
+
+async function downloadAgain() {
+  if (!again) return;
+  const { cid, type, params } = again;
+  again = null;
+  show($('add-again'), false);
+  setStatus('Removing the old task and adding the address again…');
+  try {
+    await call('remove_download', { cid, remove_way: 0, remove_by_type: type });
+    await call('add_download', params);
+    progressSoon();
+    setStatus('Added again: the download starts within a few seconds. The earlier file was kept.', true);
+  } catch (err) {
+    setError(err);
   }
 }
 
@@ -232,6 +325,7 @@ export function initAdd(go) {
   $('playlist-all').addEventListener('click', () => { entryBoxes().forEach((b) => { b.checked = true; }); updatePlaylistCount(); });
   $('playlist-none').addEventListener('click', () => { entryBoxes().forEach((b) => { b.checked = false; }); updatePlaylistCount(); });
   $('add-show-tasks').addEventListener('click', () => go('tasks'));
+  $('add-again').addEventListener('click', downloadAgain);
 }
 
 export async function showAdd() {
@@ -240,7 +334,7 @@ export async function showAdd() {
   try {
     await loadOptions();   // the default folder may have changed meanwhile
   } catch (err) {
-    showError(err);
+    showError(err);        // nothing of this view failed: the banner
   }
   fillFolder();
 }

@@ -76,3 +76,10 @@ export async function call(act, params = {}) {
   if (reply.success !== true) throw new ApiError(reply.error_code ?? 'unknown', reply.error_msg, act, reply);
   return reply;
 }
+
+// The address of a finished task's file (get_file): played in the page, or saved with
+// `attachment` (the server then names the file for the browser's download).
+export function fileUrl(cid, attachment = false) {
+  const params = encode({ sid, act: 'get_file', cid, attachment: attachment ? 1 : undefined });
+  return `${ENDPOINT}?${params}`;
+}

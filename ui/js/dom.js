@@ -65,3 +65,19 @@ export function setThumb(box, address) {
   box.replaceChildren(src ? thumbImage(src) : '');
   box.classList.toggle('placeholder', !src);
 }
+
+// Settings remembered in this browser; a browser that keeps no storage simply forgets them.
+export function stored(key) {
+  try {
+    return localStorage.getItem(key) || '';
+  } catch {
+    return '';
+  }
+}
+
+export function store(key, value) {
+  try {
+    if (value) localStorage.setItem(key, value);
+    else localStorage.removeItem(key);
+  } catch { /* not remembered */ }
+}

@@ -1,5 +1,6 @@
 // Error sentences: every error code of the web API (and of the daemon behind it) turned into
-// one clear sentence, and the page's error banner that shows the last one.
+// one clear sentence, and where it is shown: the status line beside the control the user
+// used, or the page's error banner when there is none. Each error is shown in one place only.
 
 import { $ } from './dom.js';
 
@@ -15,7 +16,43 @@ const PARAM_WORDS = {
   max_task_count: 'the task limit',
   enable_auto_download: 'the automatic download setting',
   list_type: 'the list',
+  location: 'the folder',
+  max_task_count: 'the task limit',
+  attachment: 'how to open the file',
 };
+
+// What the extractor's own error line says went wrong, in a sentence. The line is text from
+// another program: it is only ever matched, shown as text, never as markup.
+const LOOKUP_REASONS = [
+  [/HTTP Error (404|410)\b/, (code) => `Nothing was found at this address: the page or file is not there (HTTP ${code}). Check the address.`],
+  [/HTTP Error (5\d\d)\b/, (code) => `The site’s server failed (HTTP ${code}). It may work again later: try again in a while.`],
+  [/HTTP Error (401|403)\b/, (code) => `The site refused access to this address (HTTP ${code}). It may need a login or be blocked in this region.`],
+  [/Connection refused|Errno 111\b/, () => 'The site’s server could not be reached: it refused the connection. Check the address and that the server is running.'],
+  [/timed out|time-?out/i, () => 'The site’s server could not be reached: it did not answer in time. Try again later.'],
+  [/Name or service not known|Temporary failure in name resolution|No address associated|nodename nor servname|getaddrinfo|Failed to resolve|Errno -[235]\b/i,
+    () => 'The site’s server could not be reached: its name was not found. Check the address for typing errors.'],
+  [/Network is unreachable|No route to host|Errno 11[03]\b/, () => 'The site’s server could not be reached: there is no network route to it. Check the NAS’s network connection.'],
+  [/Unsupported URL/i, () => 'This address is not supported: no video or playlist was found there.'],
+];
+
+// One sentence for a failed lookup of an address (check_url, get_format), from the extractor's
+// own words; '' when they say nothing this page recognises.
+export function lookupReason(detail) {
+  const text = String(detail || '');
+  for (const [pattern, sentence] of LOOKUP_REASONS) {
+    const match = pattern.exec(text);
+    if (match) return sentence(match[1]);
+  }
+  return '';
+}
+
+// A failed check: the reason recognised, or the general sentence with the extractor's own words.
+function unsupported(detail) {
+  const reason = lookupReason(detail);
+  if (reason) return reason;
+  const said = String(detail || '').replace(/^ERROR:\s*/, '').trim();
+  return `This address is not supported: no video or playlist was found there.${said ? ` (The extractor said: ${said})` : ''}`;
+}
 
 function paramName(message) {
   const text = String(message || '').replace(/^Miss parameter\s+/i, '').trim();
@@ -44,7 +81,12 @@ const SENTENCES = {
   },
   5026: () => 'A volume of the NAS is read-only right now (the system is migrating), so nothing can be changed. Try again later.',
   5601: () => 'Checking the address took longer than 25 seconds and was given up. The site may be slow: try again.',
-  5631: () => 'This address is not supported: no video or playlist was found there.',
+  5631: (m, act, reply) => unsupported(reply && reply.error_detail),
+  5403: () => 'This file is not in a shared folder you can read, so it cannot be opened.',
+  5404: (m) => (/no longer/.test(m)
+    ? 'The file is no longer there: it was moved or deleted since it was downloaded.'
+    : 'This download is no longer in the list of finished tasks.'),
+  5416: () => 'The part of the file the player asked for is past its end. Reload the page and try again.',
   5302: (m) => (/channel_url/.test(m)
     ? 'Enter the address of a YouTube channel.'
     : 'This YouTube channel could not be found. Check the address (for example https://www.youtube.com/channel/UC…).'),
@@ -64,6 +106,19 @@ const SENTENCES = {
     const who = match ? `“${match[1]}”` : 'of a subscription';
     return `The linked account ${who} is no longer valid, so its subscription was removed. Link the account again to follow it.`;
   },
+  5502: (m) => {
+    const match = /account '(.*)' must be linked again/.exec(m || '');
+    const who = match ? `“${match[1]}”` : 'of this subscription';
+    return `The linked account ${who} must be linked again: it was linked without a permission this version needs. `
+      + 'Use “Link a Twitch account” or “Link a YouTube account” above and sign in with the same account; the subscription and its settings are kept.';
+  },
+  5503: (m) => {
+    const match = /The (\w+) client id or secret/.exec(m || '');
+    const service = match ? match[1] : 'online service';
+    return `The ${service} client id or secret set in this installation’s settings was refused (a configuration error). `
+      + 'The subscription is kept; ask the administrator to correct the settings.';
+  },
+  5504: () => 'The YouTube quota of this installation is used up for today, and the channel could not be listed without it either. Try again tomorrow.',
   network: () => 'The NAS could not be reached. Check the connection and try again.',
   timeout: () => 'The server did not answer in time. Try again.',
   http: (m) => `The web server refused the request (HTTP ${m}).`,
@@ -78,9 +133,9 @@ export function describe(err, overrides = {}) {
   const code = err.code;
   if (overrides[code]) return overrides[code];
   const sentence = SENTENCES[code];
-  if (sentence) return sentence(err.serverMessage, err.act);
+  if (sentence) return sentence(err.serverMessage, err.act, err.reply);
   if (typeof code === 'number' && err.act === 'set_general_option') {
-    return `The options could not be saved (error ${code}${err.serverMessage ? `: ${err.serverMessage}` : ''}).`;
+    return `The options could not be saved: the NAS could not write them (system error ${code}). Try again in a moment.`;
   }
   return `The request failed (error ${code}${err.serverMessage ? `: ${err.serverMessage}` : ''}).`;
 }
@@ -100,6 +155,23 @@ export function showError(err, overrides) {
   $('error-banner').hidden = false;
   if (typeof err === 'object') listeners.forEach((fn) => fn(err));
   return sentence;
+}
+
+// Shows the error in the status line `el` (beside the control that failed) instead of the
+// banner, so that it appears once; returns its sentence.
+export function showErrorIn(el, err, overrides) {
+  const sentence = typeof err === 'string' ? err : describe(err, overrides);
+  clearError();
+  el.textContent = sentence;
+  el.classList.add('error-text');
+  if (typeof err === 'object') listeners.forEach((fn) => fn(err));
+  return sentence;
+}
+
+// A status line's outcome that is no error.
+export function showStatusIn(el, text) {
+  el.classList.remove('error-text');
+  if (el.textContent !== text) el.textContent = text;
 }
 
 export function clearError() {

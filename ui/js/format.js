@@ -1,5 +1,5 @@
 // Human-readable texts for what the server reports: sizes and speeds in binary units,
-// durations, dates, task states and format descriptions.
+// durations, time left, dates, task states, site names and format descriptions.
 
 const UNITS = ['B', 'KiB', 'MiB', 'GiB', 'TiB'];
 
@@ -31,6 +31,52 @@ export function duration(seconds) {
   return hours > 0 ? `${hours}:${String(minutes).padStart(2, '0')}:${rest}` : `${minutes}:${rest}`;
 }
 
+// Time left of a download from its size, progress (per cent) and speed (bytes per second):
+// "about 40 s left", "about 3 min left", "about 1 h 20 min left"; '' when it cannot be told.
+export function timeLeft(size, progress, bytesPerSecond) {
+  const total = Number(size);
+  const done = Number(progress);
+  const rate = Number(bytesPerSecond);
+  if (!(total > 0) || !(rate > 0) || !Number.isFinite(done) || done < 0 || done >= 100) return '';
+  const seconds = Math.ceil((total * (100 - done)) / 100 / rate);
+  if (seconds < 60) return `about ${Math.max(1, Math.round(seconds / 5) * 5 || seconds)} s left`;
+  const minutes = Math.round(seconds / 60);
+  if (minutes < 60) return `about ${minutes} min left`;
+  const hours = Math.floor(minutes / 60);
+  return `about ${hours} h${minutes % 60 ? ` ${minutes % 60} min` : ''} left`;
+}
+
+// The host of an address without "www.", or ''.
+export function hostOf(address) {
+  try {
+    return new URL(String(address)).hostname.replace(/^www\./, '');
+  } catch {
+    return '';
+  }
+}
+
+// Sites by the extractor's internal name (its part before any ":"), as their users know them.
+const SITE_NAMES = {
+  youtube: 'YouTube', twitch: 'Twitch', vimeo: 'Vimeo', dailymotion: 'Dailymotion', soundcloud: 'SoundCloud',
+  bandcamp: 'Bandcamp', bilibili: 'Bilibili', niconico: 'Niconico', youku: 'Youku', tudou: 'Tudou',
+  twitter: 'X (Twitter)', facebook: 'Facebook', instagram: 'Instagram', tiktok: 'TikTok', reddit: 'Reddit',
+  arte: 'Arte', bbc: 'BBC', cnn: 'CNN', ted: 'TED', mixcloud: 'Mixcloud', rumble: 'Rumble', kick: 'Kick',
+  peertube: 'PeerTube', odysee: 'Odysee', lbry: 'LBRY', archiveorg: 'Internet Archive', vk: 'VK',
+};
+
+// The extractors that read any web page rather than one site's.
+const ANY_PAGE = new Set(['generic', 'html5']);
+
+// The site a task or address comes from: the extractor's name made the site's own, and for the
+// extractors that read any web page ("generic") the address's host.
+export function siteName(provider, address) {
+  const key = String(provider || '').split(':')[0].trim().toLowerCase();
+  if (!key) return '';
+  if (ANY_PAGE.has(key)) return hostOf(address);
+  if (SITE_NAMES[key]) return SITE_NAMES[key];
+  return key.charAt(0).toUpperCase() + key.slice(1);
+}
+
 export function date(epochSeconds) {
   const s = Number(epochSeconds);
   if (!Number.isFinite(s) || s <= 0) return '';
@@ -41,6 +87,12 @@ const STATE_NAMES = ['Queued', 'Downloading', 'Stopped', 'Finished', 'Failed'];
 
 export function stateName(state) {
   return STATE_NAMES[state] ?? 'Unknown';
+}
+
+// A task's state in words for its row: a stopped task says how far it got.
+export function stateText(state, progress) {
+  const p = Math.max(0, Math.min(100, Number(progress) || 0));
+  return Number(state) === 2 ? `Stopped at ${p} %` : stateName(Number(state));
 }
 
 // The daemon writes a task's format as "ID - DESCRIPTION"; an unknown one as " - ".

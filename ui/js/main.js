@@ -1,5 +1,6 @@
-// Page start: wires the four sections and the error banner, switches sections by the
-// navigation buttons (remembered in the address's #fragment), and stops polling without a session.
+// Page start: wires the four sections, the error banner, the dialogs, the theme switch and the
+// progress in the title, switches sections by the navigation buttons (remembered in the
+// address's #fragment), and stops polling without a session.
 
 import { sid } from './api.js';
 import { $ } from './dom.js';
@@ -8,6 +9,10 @@ import { initAdd, showAdd } from './add.js';
 import { initTasks, startTasks, stopTasks, sessionGone } from './tasks.js';
 import { initOptions, showOptions } from './options.js';
 import { initSubscriptions, showSubscriptions } from './subscriptions.js';
+import { initConfirm } from './confirm.js';
+import { initPlayer } from './player.js';
+import { initProgress, stopProgress } from './progress.js';
+import { initTheme } from './theme.js';
 
 const VIEWS = {
   add: showAdd,
@@ -44,7 +49,10 @@ function go(route, focusHeading = false) {
 }
 
 function start() {
+  initTheme();
   initBanner();
+  initConfirm();
+  initPlayer();
   initAdd(go);
   initTasks();
   initOptions();
@@ -53,12 +61,15 @@ function start() {
     if (err.code === 5000 || err.code === 'nosession') {
       sessionLost = true;
       sessionGone();
+      stopProgress();
     }
   });
   document.querySelectorAll('.nav-button').forEach((b) => b.addEventListener('click', () => go(b.dataset.view, true)));
   window.addEventListener('hashchange', () => go(location.hash.slice(1)));
   if (!sid) {
     showError({ code: 'nosession', act: '', serverMessage: '' });
+  } else {
+    initProgress();
   }
   go(location.hash.slice(1) || 'add');
 }

@@ -3,7 +3,7 @@
 
 import { call } from './api.js';
 import { $, setText } from './dom.js';
-import { showError, clearError } from './errors.js';
+import { showErrorIn, showStatusIn, clearError } from './errors.js';
 import { DEFAULT_FOLDER, loadOptions, setDefaultFolder } from './shared.js';
 import { plural } from './format.js';
 
@@ -36,8 +36,19 @@ async function load() {
     const options = await loadOptions();
     if (!edited) fill(options);
   } catch (err) {
-    setText($('opt-status'), showError(err));
+    showErrorIn($('opt-status'), err);
   }
+}
+
+// What a refused save means, by the error the server gives (its error number of the save).
+function saveRefusal(folder) {
+  const share = folder.split('/')[1] || '';
+  return {
+    2: `The folder ${folder} is not a shared folder you can write to: there is no shared folder “${share}”.`,
+    22: `The folder ${folder} is not a shared folder you can write to: write it as /Share or /Share/Folder, without empty, “.” or “..” parts.`,
+    34: `The folder ${folder} is not a shared folder you can write to: its name is too long.`,
+    1: 'The options could not be saved: the options file is busy or could not be written. Try again in a moment.',
+  };
 }
 
 // A whole number within limits, or an error sentence.
@@ -56,7 +67,7 @@ async function save(event) {
   const status = $('opt-status');
   // Says what is wrong and puts the cursor into the field to mend.
   const fail = (id, message) => {
-    setText(status, showError(message));
+    showErrorIn(status, message);
     $(id).focus();
   };
   const count = wholeNumber('opt-max-download', 'Downloads at the same time', 1, 10);
@@ -84,7 +95,7 @@ async function save(event) {
   }
   const button = $('opt-save');
   button.disabled = true;
-  setText(status, 'Saving…');
+  showStatusIn(status, 'Saving…');
   try {
     await call('set_general_option', {
       max_download_count: count.value,
@@ -95,9 +106,10 @@ async function save(event) {
     });
     setDefaultFolder(location || DEFAULT_FOLDER);
     fill(await loadOptions());
-    setText(status, 'Saved');
+    showStatusIn(status, 'Saved');
   } catch (err) {
-    setText(status, showError(err));
+    showErrorIn(status, err, saveRefusal(location || DEFAULT_FOLDER));
+    if ([2, 22, 34].includes(err.code)) $('opt-location').focus();
   } finally {
     button.disabled = false;
   }
@@ -109,6 +121,6 @@ export function initOptions() {
 }
 
 export function showOptions() {
-  setText($('opt-status'), '');
+  showStatusIn($('opt-status'), '');
   load();
 }

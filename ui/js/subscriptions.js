@@ -126,6 +126,12 @@ function showConfirm(account, type) {
 async function checkPending(userAsked) {
   try {
     const reply = await call('check_new_subscription');
+    if (reply.relinked === true) {
+      hideConfirm();
+      status(`The link of ${typeName(reply.account_type)} “${String(reply.account || '')}” was renewed; its subscription and settings are kept.`);
+      await loadList();
+      return false;
+    }
     if (reply.login === true) {
       showConfirm(String(reply.account || ''), String(reply.account_type || ''));
       status('Confirm the new subscription below.');

@@ -1,11 +1,15 @@
 // The Tasks view: three lists with counts (list_download), live progress by polling (about
-// every second while something downloads, every 5 s when idle), and task actions.
+// every second while something downloads, every 5 s when idle), time left, task actions, and
+// playing or saving a finished file (get_file); deleting a file is confirmed first.
 
-import { call } from './api.js';
+import { call, fileUrl } from './api.js';
 import { $, h, show, setText, setThumb } from './dom.js';
 import { showError } from './errors.js';
-import { bytes, speed, duration, stateName, taskFormat, plural, savedWhere } from './format.js';
+import { bytes, speed, duration, stateText, taskFormat, plural, savedWhere, siteName, timeLeft } from './format.js';
 import { rememberFolder } from './shared.js';
+import { confirmAction } from './confirm.js';
+import { openPlayer } from './player.js';
+import { progressSoon } from './progress.js';
 
 const PAGE_SIZE = 20;
 const FAST_MS = 1000;
@@ -62,36 +66,48 @@ function createRow(cid) {
   r.progress = h('progress', { testid: 'task-progress', max: 100, value: 0 });
   r.percent = h('span', { class: 'percent' });
   r.speed = h('span', { class: 'speed', testid: 'task-speed' });
+  r.eta = h('span', { class: 'speed', testid: 'task-eta' });
   r.state = h('span', { class: 'state', testid: 'task-state' });
+  r.reason = h('p', { class: 'task-reason', testid: 'task-reason' });
+  r.item = null;   // the task as last listed
+  r.play = h('button', { type: 'button', testid: 'task-play', text: 'Play', onclick: () => openPlayer(r.item) });
+  r.save = h('a', { class: 'button', testid: 'task-save', text: 'Save', href: fileUrl(cid, true), download: '' });
   r.start = h('button', { type: 'button', testid: 'task-start', text: 'Start', onclick: () => taskAction('start_download', [cid]) });
   r.stop = h('button', { type: 'button', testid: 'task-stop', text: 'Stop', onclick: () => taskAction('stop_download', [cid]) });
   r.remove = h('button', { type: 'button', testid: 'task-remove', text: 'Remove', onclick: () => taskAction('remove_download', [cid], { remove_way: 0 }) });
-  r.removeFile = h('button', { type: 'button', class: 'danger', testid: 'task-remove-file', text: 'Remove with file', onclick: () => taskAction('remove_download', [cid], { remove_way: 1 }) });
-  r.buttons = [r.start, r.stop, r.remove, r.removeFile];
+  r.removeFile = h('button', { type: 'button', class: 'danger', testid: 'task-remove-file', text: 'Remove with file', onclick: () => removeWithFile(r.item) });
+  r.buttons = [r.play, r.start, r.stop, r.remove, r.removeFile];
   r.el = h('li', { class: 'task', testid: 'task-row', 'data-cid': cid },
     h('div', { class: 'task-check' }, r.select),
     r.thumb,
     h('div', { class: 'task-main' },
       r.title,
       h('p', { class: 'task-meta' }, r.provider, r.format, r.size, r.duration),
-      r.where),
+      r.where,
+      r.reason),
     h('div', { class: 'task-progress' },
       h('div', { class: 'progress-line' }, r.progress, r.percent),
-      h('p', { class: 'task-status' }, r.state, r.speed)),
-    h('div', { class: 'task-actions' }, r.buttons));
+      h('p', { class: 'task-status' }, r.state, r.speed, r.eta)),
+    h('div', { class: 'task-actions' }, r.play, r.save, r.start, r.stop, r.remove, r.removeFile));
   return r;
+}
+
+// The name of a task's file: the last part of its path in the share.
+function fileName(item) {
+  return String(item.video_path || '').split('/').pop() || String(item.title || '');
 }
 
 function updateRow(r, item) {
   const state = Number(item.state);
   const title = String(item.title || item.url || `Task ${item.cid}`);
+  r.item = item;
   r.el.dataset.state = String(state);
   setThumb(r.thumb, item.thumbnail);
   setText(r.title, title);
   r.title.title = String(item.url || '');
   r.select.setAttribute('aria-label', `Select ${title}`);
   const parts = [
-    [r.provider, String(item.provider || '')],
+    [r.provider, siteName(item.provider, item.url)],
     [r.format, taskFormat(item.format)],
     [r.size, bytes(item.size)],
     [r.duration, duration(item.duration)],
@@ -106,23 +122,33 @@ function updateRow(r, item) {
   let where = settling ? 'Moving the file into its folder…' : savedWhere(item);
   if (!where && item.location) where = `Into ${item.location}`;
   setText(r.where, where);
+  // The reason a download failed, in the extractor's or the daemon's words: shown as text only.
+  const reason = state === 4 ? String(item.error_msg || '').trim() : '';
+  setText(r.reason, reason);
+  r.reason.hidden = !reason;
   if (item.location) rememberFolder(String(item.location));
   const progress = state === 3 ? 100 : Math.max(0, Math.min(100, Number(item.progress) || 0));
   if (Number(r.progress.value) !== progress) r.progress.value = progress;
   r.progress.setAttribute('aria-label', `Progress of ${title}`);
   setText(r.percent, `${progress}%`);
-  setText(r.state, stateName(state));
+  setText(r.state, stateText(state, progress));
   r.state.className = `state state-${state}`;
   setText(r.speed, state === 1 ? speed(item.speed) : '');
+  setText(r.eta, state === 1 ? timeLeft(item.size, item.progress, item.speed) : '');
   const isBusy = busy.has(Number(item.cid));
+  // A finished file can be played and saved once it is in place.
+  const playable = state === 3 && !settling && item.video_exist !== false && Boolean(item.video_path) && item.is_folder !== true;
+  r.play.hidden = !playable;
+  r.save.hidden = !playable;
   r.start.hidden = !(state === 0 || state === 2 || state === 4);
   r.stop.hidden = !(state === 0 || state === 1);
   r.removeFile.hidden = state !== 3 || item.video_exist === false;
-  setText(r.start, state === 4 ? 'Retry' : 'Start');
+  setText(r.start, ['Start', 'Start', 'Resume', 'Start', 'Retry'][state] || 'Start');
   for (const b of r.buttons) {
     b.disabled = isBusy;
     b.setAttribute('aria-label', `${b.textContent}: ${title}`);
   }
+  r.save.setAttribute('aria-label', `Save the file of ${title}`);
   r.select.checked = selected.has(Number(item.cid));
 }
 
@@ -232,7 +258,21 @@ async function taskAction(act, cids, extra = {}) {
   } finally {
     cids.forEach((c) => busy.delete(c));
     refresh();
+    progressSoon();
   }
+}
+
+// Removes a finished task and deletes its file, once the user has confirmed it by the file's name.
+async function removeWithFile(item) {
+  if (!item) return;
+  const name = fileName(item);
+  const folder = String(item.video_path || '').split('/').slice(0, -1).join('/') || String(item.location || '');
+  const yes = await confirmAction({
+    title: 'Delete the file?',
+    text: `The file “${name}” will be deleted from ${folder || 'its folder'} and its task removed. This cannot be undone.`,
+    ok: 'Delete the file',
+  });
+  if (yes) taskAction('remove_download', [Number(item.cid)], { remove_way: 1 });
 }
 
 // Marks the tab of the list shown as pressed.
