@@ -423,9 +423,11 @@ int main()
                full ? big - batch : 0, Bench_Summarize(add_ms[full][1]).median, (full ? big - batch : 0) + batch - 1,
                Bench_Summarize(add_ms[full][0]).median, per_add_us[full]);
     Bench_Emit("daemon", "add_playlist of " + std::to_string(big) + " addresses (list saved)", "ms", fill_ms, false, "");
-    Bench_Emit("daemon", "  one more address, list of 0 (median of batches)", "us", {per_add_us[0]}, false, "");
-    Bench_Emit("daemon", "  one more address, list of " + std::to_string(big - batch), "us", {per_add_us[1]}, false, "");
-    Bench_Emit("daemon", "  ratio of the two", "x", {per_add_us[1] / per_add_us[0]}, false, "< 2");
+    const std::string longer = std::to_string(big - batch) + " tasks";
+    Bench_Emit("daemon", "  one more address into an empty list", "us", {per_add_us[0]}, false, "");
+    Bench_Emit("daemon", "  one more address into " + longer, "us", {per_add_us[1]}, false, "");
+    Bench_Emit("daemon", "one more address into " + longer + " / into none", "x", {per_add_us[1] / per_add_us[0]},
+               false, "< 2");
     Bench_Emit("memory", "fetchd resident with " + std::to_string(big) + " tasks", "MB", fill_mb, false, "");
 
     nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
