@@ -7,7 +7,7 @@
 
 // Bounds of the two counts: set_general_option refuses a larger value, and a larger value
 // found in the file reads as the bound. Each running download is an extractor process (tens
-// of MB); every task about 27 KB of fetchd's memory, saved with the list.
+// of MB); every task about 28 KB of fetchd's memory, saved with the list.
 enum {
     VD_MAX_DOWNLOAD_COUNT_BOUND = 10,
     VD_MAX_TASK_COUNT_BOUND = 10000,
