@@ -21,7 +21,6 @@
 #include "platform/guards.h"
 #include "platform/json_value.h"
 #include "platform/process.h"
-#include "platform/socket_io.h"
 #include "platform/utf8.h"
 
 static const size_t kRequestBuffer = 524288;
@@ -146,18 +145,4 @@ int Command_Handler(int sock)
         return -1;
     Command_Prepare_Reply_Socket(sock);
     return run(request, sock) == 0 ? 0 : -1;
-}
-
-int Send_Command_Reply(int sock, json_object *reply)
-{
-    const char *text = Jvalue_To_Text(reply);
-    return text ? Socket_Send_All(sock, text, strlen(text)) : -12;
-}
-
-void Command_Reply_Fail(json_object *reply, int code, const char *message)
-{
-    Jdict_Set_Bool(reply, "success", false);
-    Jdict_Set_Int(reply, "error_code", code);
-    if (message && *message)
-        Jdict_Set_Str(reply, "error_msg", message);
 }

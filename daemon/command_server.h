@@ -46,9 +46,3 @@ int Command_Handler(int sock);
 
 // Sets the socket as a command writes its reply: blocking, with a send time-out of 30 s.
 void Command_Prepare_Reply_Socket(int sock);
-
-// Serialises a reply compactly and sends it; the reply stays the caller's.
-int Send_Command_Reply(int sock, json_object *reply);
-
-// Sets "success" false, "error_code" and, when not empty, "error_msg" on a reply.
-void Command_Reply_Fail(json_object *reply, int code, const char *message);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "daemon/task_list.h"
 
@@ -21,4 +22,12 @@ extern int g_iShutdownFd;
 int Check_File_Exist(const char *path, int32_t *flag);
 
 // Saves g_ptCmdlist to the user's task list file; block false gives up on a busy lock.
+// VD_Cmdlist_Save's result: 0 when written.
 int Save_Command_List(bool block);
+
+// Saves g_ptCmdlist at the end of a command's change of it: 0 when written; otherwise the
+// change is undone and the save's negative result returned. The reply then carries
+// VD_ERR_FAILED with Save_Failure_Message.
+int Save_Command_Change(VD_Cmdlist_Change &change);
+// "failed to save the task list (<reason>). iRet = <rc>"
+std::string Save_Failure_Message(int rc);

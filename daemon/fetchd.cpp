@@ -25,6 +25,7 @@
 #include "daemon/scheduler.h"
 #include "daemon/subscription_updater.h"
 #include "daemon/task_file.h"
+#include "platform/debug_log.h"
 #include "lib/extractor.h"
 #include "lib/subscriptions.h"
 #include "lib/temp_files.h"
@@ -93,8 +94,25 @@ static void remove_youtube_account_subscriptions()
     if (VD_Get_Active_Subscriptions(g_iIID, subscriptions, false) == 0)
         for (const _T_VD_SUBSCRIPTION_OPTION_ &s : subscriptions)
             if (s.account_type == OAUTH_TYPE_YOUTUBE)
-                Remove_Subscription(g_iIID, s.id, false);
+                (void)Remove_Subscription(g_iIID, s.id, false);   // tried again at the next start
     File_Lock_Release(lock);
+}
+
+// Loads the task list; an unreadable one is put aside and the backup loaded, and the debug log
+// says so (the only start-up event that is logged: a maintainer needs to know the list was
+// not what was saved).
+static void restore_task_list(const std::string &path)
+{
+    _T_VD_LIST_RESTORE_ report;
+    VD_Cmdlist_Restore(path.c_str(), g_ptCmdlist, &report);
+    if (report.kept_as[0] == '\0' && report.kept_rc == 0)
+        return;
+    std::string kept = report.kept_rc == 0 ? std::string("kept as ") + report.kept_as
+                                           : "could not be kept aside (" + std::string(strerror(-report.kept_rc)) + ")";
+    mylog(__FILE__, __LINE__, "fetchd iid=%d: task list %s is unreadable, %s; %s\n", (int)g_iIID, path.c_str(),
+          kept.c_str(),
+          report.from_backup ? ("loaded " + std::to_string(VD_Cmdlist_Count(g_ptCmdlist)) + " tasks from its backup").c_str()
+                             : "no readable backup, the list starts empty");
 }
 
 // The subscription updater's thread body, announcing its end so that shutdown can wait for it
@@ -184,7 +202,7 @@ int main(int argc, char **argv)
         if (!g_ptCmdlist || !g_ptDelCmdlist) {
             status = -12;
         } else {
-            VD_Cmdlist_Load(list_path.c_str(), g_ptCmdlist);
+            restore_task_list(list_path);
             // The temporary folder is shared by every user like /tmp; what this user's tasks
             // left there and no task owns any longer (a crash, an earlier version) goes.
             VD_Prepare_Temp_Folder();
@@ -192,7 +210,7 @@ int main(int argc, char **argv)
             VD_Cmdlist_Temp_Keys(g_ptCmdlist, &keys);
             VD_Delete_Stale_Temp_Files(g_iIID, keys);
             remove_youtube_account_subscriptions();
-            Remove_Youtube_DL_Catch_Dir();
+            (void)Remove_Youtube_DL_Catch_Dir();   // a cache left behind only costs space
             int err = pthread_create(&watcher, nullptr, Video_Download_Watcher, nullptr);
             watcher_started = err == 0;
             if (err == 0) {
@@ -204,7 +222,7 @@ int main(int argc, char **argv)
             } else {
                 listener = open_command_socket();
                 if (listener >= 0) {
-                    Remove_Invalid_Sub_Conf(g_iIID);
+                    (void)Remove_Invalid_Sub_Conf(g_iIID);   // a busy file is looked at again at the next start
                     Try_Update_Youtube();
                     Command_Loop_Serve(listener);
                 }

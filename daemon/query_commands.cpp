@@ -9,15 +9,15 @@
 #include <strings.h>
 #include <vector>
 
-#include "daemon/command_server.h"
+#include "daemon/command_reply.h"
 #include "daemon/daemon_state.h"
 #include "daemon/destination.h"
 #include "daemon/task_commands.h"
 #include "lib/http_client.h"
-#include "lib/oauth.h"
 #include "lib/options.h"
 #include "lib/subscription_videos.h"
 #include "lib/subscriptions.h"
+#include "lib/token_renewal.h"
 #include "daemon/task_status.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
@@ -140,7 +140,7 @@ static void subscription_failure(json_object *reply, const _T_VD_SUBSCRIPTION_OP
     char message[1200];
     int code = VD_ERR_SUB_VIDEOS;
     if (rc == VD_RC_TOKEN_REFUSED) {
-        Remove_Subscription(g_iIID, s.id, true);
+        (void)Remove_Subscription(g_iIID, s.id, true);   // unsaved: removed again at the next listing
         code = VD_ERR_SUB_INVALID;
         snprintf(message, sizeof message, "Subscription account '%s' is invalid.", s.account);
     } else if (rc == VD_RC_LINK_AGAIN) {

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "lib/extractor.h"
@@ -184,16 +183,10 @@ int Run_Child_Finish(Run_Child *child, int *status)
     if (child->pid <= 0)
         return -ECHILD;
     for (;;) {
-        int st = 0;
-        pid_t r = waitpid(child->pid, &st, WNOHANG);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r != 0) {
-            int err = r < 0 ? errno : 0;
+        int ended = Process_Try_Wait(child->pid, status);
+        if (ended != 0) {
             child->pid = 0;
-            if (r > 0 && status)
-                *status = st;
-            return -err;
+            return ended < 0 ? ended : 0;
         }
         watch(child);   // a stop still reaches a child that closed its output and lingers
         Sleep_Millis(kReapStepMs);

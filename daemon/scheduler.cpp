@@ -144,7 +144,7 @@ struct Cache_Clearer {
 
 static void *clear_cache(void *arg)
 {
-    Remove_Youtube_DL_Catch_Dir();
+    (void)Remove_Youtube_DL_Catch_Dir();   // a cache left behind only costs space
     ((Cache_Clearer *)arg)->done = true;
     return nullptr;
 }

@@ -21,6 +21,7 @@
 #include "lib/share_path.h"
 #include "lib/subscription_videos.h"
 #include "lib/subscriptions.h"
+#include "lib/token_renewal.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
 #include "platform/process.h"
@@ -51,7 +52,7 @@ static int queue_channel_videos(_T_VD_SUBSCRIPTION_OPTION_ &s, json_object *item
     } else if (n > 0 && Jdict_Get_Str(Jlist_At(items, n - 1), "id", &id) == 0) {
         // A channel's first pass: what it already holds is not new.
         VD_Copy_Text(s.access_token, sizeof s.access_token, id);
-        Save_Subscription_Access_Token(g_iIID, &s, true);
+        (void)Save_Subscription_Access_Token(g_iIID, &s, true);   // unsaved: the next pass marks it again
         first_new = n;
     }
     int queued = 0;
@@ -62,7 +63,8 @@ static int queue_channel_videos(_T_VD_SUBSCRIPTION_OPTION_ &s, json_object *item
         Set_Video_Subscription_Info(item, &s, channel);
         if (Exec_Add_Download(item, -1) == 0) {
             VD_Copy_Text(s.access_token, sizeof s.access_token, id);
-            Save_Subscription_Access_Token(g_iIID, &s, true);
+            // Unsaved (the writer logs why), the next pass finds the video queued already.
+            (void)Save_Subscription_Access_Token(g_iIID, &s, true);
             queued++;
         }
     }
@@ -117,7 +119,7 @@ static int queue_account_videos(_T_VD_SUBSCRIPTION_OPTION_ &s, json_object *item
         }
     }
     if (newest != 0)
-        VD_Update_Subscription_Access_Time(g_iIID, s.id, newest + 1);
+        (void)VD_Update_Subscription_Access_Time(g_iIID, s.id, newest + 1);   // unsaved: re-added videos are duplicates
     return queued;
 }
 

@@ -2,6 +2,7 @@
 // Any thread, re-entrant (only the title cache files are shared). Failures are results; outputs untouched on failure.
 #include "lib/channel_listing.h"
 
+#include <cerrno>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -21,7 +22,7 @@ static int run_json(std::vector<std::string> options, const std::string &address
 {
     *document = nullptr;
     if (address.empty() || address[0] == '-')   // never read as an option
-        return -22;
+        return -EINVAL;
     options.push_back(address);
     return VD_Extractor_Run_Json(options, document);
 }
@@ -71,18 +72,18 @@ int VD_Youtube_Channel_Info_At(const std::string &address, Channel &channel)
         return rc;
     Json_Guard document(answer);
     if (!answer)
-        return -22;
+        return -EINVAL;
 
     const char *extractor = member_text(answer, "extractor");
     if (!extractor)
-        return -22;
+        return -EINVAL;
     Channel found;
     if (strcmp(extractor, "youtube:playlist") == 0) {
         const char *name = member_text(answer, "uploader");
         const char *id = member_text(answer, "uploader_id");
         const char *playlist = member_text(answer, "id");
         if (!name || !id || !playlist)
-            return -22;
+            return -EINVAL;
         found.name = name;
         found.id = id;
         found.playlist_id = playlist;
@@ -92,12 +93,12 @@ int VD_Youtube_Channel_Info_At(const std::string &address, Channel &channel)
             name = member_text(answer, "channel");
         const char *id = channel_id_member(answer);
         if (!name || !id)
-            return -22;
+            return -EINVAL;
         found.name = name;
         found.id = id;
         found.playlist_id = std::string("UU") + (id + 2);
     } else {
-        return -22;
+        return -EINVAL;
     }
     channel.name = found.name;
     channel.id = found.id;
@@ -149,18 +150,18 @@ static bool channel_id_text(const std::string &id)
 int VD_Youtube_Channel_Page(const char *pasted, std::string *page)
 {
     if (!pasted || !page)
-        return -22;
+        return -EINVAL;
     std::string text = pasted;
     size_t start = text.find_first_not_of(" \t\r\n");
     if (start == std::string::npos)
-        return -2;
+        return -ENOENT;
     text = text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
     const std::string &web = VD_Settings_Get().youtube_web;
     std::string name;
 
     // "@handle" and a bare channel id.
     if (text[0] == '@')
-        return name_segment(text.substr(1), &name) ? (*page = web + "@" + VD_Url_Escape(name), 0) : -2;
+        return name_segment(text.substr(1), &name) ? (*page = web + "@" + VD_Url_Escape(name), 0) : -ENOENT;
     if (name_segment(text, &name) && channel_id_text(name))
         return (*page = web + "channel/" + name, 0);
 
@@ -173,19 +174,19 @@ int VD_Youtube_Channel_Page(const char *pasted, std::string *page)
     std::string web_host = web.substr(web_host_at == std::string::npos ? 0 : web_host_at + 3);
     web_host = web_host.substr(0, web_host.find('/'));
     if (path == std::string::npos || text[path] != '/' || bare_host(text.substr(0, path)) != bare_host(web_host))
-        return -2;
+        return -ENOENT;
     std::string rest = text.substr(path + 1);
     if (rest[0] == '@')
-        return name_segment(rest.substr(1), &name) ? (*page = web + "@" + VD_Url_Escape(name), 0) : -2;
+        return name_segment(rest.substr(1), &name) ? (*page = web + "@" + VD_Url_Escape(name), 0) : -ENOENT;
     for (const char *form : {"channel/", "c/", "user/"}) {
         if (rest.compare(0, strlen(form), form) != 0 || !name_segment(rest.substr(strlen(form)), &name))
             continue;
         if (strcmp(form, "channel/") == 0 && !channel_id_text(name))
-            return -2;
+            return -ENOENT;
         *page = web + form + VD_Url_Escape(name);
         return 0;
     }
-    return -2;
+    return -ENOENT;
 }
 
 // The playlist item of one entry (a new object), or nullptr when the entry has no "id".
@@ -215,7 +216,7 @@ static json_object *playlist_item(json_object *entry, const VD_Settings &setting
 int Get_YT_Playlist_BY_Youtube_DL(json_object *array, const char *playlist_id, int32_t first, int32_t last)
 {
     if (!json_object_is_type(array, json_type_array) || !playlist_id)
-        return -22;
+        return -EINVAL;
     const VD_Settings &settings = VD_Settings_Get();
     json_object *answer = nullptr;
     int rc = run_json({"-i", "--playlist-start", std::to_string(first), "--playlist-end", std::to_string(last),
@@ -227,7 +228,7 @@ int Get_YT_Playlist_BY_Youtube_DL(json_object *array, const char *playlist_id, i
     json_object *entries = nullptr;
     if (!answer || !json_object_object_get_ex(answer, "entries", &entries) ||
         !json_object_is_type(entries, json_type_array))
-        return -22;
+        return -EINVAL;
 
     // Newest last in the caller's array: the entry at `first` is appended last.
     for (size_t i = json_object_array_length(entries); i-- > 0;) {
@@ -239,7 +240,7 @@ int Get_YT_Playlist_BY_Youtube_DL(json_object *array, const char *playlist_id, i
             // A later add of the video page without a title finds it here; a failed store is ignored.
             json_object *url = nullptr;
             json_object_object_get_ex(item, "url", &url);
-            Set_Title_To_Cache(json_object_get_string(url), item);
+            (void)Set_Title_To_Cache(json_object_get_string(url), item);
         }
         json_object_array_add(array, item);
     }

@@ -20,6 +20,7 @@
 
 #include "lib/extractor_update.h"
 #include "lib/settings.h"
+#include "platform/debug_log.h"
 #include "platform/file_lock.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
@@ -159,7 +160,7 @@ int ReadLine(char *buffer, int capacity, FILE *stream)
 int GetMD5(char *buffer, int capacity, const char *text)
 {
     if (!buffer || !text || capacity <= 32)
-        return -22;
+        return -EINVAL;
     memset(buffer, 0, (size_t)capacity);
     Md5_Hex(text, strlen(text), buffer);
     return 0;
@@ -332,7 +333,7 @@ int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object *
                           VD_Run_Bounds *bounds)
 {
     if (!document)
-        return -22;
+        return -EINVAL;
     *document = nullptr;
     if (errors)
         errors->clear();
@@ -425,7 +426,7 @@ json_object *Get_JsonInfo_From_URL(const char *url, bool flat, std::string *erro
         return document;
     document = Get_JsonInfo_From_YoutubeDL(url, flat, false, error_line, bounds);
     if (document)
-        Set_JsonInfo_To_Cache(url, flat, document);
+        (void)Set_JsonInfo_To_Cache(url, flat, document);   // not cached: the next lookup runs again
     return document;
 }
 
@@ -483,7 +484,7 @@ int Set_JsonInfo_To_Cache(const char *url, bool flat, json_object *document)
 {
     std::string path;
     if (!document || !cache_path(url, info_tail(flat), &path))
-        return -22;
+        return -EINVAL;
     return Jfile_Write(path.c_str(), document);
 }
 
@@ -497,7 +498,7 @@ int Set_Title_To_Cache(const char *url, json_object *entry)
 {
     std::string path;
     if (!entry || !cache_path(url, ".title.json", &path))
-        return -22;
+        return -EINVAL;
     return Jfile_Write(path.c_str(), entry);
 }
 
@@ -537,8 +538,10 @@ int Remove_Expired_Cache_File()
         if (null_fd > 2)
             close(null_fd);
     }
-    Update_Youtube_DL();
-    Set_Check_YoutubeDL_Update();
+    // Whatever the update did, the stamp says it was tried today; without the stamp the next
+    // daemon start tries again.
+    (void)Update_Youtube_DL();
+    (void)Set_Check_YoutubeDL_Update();
     _exit(0);
 }
 
@@ -548,8 +551,11 @@ static int start_background_update()
 {
     fflush(stdout);
     pid_t first = fork();
-    if (first < 0)
-        return -errno;
+    if (first < 0) {
+        int err = errno;
+        VD_LOG("forking the extractor's update failed: %s\n", strerror(err));
+        return -err;
+    }
     if (first == 0) {
         setsid();
         pid_t worker = fork();

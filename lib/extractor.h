@@ -111,9 +111,9 @@ json_object *Get_JsonInfo_From_URL(const char *url, bool flat, std::string *erro
 // is a regular file modified at most VD_CACHE_SECONDS ago, written by root or by this process's
 // user, that holds a JSON object; any other entry at that name is deleted and the read
 // returns nullptr. The caller puts what it gets.
-int Set_JsonInfo_To_Cache(const char *url, bool flat, json_object *document);
+[[nodiscard]] int Set_JsonInfo_To_Cache(const char *url, bool flat, json_object *document);
 json_object *Get_JsonInfo_From_Cache(const char *url, bool flat);
-int Set_Title_To_Cache(const char *url, json_object *entry);
+[[nodiscard]] int Set_Title_To_Cache(const char *url, json_object *entry);
 json_object *Get_Title_From_Cache(const char *url);
 // (A task's title and thumbnail are filled from Get_Title_From_Cache by the daemon, which
 // owns the task record.)
@@ -139,13 +139,13 @@ int Try_Update_Youtube();
 // "-U" (on a copy of the installed extractor, at most VD_EXTRACTOR_UPDATE_MS; see
 // extractor_update.h) and "--rm-cache-dir" runs (output discarded, child waited for): the
 // runner's result, -110 for an update run stopped at its limit.
-int Update_Youtube_DL();
-int Remove_Youtube_DL_Catch_Dir();
+[[nodiscard]] int Update_Youtube_DL();
+[[nodiscard]] int Remove_Youtube_DL_Catch_Dir();
 // True when the stamp cannot be examined or is more than a day old; remembers its time as
 // this process's last look.
 bool If_Check_YoutubeDL_Update();
 // Creates or truncates the stamp (mode 0644), setting its modification time to now. 0 or -errno.
-int Set_Check_YoutubeDL_Update();
+[[nodiscard]] int Set_Check_YoutubeDL_Update();
 
 // -1 for a missing pointer; else 0 with *supported 1 when the URL contains one of the
 // supported host names of the settings (letter case ignored), 0 otherwise.

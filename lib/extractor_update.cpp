@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "lib/extractor.h"
+#include "platform/debug_log.h"
 #include "platform/file_copy.h"
 #include "platform/guards.h"
 #include "platform/paths.h"
@@ -108,8 +110,10 @@ int VD_Extractor_Update(int limit_ms, bool *replaced)
     std::string installed = VD_Path_Youtube_DL();
     std::string copy;
     int rc = make_copy(installed, &copy);
-    if (rc != 0)
+    if (rc != 0) {
+        VD_LOG("copying %s for its update failed: %s\n", installed.c_str(), strerror(-rc));
         return rc;
+    }
     struct stat before;
     if (stat(copy.c_str(), &before) != 0) {
         rc = -errno;
@@ -123,9 +127,11 @@ int VD_Extractor_Update(int limit_ms, bool *replaced)
     // A new file must run on this interpreter before it may take the installed one's place.
     std::string version;
     int version_exit = -1;
-    bool runs = rc == 0 && rewritten(copy, before) &&
-                run_bounded(copy, "--version", VD_EXTRACTOR_VERIFY_MS, &version, &version_exit) == 0 &&
+    bool changed = rc == 0 && rewritten(copy, before);
+    bool runs = changed && run_bounded(copy, "--version", VD_EXTRACTOR_VERIFY_MS, &version, &version_exit) == 0 &&
                 version_exit == 0 && !version.empty();
+    if (changed && !runs)
+        VD_LOG("the updated extractor does not answer --version: %s stays\n", installed.c_str());
     if (runs) {
         Fd_Guard fd(open(copy.c_str(), O_RDONLY | O_CLOEXEC));
         runs = fd.get() >= 0 && fsync(fd.get()) == 0 && rename(copy.c_str(), installed.c_str()) == 0;

@@ -14,4 +14,4 @@
 // (the installed file replaced or not: *replaced, which may be null, tells); -110 (ETIMEDOUT)
 // when the run was killed at the limit; the negated errno of reading the installed file or
 // writing the copy; the runner's negative result when the interpreter could not be started.
-int VD_Extractor_Update(int limit_ms, bool *replaced);
+[[nodiscard]] int VD_Extractor_Update(int limit_ms, bool *replaced);

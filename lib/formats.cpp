@@ -2,6 +2,7 @@
 // Stateless, any thread; failures are results (-61 no "format", -22 filtered or no list, -1 nothing fits), never throws.
 #include "lib/formats.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,25 +39,25 @@ static bool member_is_text(json_object *json, const char *key)
 int Parse_Json_To_Format(json_object *json, _T_VD_FORMAT_ **out, bool hls)
 {
     if (!out)
-        return -22;
+        return -EINVAL;
     free(*out);
     *out = nullptr;
     if (!json)
-        return -22;
+        return -EINVAL;
 
     const char *format = nullptr;
     if (Jdict_Get_Str(json, "format", &format) != 0)
-        return -61;
+        return -ENODATA;
     if (text_has(format, "nondash-"))
-        return -22;
+        return -EINVAL;
     if (hls != text_has_any_case(format, "HLS"))
-        return -22;
+        return -EINVAL;
     if (text_has_any_case(format, "Quality selection URL"))
-        return -22;
+        return -EINVAL;
 
     _T_VD_FORMAT_ *record = static_cast<_T_VD_FORMAT_ *>(calloc(1, sizeof(_T_VD_FORMAT_)));
     if (!record)
-        return -12;
+        return -ENOMEM;
 
     // Bit rates are kept for audio-only streams; "abr" wins over "tbr". Numbers may be reals.
     if (text_has(format, "audio only")) {
@@ -108,7 +109,7 @@ static bool empty_slots(_T_VD_FORMAT_ **list, int count)
 int Get_YDL_Format_List_From_Doc(_T_VD_FORMAT_ **list, int count, json_object *doc)
 {
     if (!empty_slots(list, count) || !doc)
-        return -22;
+        return -EINVAL;
 
     // A live stream (its own note says HLS) lists only its HLS formats; a normal video none.
     const char *note = nullptr;
@@ -118,12 +119,12 @@ int Get_YDL_Format_List_From_Doc(_T_VD_FORMAT_ **list, int count, json_object *d
     if (member_is(doc, "_type", "multi_video")) {
         json_object *entries = nullptr;
         if (Jdict_Get_List(doc, "entries", &entries) != 0 || Jlist_Length(entries) < 1)
-            return -22;
+            return -EINVAL;
         holder = Jlist_At(entries, 0);
     }
     json_object *formats = nullptr;
     if (Jdict_Get_List(holder, "formats", &formats) != 0)
-        return -22;
+        return -EINVAL;
 
     int stored = 0;
     if (Parse_Json_To_Format(doc, &list[0], hls) == 0) {
@@ -141,7 +142,7 @@ int Get_YDL_Format_List_From_Doc(_T_VD_FORMAT_ **list, int count, json_object *d
 int Get_YDL_Format_List(_T_VD_FORMAT_ **list, int count, const char *url)
 {
     if (!empty_slots(list, count) || !url)
-        return -22;
+        return -EINVAL;
     Json_Guard doc(Get_JsonInfo_From_URL(url, true));
     return Get_YDL_Format_List_From_Doc(list, count, doc.get());
 }

@@ -1,5 +1,6 @@
 // HTTP JSON client: one libcurl easy transfer per call (own handle, no shared state, any
-// thread), bodies collected in memory and parsed whole; failures are negative results, never logged.
+// thread), bodies collected in memory (up to the cap) and parsed whole; failures are negative
+// results, and the debug log names the address (never its query or body) and the outcome.
 // libcurl (and its thirty-odd libraries) is loaded on the first transfer, once per process,
 // so that programs which never make a request do not pay for loading it; it stays loaded.
 #include "lib/http_client.h"
@@ -15,6 +16,7 @@
 #include <mutex>
 
 #include "lib/settings.h"
+#include "platform/debug_log.h"
 #include "platform/json_value.h"
 
 namespace {
@@ -136,6 +138,34 @@ private:
     FILE *f_;
 };
 
+// Where a transfer's body goes, and how much of it came.
+struct Body_Sink {
+    FILE *file;
+    size_t written;
+    bool over;   // the body grew past VD_HTTP_REPLY_MAX_BYTES: the transfer was ended there
+};
+
+// libcurl's write callback: the body into the caller's stream up to the cap. A count other
+// than the one given ends the transfer (CURLE_WRITE_ERROR).
+size_t write_body(char *data, size_t size, size_t count, void *context)
+{
+    Body_Sink *sink = static_cast<Body_Sink *>(context);
+    size_t length = size * count;
+    if (length > VD_HTTP_REPLY_MAX_BYTES - sink->written) {
+        sink->over = true;
+        return 0;
+    }
+    size_t put = fwrite(data, 1, length, sink->file);
+    sink->written += put;
+    return put;
+}
+
+// The address without its query, as the log names it: API keys travel in queries.
+std::string without_query(const char *address)
+{
+    return std::string(address, strcspn(address, "?#"));
+}
+
 }  // namespace
 
 int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const char *form_body,
@@ -144,22 +174,26 @@ int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const ch
     if (status)
         *status = 0;
     if (!sink || !address)
-        return -22;
+        return -EINVAL;
     const Curl_Api *api = curl_api();
     if (!api)
         return -ELIBACC;
     Curl_Guard curl(*api);
     if (!curl.get())
-        return -22;
+        return -EINVAL;
     CURL *h = curl.get();
+    Body_Sink body = {sink, 0, false};
     api->easy_setopt(h, CURLOPT_URL, address);
-    api->easy_setopt(h, CURLOPT_WRITEDATA, sink);
+    api->easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+    api->easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    // A reply that announces a larger body is refused before any of it is read.
+    api->easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)VD_HTTP_REPLY_MAX_BYTES);
     api->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 
     Slist_Guard list(*api);
     for (const std::string &line : headers)
         if (!list.append(line))
-            return -12;
+            return -ENOMEM;
     if (list.get())
         api->easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     // Not copied by libcurl: form_body stays the caller's and outlives the transfer.
@@ -168,18 +202,33 @@ int Get_HTTP_Response(FILE *sink, int32_t *status, const char *address, const ch
     api->easy_setopt(h, CURLOPT_TIMEOUT_MS, (long)timeout_ms);
 
     int result = 0;
-    if (api->easy_perform(h) != CURLE_OK) {
+    CURLcode performed = api->easy_perform(h);
+    if (performed == CURLE_FILESIZE_EXCEEDED || body.over) {
+        result = -EFBIG;
+    } else if (performed != CURLE_OK) {
         // The system error number the transfer left behind (libcurl's record of it, not the
         // thread's errno, which later library calls overwrite); none for time-outs, name
         // look-ups and protocol errors.
         long os_errno = 0;
         if (api->easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno) != CURLE_OK)
             os_errno = 0;
-        result = os_errno > 0 ? -(int)os_errno : -110;
+        result = os_errno > 0 ? -(int)os_errno : -ETIMEDOUT;
     }
     long code = 0;
-    if (api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && status)
+    if (api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+        code = 0;
+    if (status)
         *status = (int32_t)code;
+    // Method, address without its query and the outcome only: bodies and headers carry
+    // tokens, codes and client secrets.
+    const char *method = form_body ? "POST" : "GET";
+    if (result == -EFBIG)
+        VD_LOG("%s %s: reply larger than %zu bytes, refused\n", method, without_query(address).c_str(),
+               VD_HTTP_REPLY_MAX_BYTES);
+    else if (result != 0)
+        VD_LOG("%s %s failed: %s\n", method, without_query(address).c_str(), strerror(-result));
+    else if (code >= 400)
+        VD_LOG("%s %s answered %ld\n", method, without_query(address).c_str(), code);
     return result;
 }
 
@@ -209,10 +258,10 @@ int GetJsonResponse(json_object **json, int32_t *status, const char *address, co
                     const _T_VD_SUBSCRIPTION_OPTION_ *subscription)
 {
     if (!address || !json)
-        return -22;
+        return -EINVAL;
     Memstream_Guard body;
     if (!body.stream())
-        return -12;
+        return -ENOMEM;
 
     std::vector<std::string> headers;
     if (subscription) {
@@ -230,10 +279,10 @@ int GetJsonResponse(json_object **json, int32_t *status, const char *address, co
     if (status)
         *status = code;
     if (!body.finish())
-        return -12;
+        return -ENOMEM;
     json_object *value = parse_whole(body.text(), body.size());
     if (!value)
-        return -74;
+        return -EBADMSG;
     *json = value;
     return 0;
 }
@@ -276,7 +325,7 @@ int VD_Reply_Refusal(int32_t status, json_object *reply)
         if (has_reason(reply, {"insufficientPermissions"}))
             return VD_RC_LINK_AGAIN;
     }
-    return -74;
+    return -EBADMSG;
 }
 
 int VD_Get_Json_Reply(const std::string &address, const _T_VD_SUBSCRIPTION_OPTION_ *subscription, Json_Guard *reply)

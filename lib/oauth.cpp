@@ -1,18 +1,16 @@
-// OAuth accounts: provider tables from the settings, code exchange, token renewal (one at a time per
-// process), validation, account lookup and revocation. Any thread; failures are results, secrets never leave.
+// OAuth accounts: provider tables from the settings, code exchange, token renewal at the provider,
+// validation, account lookup and revocation. Any thread; failures are results, secrets never leave.
 #include "lib/oauth.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <vector>
 
 #include "lib/http_client.h"
 #include "lib/settings.h"
 #include "lib/share_path.h"
-#include "lib/subscriptions.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
 
@@ -91,7 +89,7 @@ static int take_tokens(json_object *reply, _T_VD_SUBSCRIPTION_OPTION_ *record)
     const char *access = nullptr, *refresh = nullptr;
     int64_t expires_in = 0;
     if (Jdict_Get_Str(reply, "access_token", &access) != 0 || Jdict_Get_Num64(reply, "expires_in", &expires_in) != 0)
-        return -74;
+        return -EBADMSG;
     VD_Copy_Text(record->access_token, sizeof record->access_token, access);
     record->token_expired_time = (int64_t)time(nullptr) + expires_in - kRenewMarginSeconds;
     if (Jdict_Get_Str(reply, "refresh_token", &refresh) == 0 && refresh[0] != '\0')
@@ -118,7 +116,7 @@ int LoginSubscriptionAccount(OauthType kind, const std::string &code, _T_VD_SUBS
                              std::string &error)
 {
     if (!record || !has_oauth(kind))
-        return -22;
+        return -EINVAL;
     std::string form = "code=" + VD_Url_Escape(code) + "&client_id=" + VD_Url_Escape(aOauthClientIDs[kind]) +
                        "&client_secret=" + VD_Url_Escape(aOauthClientSecs[kind]) +
                        "&redirect_uri=" + VD_Url_Escape(aOauthRedirectUrl[kind]) + "&grant_type=authorization_code";
@@ -134,22 +132,22 @@ int LoginSubscriptionAccount(OauthType kind, const std::string &code, _T_VD_SUBS
         json_object_object_get_ex(reply.get(), "message", &description))
         error = Jvalue_To_Text(description);
     if (status != 200)
-        return status == 401 ? -126 : -74;
+        return status == 401 ? VD_RC_TOKEN_REFUSED : -EBADMSG;
 
     const char *refresh = nullptr;
     if (Jdict_Get_Str(reply.get(), "refresh_token", &refresh) != 0)
-        return -74;
+        return -EBADMSG;
     rc = take_tokens(reply.get(), record);
     if (rc != 0)
         return rc;
     record->account_type = kind;
-    return GetUserEmail(record) == 0 ? 0 : -74;
+    return GetUserEmail(record) == 0 ? 0 : -EBADMSG;
 }
 
 int Get_Access_Token(_T_VD_SUBSCRIPTION_OPTION_ *record)
 {
     if (!record || !has_oauth(record->account_type))
-        return -22;
+        return -EINVAL;
     int kind = record->account_type;
     std::string form = "client_id=" + VD_Url_Escape(aOauthClientIDs[kind]) +
                        "&client_secret=" + VD_Url_Escape(aOauthClientSecs[kind]) +
@@ -163,7 +161,7 @@ int Get_Access_Token(_T_VD_SUBSCRIPTION_OPTION_ *record)
     if (status == 400 || status == 401 || status == 403)
         return renewal_refusal(kind, reply.get());
     if (status != 200)
-        return -74;
+        return -EBADMSG;
     return take_tokens(reply.get(), record);
 }
 
@@ -173,62 +171,10 @@ bool VD_Token_Due(const _T_VD_SUBSCRIPTION_OPTION_ *record)
            record->access_token[0] == '\0';
 }
 
-// Renewals of this process run one at a time: with rotating refresh tokens, a second thread
-// renewing the same account with the refresh token it read earlier would be refused, and a
-// refused refresh token ends the subscription.
-static std::mutex g_renewal_lock;
-
-// Takes the tokens stored for the record's id when another renewal has changed them since the
-// record was read: the stored refresh token always, the stored access token when it is another
-// one and not yet due. True when the record now holds a usable access token of that renewal.
-static bool adopt_stored_tokens(int32_t iid, _T_VD_SUBSCRIPTION_OPTION_ *record)
-{
-    std::vector<_T_VD_SUBSCRIPTION_OPTION_> stored;
-    VD_Get_Active_Subscriptions(iid, stored, true);
-    for (const _T_VD_SUBSCRIPTION_OPTION_ &s : stored) {
-        if (s.id != record->id || s.account_type != record->account_type)
-            continue;
-        if (s.refresh_token[0] != '\0')
-            VD_Copy_Text(record->refresh_token, sizeof record->refresh_token, s.refresh_token);
-        if (VD_Token_Due(&s) || strcmp(s.access_token, record->access_token) == 0)
-            return false;
-        VD_Copy_Text(record->access_token, sizeof record->access_token, s.access_token);
-        record->token_expired_time = s.token_expired_time;
-        return true;
-    }
-    return false;
-}
-
-int VD_Renew_Access_Token(int32_t iid, _T_VD_SUBSCRIPTION_OPTION_ *record, int *saved)
-{
-    if (saved)
-        *saved = 0;
-    if (!record || !has_oauth(record->account_type))
-        return -22;
-    std::lock_guard<std::mutex> one_at_a_time(g_renewal_lock);
-    if (adopt_stored_tokens(iid, record))
-        return 0;
-    int rc = Get_Access_Token(record);
-    if (rc != 0)
-        return rc;
-    // Both tokens at once: a rotated refresh token that is not stored is lost with the old one.
-    int written = Save_Subscription_Access_Token(iid, record, true);
-    if (saved)
-        *saved = written;
-    return 0;
-}
-
-int Refresh_Access_Token(int32_t iid, _T_VD_SUBSCRIPTION_OPTION_ *record)
-{
-    int saved = 0;
-    int rc = VD_Renew_Access_Token(iid, record, &saved);
-    return rc != 0 ? rc : saved;
-}
-
 int GetUserEmail(_T_VD_SUBSCRIPTION_OPTION_ *record)
 {
     if (!record || !has_oauth(record->account_type))
-        return -22;
+        return -EINVAL;
     const VD_Settings &s = VD_Settings_Get();
     bool google = record->account_type == OAUTH_TYPE_YOUTUBE;
     std::string address = google ? s.google_api + "/oauth2/v2/userinfo" : s.twitch_api + "/helix/users";
@@ -240,15 +186,15 @@ int GetUserEmail(_T_VD_SUBSCRIPTION_OPTION_ *record)
     const char *account = nullptr, *account_id = nullptr;
     if (google) {
         if (Jdict_Get_Str(reply.get(), "email", &account) != 0)
-            return -74;
+            return -EBADMSG;
         account_id = account;
     } else {
         json_object *data = nullptr;
         if (Jdict_Get_List(reply.get(), "data", &data) != 0 || Jlist_Length(data) == 0)
-            return -74;
+            return -EBADMSG;
         json_object *user = Jlist_At(data, 0);
         if (Jdict_Get_Str(user, "login", &account) != 0 || Jdict_Get_Str(user, "id", &account_id) != 0)
-            return -74;
+            return -EBADMSG;
     }
     // Copied before either field changes: account and account_id may be the same text.
     std::string account_text = account, id_text = account_id;
@@ -269,7 +215,7 @@ static FILE *null_sink(int *rc)
 int VD_Validate_Twitch_Token(const _T_VD_SUBSCRIPTION_OPTION_ *record)
 {
     if (!record || record->account_type != OAUTH_TYPE_TWITCH)
-        return -22;
+        return -EINVAL;
     std::string token = VD_Field_Text(record->access_token);
     if (token.empty())
         return VD_RC_TOKEN_REFUSED;
@@ -285,13 +231,13 @@ int VD_Validate_Twitch_Token(const _T_VD_SUBSCRIPTION_OPTION_ *record)
         return rc;
     if (status == 401)
         return VD_RC_TOKEN_REFUSED;
-    return status == 200 ? 0 : -74;
+    return status == 200 ? 0 : -EBADMSG;
 }
 
 int Revoke_Token(int kind, const char *token)
 {
     if (!token || !*token || !has_oauth(kind))
-        return -22;
+        return -EINVAL;
     // Both services take a POST with a form body; a GET is refused.
     const VD_Settings &s = VD_Settings_Get();
     std::string address, form;
@@ -311,5 +257,5 @@ int Revoke_Token(int kind, const char *token)
                            VD_HTTP_TIMEOUT_MS);
     if (rc != 0)
         return rc;
-    return status == 200 ? 0 : -22;
+    return status == 200 ? 0 : -EINVAL;
 }

@@ -35,7 +35,7 @@ extern const Oauth_Table aOauthClientIDs;     // client ids (they travel in the 
 // record); a transfer code. `error` receives the provider's explanation of a refusal as JSON
 // text (a string with its quotes): Google's "error_description", else Twitch's "message",
 // whatever the status; else it is untouched.
-int LoginSubscriptionAccount(OauthType kind, const std::string &code, _T_VD_SUBSCRIPTION_OPTION_ *record,
+[[nodiscard]] int LoginSubscriptionAccount(OauthType kind, const std::string &code, _T_VD_SUBSCRIPTION_OPTION_ *record,
                              std::string &error);
 // A new access token from the refresh token, into the record (not the file); the expiry is
 // now + "expires_in" - 600, and a "refresh_token" in the reply replaces the record's (Twitch
@@ -43,17 +43,10 @@ int LoginSubscriptionAccount(OauthType kind, const std::string &code, _T_VD_SUBS
 // token itself was refused (Google "invalid_grant", Twitch "Invalid refresh token"), else
 // VD_RC_CONFIGURATION (the installation's client id or secret); -74 for another status or a
 // reply without "access_token" or "expires_in"; -22 for a kind without OAuth; a transfer code.
-int Get_Access_Token(_T_VD_SUBSCRIPTION_OPTION_ *record);
+[[nodiscard]] int Get_Access_Token(_T_VD_SUBSCRIPTION_OPTION_ *record);
 // True when the record's access token must be renewed before it is used: no token, no expiry,
 // or the expiry reached.
 bool VD_Token_Due(const _T_VD_SUBSCRIPTION_OPTION_ *record);
-// Renews the record's tokens and stores both in the subscription file (under its lock), one
-// renewal at a time in this process. When the file already holds tokens of a renewal made
-// since the record was read, they are taken instead (a usable access token without asking
-// the provider). The renewal's result; *saved (optional) the store's.
-int VD_Renew_Access_Token(int32_t iid, _T_VD_SUBSCRIPTION_OPTION_ *record, int *saved);
-// VD_Renew_Access_Token: the renewal's failure, or the store's result.
-int Refresh_Access_Token(int32_t iid, _T_VD_SUBSCRIPTION_OPTION_ *record);
 // Fills account and account_id from the provider. 0; -126; -74; -22.
 int GetUserEmail(_T_VD_SUBSCRIPTION_OPTION_ *record);
 // Asks Twitch whether a Twitch account's access token is still valid (GET /oauth2/validate with
@@ -64,4 +57,4 @@ int VD_Validate_Twitch_Token(const _T_VD_SUBSCRIPTION_OPTION_ *record);
 // Asks the provider to revoke a token (kind 0 Google, 1 Twitch) with a POST form ("token=", and
 // Twitch's "client_id=" first). 0; -22 for a status other than 200, a missing or empty token
 // or another kind; a transfer code.
-int Revoke_Token(int kind, const char *token);
+[[nodiscard]] int Revoke_Token(int kind, const char *token);

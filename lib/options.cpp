@@ -2,6 +2,7 @@
 // Any thread or process; every read-change-write holds the file lock (15000 ms); failures are negative results, the old file survives.
 #include "lib/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "lib/share_path.h"
+#include "platform/debug_log.h"
 #include "platform/file_lock.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
@@ -81,16 +83,16 @@ int32_t VD_Get_General_Option(int32_t iid, _T_VD_GENERAL_OPTION_ *option)
     Json_Guard file(Jfile_Read(path.c_str()));
     json_object *obj = file.get();  // missing, not JSON or not an object: every member reads as absent
 
-    option->max_download_count = int_or(obj, "max_download_count", 3);
+    option->max_download_count = std::min(int_or(obj, "max_download_count", 3), (int32_t)VD_MAX_DOWNLOAD_COUNT_BOUND);
     option->max_download_speed = int_or(obj, "max_download_speed", -1);
     bool rewrite = read_folder(obj, option);
-    option->max_task_count = int_or(obj, "max_task_count", 200);
+    option->max_task_count = std::min(int_or(obj, "max_task_count", 200), (int32_t)VD_MAX_TASK_COUNT_BOUND);
     option->clear_finished_task = int_or(obj, "clear_finished_task", 0);
 
     if (rewrite || !existed) {
         Json_Guard fresh(options_to_json(option));
         if (fresh.get())
-            Jfile_Write(path.c_str(), fresh.get());  // best effort: the record is complete anyway
+            (void)Jfile_Write(path.c_str(), fresh.get());  // best effort: the record is complete anyway
     }
     return 0;
 }
@@ -111,15 +113,18 @@ static int32_t save_locked(const char *path, const char *temp, const _T_VD_GENER
     if (rc != 0)
         return rc;
 
-    if (rename(temp, path) != 0)
-        return -errno;
+    if (rename(temp, path) != 0) {
+        int err = errno;
+        VD_LOG("saving %s failed: %s\n", path, strerror(err));
+        return -err;
+    }
     return 0;
 }
 
 int32_t VD_Set_General_Option(int32_t iid, const _T_VD_GENERAL_OPTION_ *option)
 {
     if (!option)
-        return -22;
+        return -EINVAL;
     std::string path = VD_Path_General_Option(iid);
     std::string temp = path + ".tmp";
     File_Lock_Scope held(path.c_str(), kLockTimeoutMs);

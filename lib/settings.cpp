@@ -2,6 +2,7 @@
 // A missing or malformed file leaves the defaults; no member is ever logged.
 #include "lib/settings.h"
 
+#include <cerrno>
 #include <mutex>
 #include <unistd.h>
 
@@ -58,10 +59,10 @@ int VD_Settings_Load(const char *path, VD_Settings *out)
     set_defaults(out);
     Json_Guard file(Jfile_Read(path));
     if (!file.get())
-        return access(path, F_OK) == 0 ? -22 : -2;
+        return access(path, F_OK) == 0 ? -EINVAL : -ENOENT;
     json_object *obj = file.get();
     if (!json_object_is_type(obj, json_type_object))
-        return -22;
+        return -EINVAL;
     read_text(obj, "youtube_web", &out->youtube_web);
     read_text(obj, "youtube_thumbnail_host", &out->youtube_thumbnail_host);
     read_text(obj, "youtube_api", &out->youtube_api);

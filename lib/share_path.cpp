@@ -1,6 +1,7 @@
 // Share path conversions over Share_Physical_Path; the root prefix is stripped first.
 #include "lib/share_path.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,7 +25,7 @@ void VD_Copy_Text(char *buffer, int capacity, const char *text)
 int VirPath_to_PhyPath(const char *virtual_path, char *buffer, int capacity)
 {
     if (!virtual_path || !buffer || capacity <= 0)
-        return -22;
+        return -EINVAL;
     char *physical = nullptr;
     int rc = Share_Physical_Path(virtual_path, &physical);
     if (rc == 0)
@@ -36,15 +37,15 @@ int VirPath_to_PhyPath(const char *virtual_path, char *buffer, int capacity)
 int PhyPath_to_VirPath(const char *physical_path, char *buffer, int capacity)
 {
     if (!physical_path || !buffer || capacity <= 0)
-        return -22;
+        return -EINVAL;
     std::string rest;
     if (!VD_Path_Strip_Root(physical_path, &rest))
-        return -22;
+        return -EINVAL;
     if (rest.empty() || rest[0] != '/')
-        return -22;
+        return -EINVAL;
     size_t second = rest.find('/', 1);
     if (second == std::string::npos)
-        return -22;
+        return -EINVAL;
     std::string candidate = rest.substr(second);
     char *resolved = nullptr;
     int rc = Share_Physical_Path(candidate.c_str(), &resolved);

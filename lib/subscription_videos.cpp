@@ -2,6 +2,7 @@
 // Re-entrant; may renew and save the account's token; a channel's failing feed is ignored, others are results.
 #include "lib/subscription_videos.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include "lib/settings.h"
 #include "lib/share_path.h"
 #include "lib/subscriptions.h"
+#include "lib/token_renewal.h"
 #include "lib/twitch_feeds.h"
 #include "lib/youtube_feeds.h"
 #include "platform/guards.h"
@@ -46,7 +48,7 @@ static int youtube_subscriptions(std::vector<Channel> &channels, const _T_VD_SUB
         return rc;
     json_object *items = nullptr;
     if (Jdict_Get_List(reply.get(), "items", &items) != 0)
-        return -74;
+        return -EBADMSG;
     for (int i = 0; i < Jlist_Length(items); i++) {
         json_object *snippet = nullptr, *resource = nullptr;
         const char *name = nullptr, *id = nullptr;
@@ -76,7 +78,7 @@ static int twitch_followed(std::vector<Channel> &channels, const _T_VD_SUBSCRIPT
             return rc;
         json_object *data = nullptr;
         if (Jdict_Get_List(reply.get(), "data", &data) != 0)
-            return -74;
+            return -EBADMSG;
         for (int i = 0; i < Jlist_Length(data); i++) {
             const char *name = nullptr, *id = nullptr;
             if (Jdict_Get_Str(Jlist_At(data, i), "broadcaster_id", &id) == 0 &&
@@ -94,12 +96,12 @@ static int twitch_followed(std::vector<Channel> &channels, const _T_VD_SUBSCRIPT
 int Get_Subscrip_Channels(std::vector<Channel> &channels, const _T_VD_SUBSCRIPTION_OPTION_ *subscription)
 {
     if (!subscription)
-        return -22;
+        return -EINVAL;
     if (subscription->account_type == OAUTH_TYPE_YOUTUBE)
         return youtube_subscriptions(channels, subscription);
     if (subscription->account_type == OAUTH_TYPE_TWITCH)
         return twitch_followed(channels, subscription);
-    return -22;
+    return -EINVAL;
 }
 
 // One JSON array per channel, owned; put with everything left in them when the scope ends.
@@ -175,7 +177,7 @@ static int public_channel_videos(json_object *array, const _T_VD_SUBSCRIPTION_OP
 {
     Channel_Arrays feed(1);
     if (!feed.ok())
-        return -12;
+        return -ENOMEM;
     int rc = Get_Playlist_Videos_Youtube(feed.at(0), channel.playlist_id.c_str(), page, count);
     if (rc != VD_RC_QUOTA)
         return merge_newest_first(feed, {channel}, array, subscription);
@@ -201,7 +203,7 @@ int Get_Subscrip_Videos(int32_t iid, json_object *array, _T_VD_SUBSCRIPTION_OPTI
                         int32_t count, int64_t since, bool check_only)
 {
     if (!subscription || !array || !json_object_is_type(array, json_type_array))
-        return -22;
+        return -EINVAL;
     OauthType kind = subscription->account_type;
     if (check_only && kind == OAUTH_TYPE_YOUTUBE)
         return 0;
@@ -232,7 +234,7 @@ int Get_Subscrip_Videos(int32_t iid, json_object *array, _T_VD_SUBSCRIPTION_OPTI
 
     Channel_Arrays arrays(channels.size());
     if (!arrays.ok())
-        return -12;
+        return -ENOMEM;
     if (!check_only && kind == OAUTH_TYPE_TWITCH) {
         // The wanted count is shared out among the followed channels, one more each.
         uint32_t wanted = count > 0 ? (uint32_t)count : 0;

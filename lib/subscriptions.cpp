@@ -2,6 +2,7 @@
 // Any thread or process, every change under the file lock on its path (15000 ms) unless the caller holds it; failures are negative results and leave the file as it was.
 #include "lib/subscriptions.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -112,7 +113,7 @@ int VD_Get_Active_Subscriptions(int32_t iid, std::vector<_T_VD_SUBSCRIPTION_OPTI
 int Save_Subscription_Access_Token(int32_t iid, const _T_VD_SUBSCRIPTION_OPTION_ *record, bool lock)
 {
     if (!record || record->id < 0)
-        return -22;
+        return -EINVAL;
     std::string path = VD_Path_Subscription(iid);
     File_Lock_Scope held(path.c_str(), kLockTimeoutMs, lock);
     if (held.rc() != 0)
@@ -140,9 +141,32 @@ int Save_Subscription_Access_Token(int32_t iid, const _T_VD_SUBSCRIPTION_OPTION_
             Jdict_Set_Str(entry, "refresh_token", refresh.c_str());
         changed = true;
     }
-    if (changed)
-        Jfile_Write(path.c_str(), file.get());  // best effort: the caller keeps the token in its record
-    return 0;
+    return changed ? Jfile_Write(path.c_str(), file.get()) : 0;
+}
+
+// Position in a subscription list of the first entry whose "id" is a JSON integer equal to
+// `id` (no boolean or text counts); -1 when there is none.
+static int index_of_int_id(json_object *entries, int32_t id)
+{
+    for (int i = 0; i < Jlist_Length(entries); i++) {
+        json_object *id_value = nullptr;
+        if (json_object_object_get_ex(Jlist_At(entries, i), "id", &id_value) &&
+            json_object_is_type(id_value, json_type_int) && json_object_get_int(id_value) == id)
+            return i;
+    }
+    return -1;
+}
+
+// Position of the first entry with the id (read as Jdict_Get_Int reads it) or without any id:
+// an entry without an id cannot be addressed any other way. -1 when there is none.
+static int index_of_id_or_none(json_object *entries, int32_t id)
+{
+    for (int i = 0, n = Jlist_Length(entries); i < n; i++) {
+        int32_t entry_id = 0;
+        if (Jdict_Get_Int(Jlist_At(entries, i), "id", &entry_id) != 0 || entry_id == id)
+            return i;
+    }
+    return -1;
 }
 
 int VD_Update_Subscription_Access_Time(int32_t iid, int32_t id, int64_t time)
@@ -155,24 +179,12 @@ int VD_Update_Subscription_Access_Time(int32_t iid, int32_t id, int64_t time)
     Json_Guard file(Jfile_Read(path.c_str()));
     json_object *entries = nullptr;
     if (Jdict_Get_List(file.get(), kListKey, &entries) != 0)
-        return -2;
-    int at = VD_Subscription_Index_Of_Int_Id(entries, id);
+        return -ENOENT;
+    int at = index_of_int_id(entries, id);
     if (at < 0)
-        return -2;
+        return -ENOENT;
     Jdict_Set_Int64(Jlist_At(entries, at), "latest_published", time);
-    Jfile_Write(path.c_str(), file.get());  // best effort, as every writer of this file
-    return 0;
-}
-
-int VD_Subscription_Index_Of_Int_Id(json_object *entries, int32_t id)
-{
-    for (int i = 0; i < Jlist_Length(entries); i++) {
-        json_object *id_value = nullptr;
-        if (json_object_object_get_ex(Jlist_At(entries, i), "id", &id_value) &&
-            json_object_is_type(id_value, json_type_int) && json_object_get_int(id_value) == id)
-            return i;
-    }
-    return -1;
+    return Jfile_Write(path.c_str(), file.get());
 }
 
 // The file's object with its list, made when the file is missing, not an object or has no
@@ -194,20 +206,11 @@ static json_object *object_with_list(Json_Guard &root)
     return entries;
 }
 
-void VD_Revoke_Entry_Token(json_object *entry)
-{
-    const char *type = nullptr;
-    bool has_type = Jdict_Get_Str(entry, "account_type", &type) == 0;
-    if (has_type && strcmp(type, aOauthTypeName[OAUTH_TYPE_YOUTUBE_CHANNEL]) == 0)
-        return;
-    const char *token = nullptr;
-    if (Jdict_Get_Str(entry, "refresh_token", &token) != 0 || token[0] == '\0')
-        return;
-    int kind = has_type && strcmp(type, aOauthTypeName[OAUTH_TYPE_TWITCH]) == 0 ? OAUTH_TYPE_TWITCH : OAUTH_TYPE_YOUTUBE;
-    Revoke_Token(kind, token);
-}
-
-int Remove_Subscription(int32_t iid, int32_t id, bool lock)
+// One read-change-write of the file under its lock (unless the caller holds it): `change` gets
+// the list (made when the file has none or is no object) and returns 0 to have the file
+// written, or a negative failure to leave it as it was. Its failure, or the write's result.
+template <typename Change>
+static int change_file(int32_t iid, bool lock, Change change)
 {
     std::string path = VD_Path_Subscription(iid);
     File_Lock_Scope held(path.c_str(), kLockTimeoutMs, lock);
@@ -217,19 +220,55 @@ int Remove_Subscription(int32_t iid, int32_t id, bool lock)
     Json_Guard file(Jfile_Read(path.c_str()));
     json_object *entries = object_with_list(file);
     if (!entries)
-        return -12;
-    for (int i = 0, n = Jlist_Length(entries); i < n; i++) {
-        json_object *entry = Jlist_At(entries, i);
-        int32_t entry_id = 0;
-        // An entry without an id is taken as well: it cannot be addressed any other way.
-        if (Jdict_Get_Int(entry, "id", &entry_id) == 0 && entry_id != id)
-            continue;
-        VD_Revoke_Entry_Token(entry);   // the entry goes whatever the provider answers
-        Jlist_Erase(entries, i);
-        break;
-    }
-    Jfile_Write(path.c_str(), file.get());  // written also when nothing matched
-    return 0;
+        return -ENOMEM;
+    int rc = change(entries);
+    return rc == 0 ? Jfile_Write(path.c_str(), file.get()) : rc;
+}
+
+// Asks the provider to revoke the refresh token of a file entry of an account ("twitch":
+// Twitch; "youtube" or no kind: Google). A "youtube-channel" entry has no token (its
+// refresh_token is its uploads playlist) and an empty token is nothing to revoke: no request
+// for either. The outcome is not reported: the entry is gone whatever the provider answers.
+static void revoke_entry_token(json_object *entry)
+{
+    const char *type = nullptr;
+    bool has_type = Jdict_Get_Str(entry, "account_type", &type) == 0;
+    if (has_type && strcmp(type, aOauthTypeName[OAUTH_TYPE_YOUTUBE_CHANNEL]) == 0)
+        return;
+    const char *token = nullptr;
+    if (Jdict_Get_Str(entry, "refresh_token", &token) != 0 || token[0] == '\0')
+        return;
+    int kind = has_type && strcmp(type, aOauthTypeName[OAUTH_TYPE_TWITCH]) == 0 ? OAUTH_TYPE_TWITCH : OAUTH_TYPE_YOUTUBE;
+    (void)Revoke_Token(kind, token);
+}
+
+// Removes the entry that `find` picks (none: the file is rewritten as it was), then revokes its
+// token once the file without it is saved: a removal that cannot be saved leaves the
+// subscription and its grant as they were.
+static int remove_entry(int32_t iid, int32_t id, bool lock, int (*find)(json_object *, int32_t))
+{
+    Json_Guard removed;
+    int rc = change_file(iid, lock, [&](json_object *entries) {
+        int at = find(entries, id);
+        if (at >= 0) {
+            removed.reset(json_object_get(Jlist_At(entries, at)));
+            Jlist_Erase(entries, at);
+        }
+        return 0;   // written also when nothing matched
+    });
+    if (rc == 0 && removed.get())
+        revoke_entry_token(removed.get());
+    return rc;
+}
+
+int Remove_Subscription(int32_t iid, int32_t id, bool lock)
+{
+    return remove_entry(iid, id, lock, index_of_id_or_none);
+}
+
+int VD_Remove_Subscription_With_Id(int32_t iid, int32_t id, bool lock)
+{
+    return remove_entry(iid, id, lock, index_of_int_id);
 }
 
 // True when the value is a subscription file every reader can go through to its end.
@@ -262,8 +301,8 @@ int Remove_Invalid_Sub_Conf(int32_t iid)
     return 0;
 }
 
-// The new entry of a record, members in the order the file keeps them.
-static json_object *new_entry(const _T_VD_SUBSCRIPTION_OPTION_ *record, const char *type, int32_t id)
+// The new entry of a record without its "id", members in the order the file keeps them.
+static json_object *new_entry(const _T_VD_SUBSCRIPTION_OPTION_ *record, const char *type)
 {
     json_object *entry = json_object_new_object();
     if (!entry)
@@ -280,7 +319,6 @@ static json_object *new_entry(const _T_VD_SUBSCRIPTION_OPTION_ *record, const ch
     rc |= Jdict_Set_Int64(entry, "latest_published", record->latest_published);
     rc |= Jdict_Set_Str(entry, "format", VD_Field_Text(record->format).c_str());
     rc |= Jdict_Set_Str(entry, "virtual_location", VD_Field_Text(record->virtual_location).c_str());
-    rc |= Jdict_Set_Int(entry, "id", id);
     if (rc != 0) {
         json_object_put(entry);
         return nullptr;
@@ -291,50 +329,93 @@ static json_object *new_entry(const _T_VD_SUBSCRIPTION_OPTION_ *record, const ch
 int Add_Subscription(int32_t iid, const _T_VD_SUBSCRIPTION_OPTION_ *record, bool lock)
 {
     if (!record)
-        return -22;
+        return -EINVAL;
     const char *type = type_name(record->account_type);
     if (!type)
-        return -22;
-    std::string path = VD_Path_Subscription(iid);
-    File_Lock_Scope held(path.c_str(), kLockTimeoutMs, lock);
-    if (held.rc() != 0)
-        return held.rc();
+        return -EINVAL;
+    json_object *entry = new_entry(record, type);
+    if (!entry)
+        return -ENOMEM;
+    return VD_Append_Subscription_Entry(iid, entry, "account_id", lock);
+}
 
-    Json_Guard file(Jfile_Read(path.c_str()));
-    json_object *entries = object_with_list(file);
-    if (!entries)
-        return -12;
-    std::string account_id = VD_Field_Text(record->account_id);
-    int32_t highest = 0;
-    for (int i = 0; i < Jlist_Length(entries);) {
-        json_object *entry = Jlist_At(entries, i);
-        int32_t id = 0;
-        const char *entry_account = nullptr;
-        const char *entry_type = nullptr;
-        if (Jdict_Get_Int(entry, "id", &id) != 0 || Jdict_Get_Str(entry, "account_id", &entry_account) != 0 ||
-            Jdict_Get_Str(entry, "account_type", &entry_type) != 0) {
-            Jlist_Erase(entries, i);  // unusable; the next entry moves into its place
-            continue;
+int VD_Append_Subscription_Entry(int32_t iid, json_object *entry, const char *same, bool lock)
+{
+    Json_Guard added(entry);
+    if (!entry || !same)
+        return -EINVAL;
+    std::string key = Jdict_Text(entry, same), type = Jdict_Text(entry, "account_type");
+    return change_file(iid, lock, [&](json_object *entries) {
+        int32_t highest = 0;
+        for (int i = 0; i < Jlist_Length(entries);) {
+            json_object *e = Jlist_At(entries, i);
+            int32_t id = 0;
+            const char *e_key = nullptr, *e_type = nullptr;
+            if (Jdict_Get_Int(e, "id", &id) != 0 || Jdict_Get_Str(e, same, &e_key) != 0 ||
+                Jdict_Get_Str(e, "account_type", &e_type) != 0) {
+                Jlist_Erase(entries, i);  // unusable; the next entry moves into its place
+                continue;
+            }
+            if (key == e_key && type == e_type)
+                return -EEXIST;
+            if (id > highest)
+                highest = id;
+            i++;
         }
-        if (account_id == entry_account && strcmp(type, entry_type) == 0)
-            return -17;
-        if (id > highest)
-            highest = id;
-        i++;
-    }
-    if (Jlist_Append_Dict(entries, new_entry(record, type, highest + 1)) != 0)
-        return -12;
-    Jfile_Write(path.c_str(), file.get());  // best effort, as every writer of this file
-    return 0;
+        if (Jdict_Set_Int(added.get(), "id", highest + 1) != 0)
+            return -ENOMEM;
+        return Jlist_Append_Dict(entries, added.release());
+    });
+}
+
+int VD_Set_Subscription_Choices(int32_t iid, int32_t id, const VD_Subscription_Choices &choices, bool lock)
+{
+    return change_file(iid, lock, [&](json_object *entries) {
+        bool matched = false;
+        for (int i = 0; i < Jlist_Length(entries); i++) {
+            json_object *e = Jlist_At(entries, i);
+            int32_t entry_id = 0;
+            if (Jdict_Get_Int(e, "id", &entry_id) != 0 || entry_id != id)
+                continue;
+            bool was_on = false;
+            if (choices.enable_auto_download && (Jdict_Get_Bool(e, "enable_auto_download", &was_on) != 0 || !was_on))
+                Jdict_Set_Int64(e, "latest_published", (int64_t)time(nullptr));   // only what comes from now on
+            Jdict_Set_Bool(e, "enable_auto_download", choices.enable_auto_download);
+            Jdict_Set_Str(e, "format", choices.format.c_str());
+            Jdict_Set_Str(e, "virtual_location", choices.virtual_location.c_str());
+            Jdict_Set_Bool(e, "location_by_channel", choices.location_by_channel);
+            matched = true;
+        }
+        return matched ? 0 : -ENOENT;
+    });
+}
+
+int VD_Relink_Subscription(int32_t iid, json_object *grant, bool lock)
+{
+    std::string account_id = Jdict_Text(grant, "account_id"), type = Jdict_Text(grant, "account_type");
+    return change_file(iid, lock, [&](json_object *entries) {
+        for (int i = 0; i < Jlist_Length(entries); i++) {
+            json_object *e = Jlist_At(entries, i);
+            if (Jdict_Text(e, "account_id") != account_id || Jdict_Text(e, "account_type") != type)
+                continue;
+            for (const char *key : {"account", "refresh_token", "access_token"})
+                Jdict_Set_Str(e, key, Jdict_Text(grant, key).c_str());
+            int64_t expiry = 0;
+            Jdict_Get_Int64(grant, "token_expired_time", &expiry);
+            Jdict_Set_Int64(e, "token_expired_time", expiry);
+            return 0;
+        }
+        return -ENOENT;
+    });
 }
 
 int Set_Video_Subscription_Info(json_object *video, const _T_VD_SUBSCRIPTION_OPTION_ *record, const Channel &channel)
 {
     if (!video || !record)
-        return -22;
+        return -EINVAL;
     const char *provider = type_name(record->account_type);
     if (!provider)
-        return -22;
+        return -EINVAL;
     std::string folder = VD_Field_Text(record->virtual_location);
     std::string location;
     if (!folder.empty() && record->location_by_channel && !channel.name.empty()) {
@@ -350,7 +431,7 @@ int Set_Video_Subscription_Info(json_object *video, const _T_VD_SUBSCRIPTION_OPT
     rc |= Jdict_Set_Str(video, "location", location.c_str());
     rc |= Jdict_Set_Str(video, "format", VD_Field_Text(record->format).c_str());
     rc |= Jdict_Set_Str(video, "provider", provider);
-    return rc != 0 ? -12 : 0;
+    return rc != 0 ? -ENOMEM : 0;
 }
 
 json_object *Subscription::Get() const
@@ -380,20 +461,20 @@ int Subscription::Set(json_object *entry)
 {
     account_type = OAUTH_TYPE_YOUTUBE;
     if (!entry)
-        return -22;
+        return -EINVAL;
     const char *text = nullptr;
     if (Jdict_Get_Str(entry, "account_type", &text) == 0)
         account_type = type_from_name(text);
     Jdict_Get_Bool(entry, "enable_auto_download", &enable_auto_download);
 
     if (Jdict_Get_Str(entry, "account", &text) != 0)
-        return -22;
+        return -EINVAL;
     account = text;
     if (Jdict_Get_Str(entry, "refresh_token", &text) != 0)
-        return -22;
+        return -EINVAL;
     refresh_token = text;
     if (Jdict_Get_Int(entry, "id", &id) != 0)
-        return -22;
+        return -EINVAL;
 
     if (Jdict_Get_Str(entry, "access_token", &text) == 0)
         access_token = text;

@@ -2,6 +2,7 @@
 // Any thread; every call owns its replies; failures are results, items appended before one stay.
 #include "lib/twitch_feeds.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -42,7 +43,7 @@ int Get_Channel_Videos_Twitch(json_object *array, const char *user_id, int32_t s
                               int32_t per_page, const _T_VD_SUBSCRIPTION_OPTION_ *subscription)
 {
     if (!array || !json_object_is_type(array, json_type_array) || !user_id || page < 0)
-        return -22;
+        return -EINVAL;
     // A stored cursor reaches the wanted page at once; otherwise walk from page 0.
     std::string token = Get_Channel_Page_Token(user_id, page);
     int32_t current = token.empty() ? 0 : page;
@@ -57,7 +58,7 @@ int Get_Channel_Videos_Twitch(json_object *array, const char *user_id, int32_t s
             return rc;
         token = VD_Twitch_Reply_Cursor(reply.get());
         if (!token.empty())
-            Set_Channel_Page_Token(user_id, current + 1, token.c_str());
+            (void)Set_Channel_Page_Token(user_id, current + 1, token.c_str());   // unkept: the walk starts over
         if (current >= page)
             break;
         if (token.empty() || per_page <= 0)
@@ -67,14 +68,14 @@ int Get_Channel_Videos_Twitch(json_object *array, const char *user_id, int32_t s
 
     json_object *data = nullptr;
     if (Jdict_Get_List(reply.get(), "data", &data) != 0)
-        return -22;
+        return -EINVAL;
     for (int i = 0; i < Jlist_Length(data); i++) {
         json_object *video = Jlist_At(data, i);
         if (!video)
             continue;
         const char *title = nullptr, *thumbnail = nullptr, *published_at = nullptr;
         if (Jdict_Get_Str(video, "title", &title) != 0)
-            return -74;
+            return -EBADMSG;
         if (Jdict_Get_Str(video, "thumbnail_url", &thumbnail) != 0 || !*thumbnail)
             continue;
         if (Jdict_Get_Str(video, "published_at", &published_at) != 0)
@@ -85,13 +86,13 @@ int Get_Channel_Videos_Twitch(json_object *array, const char *user_id, int32_t s
             return 0;
         const char *id = nullptr, *url = nullptr;
         if (Jdict_Get_Str(video, "id", &id) != 0 || Jdict_Get_Str(video, "url", &url) != 0)
-            return -74;
+            return -EBADMSG;
         Json_Guard item(json_object_new_object());
         if (!item.get() || Jdict_Set_Str(item.get(), "title", title) != 0 ||
             Jdict_Set_Str(item.get(), "thumbnail", sized_thumbnail(thumbnail, true).c_str()) != 0 ||
             Jdict_Set_Int64(item.get(), "published", published) != 0 || Jdict_Set_Str(item.get(), "videoId", id) != 0 ||
             Jdict_Set_Str(item.get(), "url", url) != 0)
-            return -12;
+            return -ENOMEM;
         int rc = Jlist_Append_Dict(array, item.release());
         if (rc != 0)
             return rc;
@@ -137,32 +138,32 @@ static int stream_item(json_object *stream, Json_Guard &item, const char **user_
 {
     item.reset(json_object_new_object());
     if (!item.get() || Jdict_Set_Bool(item.get(), "is_live", true) != 0)
-        return -12;
+        return -ENOMEM;
     const char *title = nullptr, *thumbnail = nullptr, *started_at = nullptr;
     if (Jdict_Get_Str(stream, "title", &title) != 0)
-        return -74;
+        return -EBADMSG;
     if (Jdict_Set_Str(item.get(), "title", title) != 0)
-        return -12;
+        return -ENOMEM;
     if (Jdict_Get_Str(stream, "thumbnail_url", &thumbnail) == 0 && *thumbnail &&
         Jdict_Set_Str(item.get(), "thumbnail", sized_thumbnail(thumbnail, false).c_str()) != 0)
-        return -12;
+        return -ENOMEM;
     if (Jdict_Get_Str(stream, "started_at", &started_at) != 0)
-        return -74;
+        return -EBADMSG;
     if (Jdict_Set_Int64(item.get(), "published", StringToTime(started_at)) != 0)
-        return -12;
+        return -ENOMEM;
     if (Jdict_Get_Str(stream, "user_id", user_id) != 0)
-        return -74;
-    return Jdict_Set_Str(item.get(), "user_id", *user_id) != 0 ? -12 : 0;
+        return -EBADMSG;
+    return Jdict_Set_Str(item.get(), "user_id", *user_id) != 0 ? -ENOMEM : 0;
 }
 
 static int user_item(json_object *user, Json_Guard &item, const char **id)
 {
     const char *login = nullptr;
     if (Jdict_Get_Str(user, "login", &login) != 0 || Jdict_Get_Str(user, "id", id) != 0)
-        return -74;
+        return -EBADMSG;
     item.reset(json_object_new_object());
     if (!item.get() || Jdict_Set_Str(item.get(), "login", login) != 0 || Jdict_Set_Str(item.get(), "id", *id) != 0)
-        return -12;
+        return -ENOMEM;
     return 0;
 }
 
@@ -180,7 +181,7 @@ static int fill_channel_slots(const std::vector<Channel> &channels, std::vector<
         return rc;
     json_object *data = nullptr;
     if (Jdict_Get_List(reply.get(), "data", &data) != 0)
-        return -22;
+        return -EINVAL;
     for (int i = 0; i < Jlist_Length(data); i++) {
         json_object *element = Jlist_At(data, i);
         if (!element)
@@ -243,9 +244,9 @@ int Get_Live_Videos_Twitch(std::vector<Channel> channels, std::vector<json_objec
         if (Jdict_Get_Str(user, "login", &login) != 0)
             continue;
         if (Jdict_Set_Str(live, "url", (web + "/" + login).c_str()) != 0)
-            return -12;
+            return -ENOMEM;
         if (Jlist_Append_Dict(arrays[i], json_object_get(live)) != 0)
-            return -12;
+            return -ENOMEM;
     }
     return 0;
 }

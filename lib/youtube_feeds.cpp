@@ -3,6 +3,7 @@
 // results, a bad cache file a miss.
 #include "lib/youtube_feeds.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -82,17 +83,17 @@ std::string Get_Channel_Page_Token(const char *id, int32_t page)
 int Set_Channel_Page_Token(const char *id, int32_t page, const char *token)
 {
     if (!token || !VD_Cache_Safe_Id(id))
-        return -22;
+        return -EINVAL;
     Json_Guard value(json_object_new_string(token));
     if (!value.get())
-        return -12;
+        return -ENOMEM;
     return Jfile_Write(page_token_path(id, page).c_str(), value.get());
 }
 
 int Set_Youtube_Playlist_To_Cache(const char *id, int32_t page, json_object *reply)
 {
     if (!reply || !VD_Cache_Safe_Id(id))
-        return -22;
+        return -EINVAL;
     return Jfile_Write(playlist_page_path(id, page).c_str(), reply);
 }
 
@@ -158,7 +159,7 @@ static int append_playlist_items(json_object *array, json_object *reply, int32_t
 {
     json_object *items = reply_items(reply);
     if (!items)
-        return -22;
+        return -EINVAL;
     int32_t appended = 0;
     for (int i = 0; i < Jlist_Length(items) && appended < wanted; i++) {
         json_object *snippet = element_snippet(Jlist_At(items, i));
@@ -166,9 +167,9 @@ static int append_playlist_items(json_object *array, json_object *reply, int32_t
             continue;
         const char *published = nullptr, *title = nullptr;
         if (Jdict_Get_Str(snippet, "publishedAt", &published) != 0)
-            return -74;
+            return -EBADMSG;
         if (Jdict_Get_Str(snippet, "title", &title) != 0)
-            return -74;
+            return -EBADMSG;
         const char *video_id = path_str(snippet, "resourceId", "videoId");
         if (!video_id)
             continue;
@@ -179,8 +180,8 @@ static int append_playlist_items(json_object *array, json_object *reply, int32_t
             Jdict_Set_Str(item.get(), "title", title) != 0 ||
             (thumbnail && Jdict_Set_Str(item.get(), "thumbnail", thumbnail) != 0) ||
             Jdict_Set_Str(item.get(), "videoId", video_id) != 0 || Jdict_Set_Str(item.get(), "url", url.c_str()) != 0)
-            return -12;
-        Set_Title_To_Cache(url.c_str(), item.get());
+            return -ENOMEM;
+        (void)Set_Title_To_Cache(url.c_str(), item.get());   // not cached: a later add looks the title up
         int rc = Jlist_Append_Dict(array, item.release());
         if (rc != 0)
             return rc;
@@ -192,7 +193,7 @@ static int append_playlist_items(json_object *array, json_object *reply, int32_t
 int Get_Playlist_Videos_Youtube(json_object *array, const char *playlist_id, int32_t page, int32_t count)
 {
     if (!array || !json_object_is_type(array, json_type_array) || !playlist_id || page < 0)
-        return -22;
+        return -EINVAL;
     int32_t wanted = page_results(count);
     Json_Guard reply(Get_Youtube_Playlist_From_Cache(playlist_id, page));
     if (!reply.get()) {
@@ -213,13 +214,13 @@ int Get_Playlist_Videos_Youtube(json_object *array, const char *playlist_id, int
             address += "&pageToken=" + VD_Url_Escape(token);
         int rc = VD_Get_Json_Reply(address, nullptr, &reply);
         if (rc == VD_RC_QUOTA)
-            Jfile_Write(quota_mark_path().c_str(), reply.get());   // a failed write only costs a request
+            (void)Jfile_Write(quota_mark_path().c_str(), reply.get());   // a failed write only costs a request
         if (rc != 0)
             return rc;
         const char *next = nullptr;
         if (Jdict_Get_Str(reply.get(), "nextPageToken", &next) == 0)
-            Set_Channel_Page_Token(playlist_id, page + 1, next);
-        Set_Youtube_Playlist_To_Cache(playlist_id, page, reply.get());
+            (void)Set_Channel_Page_Token(playlist_id, page + 1, next);   // unkept: the next page is not served
+        (void)Set_Youtube_Playlist_To_Cache(playlist_id, page, reply.get());   // uncached: asked again
     }
     return append_playlist_items(array, reply.get(), wanted);
 }
@@ -280,12 +281,12 @@ static int fetch_channel_page(const Channel_Feed &feed, const char *channel_id, 
         reply->reset(fetched);
         if (status != 200) {
             int refused = VD_Reply_Refusal(status, fetched);
-            return refused == VD_RC_TOKEN_REFUSED && !feed.refused_is_401 ? -74 : refused;
+            return refused == VD_RC_TOKEN_REFUSED && !feed.refused_is_401 ? -EBADMSG : refused;
         }
         const char *next = nullptr;
         token = Jdict_Get_Str(reply->get(), "nextPageToken", &next) == 0 ? next : "";
         if (use_tokens && !token.empty())
-            Set_Channel_Page_Token(channel_id, current + 1, token.c_str());
+            (void)Set_Channel_Page_Token(channel_id, current + 1, token.c_str());   // unkept: the walk starts over
         if (current >= page)
             return 0;
         if (token.empty() || results <= 0) {
@@ -301,14 +302,14 @@ static int channel_videos(const Channel_Feed &feed, json_object *array, const ch
                           const _T_VD_SUBSCRIPTION_OPTION_ *subscription)
 {
     if (!array || !json_object_is_type(array, json_type_array) || !channel_id || page < 0)
-        return -22;
+        return -EINVAL;
     Json_Guard reply;
     int rc = fetch_channel_page(feed, channel_id, after, before, page, results, subscription, &reply);
     if (rc != 0 || !reply.get())
         return rc;
     json_object *items = reply_items(reply.get());
     if (!items)
-        return -22;
+        return -EINVAL;
     int32_t appended = 0;
     for (int i = 0; i < Jlist_Length(items) && appended < results; i++) {
         json_object *element = Jlist_At(items, i);
@@ -318,7 +319,7 @@ static int channel_videos(const Channel_Feed &feed, json_object *array, const ch
         if (feed.keyed) {
             const char *type = nullptr;
             if (Jdict_Get_Str(snippet, "type", &type) != 0)
-                return -74;
+                return -EBADMSG;
             if (strcmp(type, "upload") != 0)
                 continue;
         } else {
@@ -328,10 +329,10 @@ static int channel_videos(const Channel_Feed &feed, json_object *array, const ch
         }
         const char *title = nullptr, *published = nullptr;
         if (Jdict_Get_Str(snippet, "title", &title) != 0)
-            return -74;
+            return -EBADMSG;
         const char *thumbnail = snippet_thumbnail(snippet);
         if (Jdict_Get_Str(snippet, "publishedAt", &published) != 0)
-            return -74;
+            return -EBADMSG;
         json_object *details = nullptr;
         const char *video_id = nullptr;
         if (!feed.keyed)
@@ -339,14 +340,14 @@ static int channel_videos(const Channel_Feed &feed, json_object *array, const ch
         else if (Jdict_Get_Dict(element, "contentDetails", &details) == 0)
             video_id = path_str(details, "upload", "videoId");
         if (!video_id)
-            return -74;
+            return -EBADMSG;
         Json_Guard item(json_object_new_object());
         std::string url = watch_url(video_id);
         if (!item.get() || Jdict_Set_Str(item.get(), "title", title) != 0 ||
             (thumbnail && Jdict_Set_Str(item.get(), "thumbnail", thumbnail) != 0) ||
             Jdict_Set_Int64(item.get(), "published", StringToTime(published)) != 0 ||
             Jdict_Set_Str(item.get(), "videoId", video_id) != 0 || Jdict_Set_Str(item.get(), "url", url.c_str()) != 0)
-            return -12;
+            return -ENOMEM;
         rc = Jlist_Append_Dict(array, item.release());
         if (rc != 0)
             return rc;

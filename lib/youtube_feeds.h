@@ -44,11 +44,11 @@ int Get_Channel_Videos_Youtube(json_object *array, const char *channel_id, int64
 // (a stale or foreign entry is deleted). "" / -22 for an id that is not VD_Cache_Safe_Id;
 // the set returns Jfile_Write's result, -12 without memory.
 std::string Get_Channel_Page_Token(const char *id, int32_t page);
-int Set_Channel_Page_Token(const char *id, int32_t page, const char *token);
+[[nodiscard]] int Set_Channel_Page_Token(const char *id, int32_t page, const char *token);
 
 // Playlist pages: "<cache>/youtube_playlist_<id>_<page>.info.json", the reply whole, 600 s;
 // nullptr / -22 for an id that is not VD_Cache_Safe_Id. The caller puts what it gets.
-int Set_Youtube_Playlist_To_Cache(const char *id, int32_t page, json_object *reply);
+[[nodiscard]] int Set_Youtube_Playlist_To_Cache(const char *id, int32_t page, json_object *reply);
 json_object *Get_Youtube_Playlist_From_Cache(const char *id, int32_t page);
 
 // True when an id may name a cache file: 1 or more ASCII letters, digits, "-" and "_".

@@ -167,17 +167,17 @@ int Cgi_Param_Int(const char *name, int32_t *out)
 {
     const char *text = Cgi_Param_Str(name);
     if (!text || !out)
-        return -22;
+        return -EINVAL;
     const char *digits = (*text == '-' || *text == '+') ? text + 1 : text;
     if (*digits == '\0')
-        return -22;
+        return -EINVAL;
     for (const char *p = digits; *p; p++)
         if (*p < '0' || *p > '9')
-            return -22;
+            return -EINVAL;
     errno = 0;
     long long value = strtoll(text, nullptr, 10);
     if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
-        return -34;
+        return -ERANGE;
     *out = (int32_t)value;
     return 0;
 }
@@ -186,7 +186,7 @@ int Cgi_Param_Bool(const char *name, bool *out)
 {
     const char *text = Cgi_Param_Str(name);
     if (!text || !out)
-        return -22;
+        return -EINVAL;
     if (strcasecmp(text, "true") == 0 || strcmp(text, "1") == 0) {
         *out = true;
         return 0;
@@ -195,7 +195,7 @@ int Cgi_Param_Bool(const char *name, bool *out)
         *out = false;
         return 0;
     }
-    return -22;
+    return -EINVAL;
 }
 
 void Cgi_Print_Content_Type(int)

@@ -11,4 +11,4 @@ int File_Copy_Fds(int in, int out, int64_t *copied);
 // Copies source to destination (created or truncated, the source's permission bits),
 // flushed to disk. >= 0 with *copied bytes; negative errno otherwise, and a partial
 // destination is removed. *status receives 0 or the errno of the failure.
-int File_Copy_Plain(const char *source, const char *destination, int *status, int64_t *copied);
+[[nodiscard]] int File_Copy_Plain(const char *source, const char *destination, int *status, int64_t *copied);

@@ -30,15 +30,15 @@
 int User_Identity_Lookup(int32_t uid, User_Identity *out)
 {
     if (!out || uid < 0)
-        return -22;
+        return -EINVAL;
     std::vector<char> buf(16384);
     struct passwd pw, *found = nullptr;
     if (getpwuid_r((uid_t)uid, &pw, buf.data(), buf.size(), &found) != 0 || !found)
-        return -2;
+        return -ENOENT;
     out->uid = pw.pw_uid;
     out->gid = pw.pw_gid;
     if (Share_User_Groups(pw.pw_name, pw.pw_gid, &out->groups) != 0)
-        return -12;
+        return -ENOMEM;
     return 0;
 }
 

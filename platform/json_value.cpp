@@ -2,6 +2,7 @@
 // Pure functions on caller-owned values; no locking, no allocation beyond json-c's own.
 #include "platform/json_value.h"
 
+#include <cerrno>
 #include <climits>
 
 static json_object *member(json_object *obj, const char *key)
@@ -26,6 +27,12 @@ int Jdict_Get_Str(json_object *obj, const char *key, const char **out)
         return -1;
     *out = json_object_get_string(v);
     return 0;
+}
+
+std::string Jdict_Text(json_object *obj, const char *key)
+{
+    const char *text = nullptr;
+    return Jdict_Get_Str(obj, key, &text) == 0 ? text : "";
 }
 
 int Jdict_Get_Int(json_object *obj, const char *key, int32_t *out)
@@ -109,11 +116,11 @@ static int set_member(json_object *obj, const char *key, json_object *value)
 {
     if (!obj || !key || !json_object_is_type(obj, json_type_object)) {
         json_object_put(value);
-        return -22;
+        return -EINVAL;
     }
     if (!value)
-        return -12;
-    return json_object_object_add(obj, key, value) == 0 ? 0 : -12;
+        return -ENOMEM;
+    return json_object_object_add(obj, key, value) == 0 ? 0 : -ENOMEM;
 }
 
 int Jdict_Set_Str(json_object *obj, const char *key, const char *value)
@@ -153,7 +160,7 @@ json_object *Jlist_At(json_object *list, int index)
 int Jlist_Erase(json_object *list, int index)
 {
     if (!Jvalue_Is_List(list) || index < 0 || index >= Jlist_Length(list))
-        return -22;
+        return -EINVAL;
     return json_object_array_del_idx(list, (size_t)index, 1) == 0 ? 0 : -1;
 }
 
@@ -161,11 +168,11 @@ static int append(json_object *list, json_object *value)
 {
     if (!Jvalue_Is_List(list)) {
         json_object_put(value);
-        return -22;
+        return -EINVAL;
     }
     if (json_object_array_add(list, value) != 0) {
         json_object_put(value);
-        return -12;
+        return -ENOMEM;
     }
     return 0;
 }

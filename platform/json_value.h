@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <json-c/json.h>
+#include <string>
 
 // Member readers: 0 when the member exists with the type asked for, negative otherwise,
 // also for a missing object. Texts and containers are borrowed from the object.
@@ -14,6 +15,8 @@ int Jdict_Get_Int64(json_object *obj, const char *key, int64_t *out);
 int Jdict_Get_Bool(json_object *obj, const char *key, bool *out);
 int Jdict_Get_Dict(json_object *obj, const char *key, json_object **out);
 int Jdict_Get_List(json_object *obj, const char *key, json_object **out);
+// A string member copied out: "" when it is missing or not a string.
+std::string Jdict_Text(json_object *obj, const char *key);
 
 // Numbers written by other programs, which may use a JSON real where an integer is meant:
 // an integer, or a real cut toward zero (a boolean counts too). 0 when found, else negative.

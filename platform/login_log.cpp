@@ -13,7 +13,7 @@
 int TextFileReader::Attach(const char *path, int, int line_capacity)
 {
     if (!path)
-        return -22;
+        return -EINVAL;
     File_Guard f(fopen(path, "re"));
     if (!f.get())
         return -errno;

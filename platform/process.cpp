@@ -1,5 +1,6 @@
 // Processes: the single spawn helper and its companions. Any thread may spawn; the child
-// runs only async-signal-safe calls between fork and exec. Children are reaped only by pid.
+// runs only async-signal-safe calls between fork and exec. Children are reaped only by pid. A
+// start that fails, a child that a signal ended and one killed at its deadline are logged.
 #include "platform/process.h"
 
 #include <cerrno>
@@ -15,6 +16,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "platform/debug_log.h"
 
 extern char **environ;
 
@@ -137,8 +140,9 @@ int Process_Spawn(const char *program, char *const argv[], char *const envp[],
     return Process_Spawn_With(nullptr, program, argv, envp, stdin_fd, stdout_fd, stderr_fd, pid);
 }
 
-int Process_Spawn_With(const Process_Options *options, const char *program, char *const argv[],
-                       char *const envp[], int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid)
+// Process_Spawn_With without its log line.
+static int spawn(const Process_Options *options, const char *program, char *const argv[], char *const envp[],
+                 int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid)
 {
     if (!program || !argv || !pid)
         return -EINVAL;
@@ -204,15 +208,41 @@ int Process_Spawn_With(const Process_Options *options, const char *program, char
     return 0;
 }
 
+int Process_Spawn_With(const Process_Options *options, const char *program, char *const argv[],
+                       char *const envp[], int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid)
+{
+    int rc = spawn(options, program, argv, envp, stdin_fd, stdout_fd, stderr_fd, pid);
+    // The program only: arguments carry addresses users pasted.
+    if (rc != 0)
+        VD_LOG("starting %s failed: %s\n", program ? program : "(no program)", strerror(-rc));
+    return rc;
+}
+
+// A child that a signal ended, for the log (a child that exits, whatever its code, is not news).
+static void note_signal(pid_t pid, int wait_status)
+{
+    if (WIFSIGNALED(wait_status))
+        VD_LOG("child %d ended by signal %d (SIG%s)\n", (int)pid, WTERMSIG(wait_status),
+               sigabbrev_np(WTERMSIG(wait_status)) ? sigabbrev_np(WTERMSIG(wait_status)) : "?");
+}
+
+// Waits for one own child, EINTR retried: 0 with its raw status, or -errno.
+static int reap(pid_t pid, int *wait_status)
+{
+    pid_t r;
+    do
+        r = waitpid(pid, wait_status, 0);
+    while (r < 0 && errno == EINTR);
+    return r < 0 ? -errno : 0;
+}
+
 int Process_Wait(pid_t pid, int *status)
 {
     int st = 0;
-    pid_t r;
-    do
-        r = waitpid(pid, &st, 0);
-    while (r < 0 && errno == EINTR);
-    if (r < 0)
-        return -errno;
+    int rc = reap(pid, &st);
+    if (rc != 0)
+        return rc;
+    note_signal(pid, st);
     if (status)
         *status = st;
     return 0;
@@ -225,28 +255,45 @@ int64_t Process_Monotonic_Ms()
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+int Process_Try_Wait(pid_t pid, int *status)
+{
+    int st = 0;
+    pid_t r;
+    do
+        r = waitpid(pid, &st, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return -errno;
+    if (r == 0)
+        return 0;
+    note_signal(pid, st);
+    if (status)
+        *status = st;
+    return 1;
+}
+
 int Process_Wait_Until(pid_t pid, int64_t deadline_ms, int *status)
 {
     for (;;) {
-        int st = 0;
-        pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return -errno;
-        if (r == pid) {
-            if (status)
-                *status = st;
+        int ended = Process_Try_Wait(pid, status);
+        if (ended < 0)
+            return ended;
+        if (ended == 1)
             return 0;
-        }
         int64_t left = deadline_ms - Process_Monotonic_Ms();
         if (left <= 0)
             break;
         Sleep_Millis((int)(left < 20 ? left : 20));
     }
     kill(pid, SIGKILL);
-    int rc = Process_Wait(pid, status);
-    return rc == 0 ? -ETIMEDOUT : rc;
+    int st = 0;
+    int rc = reap(pid, &st);
+    if (rc != 0)
+        return rc;
+    VD_LOG("child %d ran past its deadline: killed\n", (int)pid);
+    if (status)
+        *status = st;
+    return -ETIMEDOUT;
 }
 
 int Process_Exit_Code(int wait_status)

@@ -22,7 +22,7 @@ enum {
 // descriptor is closed in the child. 0 with *pid set; the negated errno of a failed
 // pipe, fork or exec (the exec failure is reaped before returning). Every child starts with
 // the file creation mask 022, whatever the parent's (the daemon's 0 is for its own files).
-int Process_Spawn(const char *program, char *const argv[], char *const envp[],
+[[nodiscard]] int Process_Spawn(const char *program, char *const argv[], char *const envp[],
                   int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid);
 
 // What a child may get besides Process_Spawn's defaults (a zeroed record: nothing more).
@@ -39,7 +39,7 @@ struct Process_Options {
 };
 
 // Process_Spawn with `options` (nullptr: none); both are in place before the program runs.
-int Process_Spawn_With(const Process_Options *options, const char *program, char *const argv[],
+[[nodiscard]] int Process_Spawn_With(const Process_Options *options, const char *program, char *const argv[],
                        char *const envp[], int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid);
 
 // Child side, between fork and exec (async-signal-safe): closes every descriptor from
@@ -50,6 +50,10 @@ void Process_Reset_Signals();
 
 // Waits for one own child (EINTR retried). 0 with the raw wait status, or -errno.
 int Process_Wait(pid_t pid, int *status);
+
+// Reaps one own child if it has ended (EINTR retried): 1 with the raw wait status, 0 while it
+// runs, or -errno.
+int Process_Try_Wait(pid_t pid, int *status);
 
 // Milliseconds of the monotonic clock, for deadlines.
 int64_t Process_Monotonic_Ms();
@@ -65,7 +69,7 @@ int Process_Exit_Code(int wait_status);
 // Runs the formatted line with /bin/sh -c, standard streams on the null device, the
 // caller's environment; waits for the shell. 0 with *status the exit code; negative when
 // the shell could not be started.
-int Shell_Run(int *status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+[[nodiscard]] int Shell_Run(int *status, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Positive when a process with that pid exists (pid <= 0 is never alive).
 int Process_Alive(int32_t pid);

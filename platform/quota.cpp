@@ -1,6 +1,7 @@
 // Quotas: builds a caller-owned VolQuota list from etc/nas/quota.json on every call.
 #include "platform/quota.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/guards.h"
@@ -11,7 +12,7 @@
 int User_Quota_Get(const char *user, VolQuota **list)
 {
     if (!user || !list)
-        return -22;
+        return -EINVAL;
     *list = nullptr;
     Json_Guard file(Jfile_Read(VD_Path_Nas_File("quota.json").c_str()));
     json_object *entries = nullptr;
@@ -27,7 +28,7 @@ int User_Quota_Get(const char *user, VolQuota **list)
         if (!node) {
             User_Quota_Free(*list);
             *list = nullptr;
-            return -12;
+            return -ENOMEM;
         }
         node->vol_id = volume;
         Jdict_Get_Int64(entry, "used", &node->used);

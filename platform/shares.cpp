@@ -74,21 +74,21 @@ static int find_share(const std::string &name, std::string *folder)
 int Share_Physical_Path(const char *share_path, char **out)
 {
     if (!out)
-        return -22;
+        return -EINVAL;
     *out = nullptr;
     std::string share, rest, folder;
     if (!split_share_path(share_path, &share, &rest))
-        return -22;
+        return -EINVAL;
     if (!find_share(share, &folder))
-        return -2;
+        return -ENOENT;
     *out = strdup((folder + rest).c_str());
-    return *out ? 0 : -12;
+    return *out ? 0 : -ENOMEM;
 }
 
 int Share_Of_Resolved_Path(const char *resolved, std::string *share)
 {
     if (!resolved || !share)
-        return -22;
+        return -EINVAL;
     std::string path = resolved;
     for (int v = PLATFORM_VOLUME_FIRST; v <= PLATFORM_VOLUME_LAST; v++) {
         std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(VD_Path_Volume(v).c_str()), closedir);
@@ -108,27 +108,27 @@ int Share_Of_Resolved_Path(const char *resolved, std::string *share)
             }
         }
     }
-    return -2;
+    return -ENOENT;
 }
 
 int Share_Name_From_Path(int, const char *share_path, char **out)
 {
     if (!out)
-        return -22;
+        return -EINVAL;
     *out = nullptr;
     std::string share, rest;
     if (!split_share_path(share_path, &share, &rest))
-        return -22;
+        return -EINVAL;
     if (!find_share(share, nullptr))
-        return -2;
+        return -ENOENT;
     *out = strdup(share.c_str());
-    return *out ? 0 : -12;
+    return *out ? 0 : -ENOMEM;
 }
 
 int Share_Name_From_Path(int flags, const char *share_path, size_t capacity, char *buffer)
 {
     if (!buffer || capacity == 0)
-        return -22;
+        return -EINVAL;
     char *name = nullptr;
     int rc = Share_Name_From_Path(flags, share_path, &name);
     if (rc != 0)
@@ -136,7 +136,7 @@ int Share_Name_From_Path(int flags, const char *share_path, size_t capacity, cha
     size_t n = strlen(name);
     if (n + 1 > capacity) {
         free(name);
-        return -34;
+        return -ERANGE;
     }
     memcpy(buffer, name, n + 1);
     free(name);
@@ -173,7 +173,7 @@ int Share_User_Groups(const char *user, gid_t primary, std::vector<gid_t> *group
         groups->resize((size_t)count);   // count is now the number needed
         if (getgrouplist(user, primary, groups->data(), &count) < 0) {
             groups->clear();
-            return -12;
+            return -ENOMEM;
         }
     }
     groups->resize((size_t)count);
@@ -183,20 +183,20 @@ int Share_User_Groups(const char *user, gid_t primary, std::vector<gid_t> *group
 int Share_Access_Of_User(int, int32_t, const char *user, const char *share, int32_t *privilege)
 {
     if (!user || !share || !privilege)
-        return -22;
+        return -EINVAL;
     std::string folder;
     if (!find_share(share, &folder))
-        return -2;
+        return -ENOENT;
     struct stat st;
     if (stat(folder.c_str(), &st) != 0)
         return -errno;
     std::vector<char> buf(16384);
     struct passwd pw, *found = nullptr;
     if (getpwnam_r(user, &pw, buf.data(), buf.size(), &found) != 0 || !found)
-        return -2;
+        return -ENOENT;
     std::vector<gid_t> groups;
     if (Share_User_Groups(user, pw.pw_gid, &groups) != 0)
-        return -12;
+        return -ENOMEM;
     std::vector<uint32_t> ids(groups.begin(), groups.end());
     ids.push_back(pw.pw_gid);
     *privilege = Share_Access_From_Mode(st.st_mode, st.st_uid, st.st_gid, pw.pw_uid, ids.data(),
@@ -207,10 +207,10 @@ int Share_Access_Of_User(int, int32_t, const char *user, const char *share, int3
 int Share_Register(const char *key, int count, const char *const *share_names)
 {
     if (!key || count < 0 || (count > 0 && !share_names))
-        return -22;
+        return -EINVAL;
     for (int i = 0; i < count; i++)
         if (!share_names[i] || !find_share(share_names[i], nullptr))
-            return -2;
+            return -ENOENT;
     std::string path = VD_Path_Nas_File("app-shares.json");
     int lock = -1;
     int rc = File_Lock_Acquire(path.c_str(), kLockTimeoutMs, &lock);
@@ -246,17 +246,17 @@ int Share_Register(const char *key, int count, const char *const *share_names)
 int Share_Info_Get(const char *share_name, ShareInfo **out)
 {
     if (!share_name || !out)
-        return -22;
+        return -EINVAL;
     *out = nullptr;
     std::string folder;
     int volume = find_share(share_name, &folder);
     if (!volume)
-        return -2;
+        return -ENOENT;
     if (strlen(share_name) >= sizeof((*out)->name) || folder.size() >= sizeof((*out)->path))
-        return -34;
+        return -ERANGE;
     ShareInfo *info = (ShareInfo *)calloc(1, sizeof(ShareInfo));
     if (!info)
-        return -12;
+        return -ENOMEM;
     strcpy(info->name, share_name);
     strcpy(info->path, folder.c_str());
     info->vol_id = volume;

@@ -55,7 +55,7 @@ int Share_User_Groups(const char *user, gid_t primary, std::vector<gid_t> *group
 // Registers the application's use of shares in etc/nas/app-shares.json under `key`.
 // 0 when registered (already registered counts); negative when a share does not exist or
 // the file cannot be written.
-int Share_Register(const char *key, int count, const char *const *share_names);
+[[nodiscard]] int Share_Register(const char *key, int count, const char *const *share_names);
 
 // Record of an existing share: 0 with *out allocated (free with Share_Info_Free).
 int Share_Info_Get(const char *share_name, ShareInfo **out);

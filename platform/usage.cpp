@@ -1,6 +1,8 @@
 // Usage counters: read-change-write of etc/nas/usage.json under its file lock.
 #include "platform/usage.h"
 
+#include <cerrno>
+
 #include "platform/file_lock.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
@@ -10,7 +12,7 @@
 int Usage_Counter_Add(const char *name)
 {
     if (!name)
-        return -22;
+        return -EINVAL;
     std::string path = VD_Path_Nas_File("usage.json");
     int lock = -1;
     int rc = File_Lock_Acquire(path.c_str(), 15000, &lock);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/debug_log.h"
 #include "platform/guards.h"
 #include "platform/identity.h"
 #include "platform/process.h"
@@ -30,18 +31,23 @@ template <typename Work> static pid_t fork_as_user(int32_t uid, Work work)
 {
     User_Identity who;
     int rc = User_Identity_Lookup(uid, &who);
-    if (rc != 0 && rc != -12)   // groups unreadable: the child keeps no supplementary group
-        return -2;
+    if (rc != 0 && rc != -ENOMEM)   // groups unreadable: the child keeps no supplementary group
+        return -ENOENT;
     pid_t child = fork();
     if (child == 0)
         _exit(User_Identity_Become(&who) == 0 ? work() : EPERM);
-    return child < 0 ? -errno : child;
+    if (child < 0) {
+        int err = errno;
+        VD_LOG("forking a child as uid %d failed: %s\n", (int)uid, strerror(err));
+        return -err;
+    }
+    return child;
 }
 
 int User_Remove_File(int32_t uid, const char *path)
 {
     if (!path || uid < 0)
-        return -22;
+        return -EINVAL;
     pid_t child = fork_as_user(uid, [path] { return unlink(path) == 0 ? 0 : (errno & 0xff); });
     return child < 0 ? child : child_result(child);
 }
@@ -103,7 +109,7 @@ static int receive_fd(int sock)
 int User_Open_File(int32_t uid, const char *path, int *fd)
 {
     if (!path || !fd || uid < 0)
-        return -22;
+        return -EINVAL;
     *fd = -1;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)

@@ -11,14 +11,14 @@
 int User_Ids_Lookup(const char *user, int32_t *uid, int32_t *gid)
 {
     if (!user || !*user || !uid || !gid)
-        return -22;
+        return -EINVAL;
     std::vector<char> buf(16384);
     struct passwd pw, *found = nullptr;
     int rc = getpwnam_r(user, &pw, buf.data(), buf.size(), &found);
     if (rc != 0)
         return -rc;
     if (!found)
-        return -2;
+        return -ENOENT;
     *uid = (int32_t)pw.pw_uid;
     *gid = (int32_t)pw.pw_gid;
     return 0;
@@ -33,7 +33,7 @@ struct Uid_Record {
     {
         struct passwd *found = nullptr;
         int err = getpwuid_r((uid_t)uid, &pw, buf.data(), buf.size(), &found);
-        rc = err != 0 ? -err : found ? 0 : -2;
+        rc = err != 0 ? -err : found ? 0 : -ENOENT;
     }
     std::vector<char> buf;
     struct passwd pw;
@@ -45,13 +45,13 @@ struct Uid_Record {
 int User_Name_Of_Uid(int32_t uid, char *buffer, size_t capacity)
 {
     if (!buffer || capacity == 0)
-        return -22;
+        return -EINVAL;
     Uid_Record user(uid);
     if (user.rc != 0)
         return user.rc;
     size_t n = strlen(user.pw.pw_name);
     if (n + 1 > capacity)
-        return -34;
+        return -ERANGE;
     memcpy(buffer, user.pw.pw_name, n + 1);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/debug_log.h"
 #include "platform/guards.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -60,15 +61,18 @@ static void to_string(const char *data, size_t length, void *context)
     static_cast<std::string *>(context)->append(data, length);
 }
 
+// The result callers know for "no socket could be made" (whatever errno socket() left).
+static const int kNoSocket = -2;
+
 // One exchange with the daemon: Send_Explorer_Command's results, the reply handed to `sink`.
-static int exchange(int32_t iid, const char *request, Reply_Sink sink, void *context)
+static int talk(int32_t iid, const char *request, Reply_Sink sink, void *context)
 {
     if (iid <= 0)
         return -1;
     std::string path = VD_Path_Socket(iid).substr(0, 4095);
     Fd_Guard sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0)
-        return -2;
+        return kNoSocket;
     struct sockaddr_un addr;
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
@@ -108,6 +112,15 @@ static int exchange(int32_t iid, const char *request, Reply_Sink sink, void *con
     return 0;
 }
 
+// talk with the log line of a daemon that could not be asked.
+static int exchange(int32_t iid, const char *request, Reply_Sink sink, void *context)
+{
+    int rc = talk(iid, request, sink, context);
+    if (rc != 0 && iid > 0)
+        VD_LOG("fetchd of uid %d not reached: %s\n", (int)iid, rc == kNoSocket ? "no socket" : strerror(-rc));
+    return rc;
+}
+
 int Send_Explorer_Command(int32_t iid, const char *request)
 {
     int rc = exchange(iid, request, to_stdout, nullptr);
@@ -119,7 +132,7 @@ int Send_Explorer_Command(int32_t iid, const char *request)
 int Send_Explorer_Query(int32_t iid, const char *request, std::string *reply)
 {
     if (!reply)
-        return -22;
+        return -EINVAL;
     reply->clear();
     return exchange(iid, request, to_string, reply);
 }

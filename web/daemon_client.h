@@ -14,8 +14,8 @@ void Web_Ensure_Fetchd(int32_t iid);
 // end), then copies the reply. 0 when sent and the whole reply (plus a line end) copied to
 // standard output; -1 for iid <= 0; -2 when no socket could be made; the negated errno of
 // the failing connect (after 201 attempts 100 ms apart), write or read.
-int Send_Explorer_Command(int32_t iid, const char *request);
+[[nodiscard]] int Send_Explorer_Command(int32_t iid, const char *request);
 
 // The same exchange for the program's own use: the whole reply into *reply (nothing printed).
 // Send_Explorer_Command's results; -22 without a reply string.
-int Send_Explorer_Query(int32_t iid, const char *request, std::string *reply);
+[[nodiscard]] int Send_Explorer_Query(int32_t iid, const char *request, std::string *reply);

@@ -106,7 +106,7 @@ static int finished_file(int32_t iid, int32_t cid, std::string *video_path, bool
         Jdict_Get_Bool(item, "video_exist", exists);
         return 0;
     }
-    return -2;
+    return -ENOENT;
 }
 
 // The byte range a Range header asks of a file of `size` bytes, one range only: 1 with

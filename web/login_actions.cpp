@@ -11,14 +11,12 @@
 #include "lib/oauth.h"
 #include "lib/subscription_record.h"
 #include "platform/cgi.h"
-#include "platform/file_lock.h"
 #include "platform/guards.h"
-#include "platform/json_file.h"
 #include "platform/json_value.h"
 #include "platform/login_log.h"
 #include "platform/paths.h"
 #include "platform/users.h"
-#include "web/option_actions.h"
+#include "web/pending_subscription.h"
 #include "web/web_util.h"
 
 static const char kLinkedPage[] =
@@ -41,6 +39,9 @@ std::string Get_Login_Url(int kind, const char *state)
     return url;
 }
 
+// What the callback gives for a state that names no live session: the web API's session error.
+static const int kNoSession = -5000;
+
 // The session id of the login log whose MD5 is `digest`; -5000 when none, -errno when the
 // log cannot be read.
 static int session_of_digest(const char *digest, std::string *sid)
@@ -58,18 +59,19 @@ static int session_of_digest(const char *digest, std::string *sid)
             return 0;
         }
     }
-    return -5000;
+    return kNoSession;
 }
 
 // 0 when the account was linked and stored; otherwise negative (-22 no "id" or "code",
 // -errno for an unreadable login log, -5000 no session matches, -2 a session of no user of
-// this system, -30 user lookup error or a read-only volume, the exchange's or lock's result),
+// this system, -30 user lookup error or a read-only volume, the exchange's result, the
+// pending entry's lock or write failure),
 // with `error` the provider's explanation as a JSON string literal when it gave one.
 static int Cgi_Login(std::string &error)
 {
     const char *digest = Cgi_Param_Str("id");
     if (!digest)
-        return -22;
+        return -EINVAL;
     std::string sid;
     int rc = session_of_digest(digest, &sid);
     if (rc != 0)
@@ -81,28 +83,21 @@ static int Cgi_Login(std::string &error)
     int32_t iid = 0, gid = 0;
     rc = User_Ids_Lookup(user.c_str(), &iid, &gid);
     if (rc < 0)   // a session of no user of this system (or none at all) links nothing
-        return rc == -2 || rc == -22 ? -2 : -30;
+        return rc == -ENOENT || rc == -EINVAL ? -ENOENT : -EROFS;
     if (Is_FileSystems_ReadOnly())
-        return -30;
+        return -EROFS;
     const char *type = Cgi_Param_Str("type");
     OauthType kind = type && strcmp(type, aOauthTypeName[OAUTH_TYPE_TWITCH]) == 0 ? OAUTH_TYPE_TWITCH : OAUTH_TYPE_YOUTUBE;
     const char *code = Cgi_Param_Str("code");
     if (!code)
-        return -22;
+        return -EINVAL;
     _T_VD_SUBSCRIPTION_OPTION_ record;
     memset(&record, 0, sizeof record);
     rc = LoginSubscriptionAccount(kind, code, &record, error);
     if (rc != 0)
         return rc;
-    std::string path = VD_Path_New_Subscription(iid);
-    File_Lock_Scope lock(path.c_str(), 15000);
-    if (lock.rc() != 0)
-        return lock.rc();
-    Json_Guard pending(Web_Pending_Subscription(record.account, record.account_type, record.account_id,
-                                                record.refresh_token, record.access_token,
-                                                record.token_expired_time));
-    Jfile_Write(path.c_str(), pending.get());
-    return 0;
+    return Web_Pending_Save(iid, record.account, record.account_type, record.account_id, record.refresh_token,
+                            record.access_token, record.token_expired_time);
 }
 
 // The provider's text as a JavaScript string literal that is safe inside a script element:

@@ -4,6 +4,7 @@
 // Workers share nothing but their own result, handed over through a mutex and condition variable.
 #include "web/url_actions.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -109,7 +110,7 @@ static void read_facts(json_object *doc, Address_Facts *facts)
 static int Is_Playlist(const char *url, bool *supported, bool *playlist, Address_Facts *facts = nullptr)
 {
     if (!url || !supported || !playlist)
-        return -22;
+        return -EINVAL;
     std::string list;
     const std::string &web = VD_Settings_Get().youtube_web;
     if (strncmp(url, web.c_str(), web.size()) == 0 && has_param(url, "list", &list)) {

@@ -60,7 +60,7 @@ protected:
             Jdict_Set_Int(o, "state", t.second);
             Jlist_Append_Dict(list.get(), o);
         }
-        Jfile_Write(TaskListPath().c_str(), list.get());
+        ASSERT_EQ(Jfile_Write(TaskListPath().c_str(), list.get()), 0);
     }
     json_object *Add(const std::string &members)
     {

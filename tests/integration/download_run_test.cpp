@@ -593,7 +593,7 @@ protected:
             Jdict_Set_Int(t, "state", kQueued);
             Jlist_Append_Dict(list.get(), t);
         }
-        Jfile_Write(TaskListPath().c_str(), list.get());
+        ASSERT_EQ(Jfile_Write(TaskListPath().c_str(), list.get()), 0);
     }
     std::vector<int> States()
     {
@@ -745,7 +745,7 @@ TEST_F(DownloadRun, StartRefusedByTheQuotaFailsTheTask)
     Json_Guard list(json_tokener_parse(
         R"([{"virtual_location": "/Download", "url": "http://127.0.0.1:9/big", "title": "Big",
              "format_id": "18", "ext": "mp4", "size": 5000, "state": 2}])"));
-    Jfile_Write(TaskListPath().c_str(), list.get());
+    ASSERT_EQ(Jfile_Write(TaskListPath().c_str(), list.get()), 0);
     WriteFile("/etc/nas/quota.json", R"({"nobody": [{"volume": 1, "used": 0, "limit": 10}]})");
     Start("{}");
     Json_Guard reply(Request_Cids("start_download", 0));

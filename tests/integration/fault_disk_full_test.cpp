@@ -1,14 +1,15 @@
 // A full disk under the share, the cache folder and the folder of the per-user files, each on
-// a small tmpfs of its own: old files survive, tasks fail plainly, nothing is lost afterwards.
+// a small tmpfs of its own: old files survive, tasks fail plainly, nothing is lost afterwards;
+// commands that cannot save the task list change nothing.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <set>
-#include <sys/mount.h>
-#include <sys/stat.h>
 
 #include "tests/integration/fault_fixture.h"
+#include "tests/support/full_disk.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ struct Full_Case {
     const char *folder;    // mounted on a tmpfs and filled
     bool fails;            // the download fails while the folder is full
     bool refuses_sized;    // an add of a known size is refused for want of space
+    bool fills_after_adds; // filled once the adds are acknowledged (a full folder of the
+                           // per-user files refuses them: UserFilesFull below)
 };
 
 const char kOptions[] = R"({"max_download_count":3,"max_download_speed":-1,"virtual_location":"/Download","max_task_count":50,"clear_finished_task":0})";
@@ -28,45 +31,29 @@ const char kPartial[] = "/volume1/.@tmp/morvane/.@tmp_65534_77/video.mp4.part";
 // 64 KiB of video from the extractor.
 const std::string kFreshVideo(65536, 'v');
 
-class DiskFull : public FaultTest, public ::testing::WithParamInterface<Full_Case> {
+// The fault fixture with a full folder, which goes once the daemon has been stopped.
+class Full_Test : public FaultTest {
 protected:
     void TearDown() override
     {
         if (pid_ > 0)
             StopDaemon(pid_, SIGKILL);
         pid_ = 0;
-        if (mounted_)
-            umount2(At(GetParam().folder).c_str(), MNT_DETACH);
+        full_.reset();
         FaultTest::TearDown();
     }
-    // A 1 MiB tmpfs over the folder, with the folder's mode; false when mounting is refused.
+    std::unique_ptr<Full_Disk> full_;
+};
+
+class DiskFull : public Full_Test, public ::testing::WithParamInterface<Full_Case> {
+protected:
     bool Mount()
     {
-        struct stat st;
-        std::string folder = At(GetParam().folder);
-        if (stat(folder.c_str(), &st) != 0)
-            return false;
-        char data[64];
-        snprintf(data, sizeof data, "size=1m,mode=%o", st.st_mode & 07777);
-        mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, data) == 0;
-        return mounted_;
+        full_.reset(new Full_Disk);
+        return full_->Mount(At(GetParam().folder));
     }
-    // Writes a hidden filler until the file system is full; Free removes it.
-    void Fill()
-    {
-        int fd = open(At(std::string(GetParam().folder) + "/.filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        std::string block(65536, 'f');
-        ssize_t n;
-        while ((n = write(fd, block.data(), block.size())) > 0) {
-        }
-        int err = errno;
-        while (write(fd, block.data(), 1) > 0) {
-        }
-        close(fd);
-        ASSERT_EQ(err, ENOSPC);
-    }
-    void Free() { ASSERT_EQ(unlink(At(std::string(GetParam().folder) + "/.filler").c_str()), 0); }
+    void Fill() { full_->Fill(); }
+    void Free() { full_->Free(); }
 
     json_object *Add(const std::string &name)
     {
@@ -90,8 +77,6 @@ protected:
         ASSERT_TRUE(Jvalue_Is_List(saved.get())) << Read_Whole(TaskListPath());
         EXPECT_EQ(Json_As_Str(Jlist_At(saved.get(), 0), "url"), Url("old"));
     }
-
-    bool mounted_ = false;
 };
 
 TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns)
@@ -115,7 +100,8 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
                "lines": ["[download] 100% of 64.00KiB in 00:00:01 at 64.00KiB/s"]})");
     Script("sized", Video_Doc("Sized", "mp4", 200000),
            R"({"outputs": [{"content": "sized video"}], "lines": ["[download] 100% of 195.31KiB in 00:00:01 at 1.00MiB/s"]})");
-    Fill();
+    if (!c.fills_after_adds)
+        Fill();
     Start();
 
     Json_Guard reply(Add("fresh"));
@@ -127,6 +113,8 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
     } else {
         EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     }
+    if (c.fills_after_adds)
+        Fill();
     int want = c.fails ? kFailed : kFinished;
     ASSERT_TRUE(Eventually([&] { return Settled("fresh", want) && (c.refuses_sized || Settled("sized", want)); }))
         << Json_Text(Items());
@@ -180,9 +168,84 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, DiskFull,
-                         ::testing::Values(Full_Case{"share", "/volume1/Download", true, true},
-                                           Full_Case{"cache", "/volume1/.@tmp/morvane", true, false},
-                                           Full_Case{"user_files", "/usr/local/AppYard/morvane/etc", false, false}),
+                         ::testing::Values(Full_Case{"share", "/volume1/Download", true, true, false},
+                                           Full_Case{"cache", "/volume1/.@tmp/morvane", true, false, false},
+                                           Full_Case{"user_files", "/usr/local/AppYard/morvane/etc", false, false, true}),
                          [](const ::testing::TestParamInfo<Full_Case> &info) { return info.param.name; });
+
+// The folder of the per-user files full: a command that changes the task list cannot save
+// it, so it answers 5401 naming the save and leaves the list as it was, in memory and on disk
+// (no task added, removed, started or stopped, no file deleted). Once space returns, what was
+// acknowledged survives a crash.
+class UserFilesFull : public Full_Test {
+protected:
+    std::string Listing() { return Json_Text(Items()); }
+    std::vector<std::string> Urls()
+    {
+        std::vector<std::string> urls;
+        json_object *items = Items();
+        for (int i = 0; i < Jlist_Length(items); i++)
+            urls.push_back(Json_As_Str(Jlist_At(items, i), "url"));
+        return urls;
+    }
+};
+
+TEST_F(UserFilesFull, CommandsThatCannotSaveTheListChangeNothing)
+{
+    full_.reset(new Full_Disk);
+    if (!full_->Mount(At("/usr/local/AppYard/morvane/etc")))
+        GTEST_SKIP() << "this machine refuses to mount a tmpfs: " << strerror(errno);
+    // Nothing starts by itself (no download slot); the list is full, and finished tasks may
+    // give their places.
+    Options(R"({"max_download_count":0,"max_download_speed":-1,"virtual_location":"/Download",)"
+            R"("max_task_count":5,"clear_finished_task":1})");
+    WriteFile("/volume1/Download/Done A.mp4", "done a");
+    std::string stored = "[";
+    const std::pair<const char *, int> tasks[] = {{"done-a", 3}, {"done-b", 3}, {"queued", 0}, {"stopped", 2}, {"failed", 4}};
+    for (const auto &t : tasks)
+        stored += std::string(stored.size() > 1 ? "," : "") + R"({"virtual_location":"/Download","url":")" +
+                  Url(t.first) + R"(","state":)" + std::to_string(t.second) +
+                  (t.first == std::string("done-a") ? R"(,"virtual_path":"/Download/Done A.mp4"})" : "}");
+    WriteFile("/usr/local/AppYard/morvane/etc/vd_list_65534.json", stored + "]");
+    Script("new", Video_Doc("New"), R"({"outputs": [{"content": "new video"}]})");
+    Start();
+    const std::string listed = Listing();
+    const std::string file = ReadFile("/usr/local/AppYard/morvane/etc/vd_list_65534.json");
+    ASSERT_EQ(Urls().size(), 5u) << listed;
+    full_->Fill();
+
+    const std::string requests[] = {
+        R"({"cmd":"add_download","url":")" + Url("new") + R"(","format":"18"})",   // takes done-a's place
+        R"({"cmd":"add_playlist","url_list":[")" + Url("p1") + R"(",")" + Url("p2") + R"("]})",
+        R"({"cmd":"remove_download","cid":[0],"remove_way":1,"remove_by_type":0})",
+        R"({"cmd":"remove_download","cid":[-1],"remove_way":0,"remove_by_type":1})",
+        R"({"cmd":"start_download","cid":[3],"list_type":0})",
+        R"({"cmd":"start_download","cid":[-1],"list_type":2})",
+        R"({"cmd":"stop_download","cid":[2],"list_type":0})",
+        R"({"cmd":"stop_download","cid":[-1],"list_type":0})",
+    };
+    for (const std::string &request : requests) {
+        SCOPED_TRACE(request);
+        Json_Guard reply(Ask_Json(request));
+        EXPECT_FALSE(Succeeded(reply.get())) << Json_Text(reply.get());
+        EXPECT_EQ(Json_Number(reply.get(), "error_code"), 5401);
+        EXPECT_EQ(Json_As_Str(reply.get(), "error_msg").rfind("failed to save the task list (No space left on device)", 0), 0u)
+            << Json_Text(reply.get());
+        EXPECT_EQ(Listing(), listed);
+        EXPECT_EQ(ReadFile("/usr/local/AppYard/morvane/etc/vd_list_65534.json"), file);
+        EXPECT_EQ(ReadFile("/volume1/Download/Done A.mp4"), "done a");
+    }
+    // Space returns: the same kinds of change are acknowledged, and a crash keeps them.
+    full_->Free();
+    Json_Guard reply(Ask_Json(requests[1]));
+    EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
+    reply.reset(Ask_Json(requests[6]));
+    EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
+    ASSERT_EQ(StopDaemon(pid_, SIGKILL), 128 + SIGKILL);
+    pid_ = 0;
+    Start();
+    EXPECT_EQ(Urls(), (std::vector<std::string>{Url("queued"), Url("stopped"), Url("failed"), Url("p1"), Url("p2")}));
+    EXPECT_EQ(State("queued"), 2);
+}
 
 }  // namespace

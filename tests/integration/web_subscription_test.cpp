@@ -2,6 +2,8 @@
 // options saved, accounts linked through the callback, channels added, subscriptions changed and removed.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "tests/support/cgi_harness.h"
 #include "tests/support/fake_extractor.h"
 #include "tests/support/fake_online.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/json_peek.h"
 
 namespace {
@@ -144,6 +147,17 @@ TEST_F(WebSubscription, SetGeneralOptionSavesWithDefaultsOrNamesWhatIsWrong)
         {"max_download_count=3x&max_download_speed=-1", Cgi_Message_Line(5303, "max_download_count"), nullptr},
         {"max_download_count=3", Cgi_Message_Line(5303, "max_download_speed"), nullptr},
         {"max_download_count=3&max_download_speed=", Cgi_Message_Line(5303, "max_download_speed"), nullptr},
+        // The bounds: 10 downloads at once, 10000 tasks.
+        {"max_download_count=11&max_download_speed=-1", Cgi_Message_Line(5303, "max_download_count"), nullptr},
+        {"max_download_count=100000&max_download_speed=-1&max_task_count=50",
+         Cgi_Message_Line(5303, "max_download_count"), nullptr},
+        {"max_download_count=3&max_download_speed=-1&max_task_count=10001", Cgi_Message_Line(5303, "max_task_count"),
+         nullptr},
+        {"max_download_count=3&max_download_speed=-1&max_task_count=2147483647",
+         Cgi_Message_Line(5303, "max_task_count"), nullptr},
+        {"max_download_count=10&max_download_speed=-1&max_task_count=10000", kSuccessLine,
+         R"({"max_download_count":10,"max_download_speed":-1,"virtual_location":"/Download",)"
+         R"("max_task_count":10000,"clear_finished_task":0})"},
         // The folder's share cannot be named: no such share (-2), not a share path (-22).
         {"max_download_count=3&max_download_speed=-1&location=%2FNoShare%2Fx", Cgi_Message_Line(2, "Save Fail"),
          nullptr},
@@ -698,6 +712,82 @@ TEST_F(WebSubscription, RemoveSubscriptionRevokesAtTheRightProvider)
     for (const char *query : {"act=remove_subscription", "act=remove_subscription&id=one"})
         EXPECT_EQ(RunAs(query).body, Cgi_Message_Line(5303, "id")) << query;
     EXPECT_EQ(Counter("morvane_sub"), counted);
+}
+
+// ---- a full disk ----
+
+// The folder of the per-user files on a full file system: every change that cannot be saved
+// gets its failure reply, the files stay as they were, the waiting account stays for another
+// try, and a removal revokes nothing; once there is space again the same requests go through.
+TEST_F(WebSubscription, AChangeThatCannotBeSavedGetsTheFailureReplyAndLosesNothing)
+{
+    Full_Disk disk;
+    if (!disk.Mount(At(kEtc)))
+        GTEST_SKIP() << "this machine refuses to mount a tmpfs: " << strerror(errno);
+    Sandbox_Write_Settings(root_, fake().Base(), Fake_Settings(fake().Base()));
+    WriteFile(kOptionsFile, R"({"max_download_count":3,"max_download_speed":-1,"virtual_location":"/Download",)"
+                            R"("max_task_count":200,"clear_finished_task":0})");
+    WriteFile(kSubscriptionFile,
+              R"({"subscription":[{"id":1,"account":"streamer_one","refresh_token":"tw-refresh",)"
+              R"("access_token":"tw-access","token_expired_time":1,"account_type":"twitch","account_id":"4711",)"
+              R"("enable_auto_download":1,"location_by_channel":0,"latest_published":1700000000,"format":"",)"
+              R"("virtual_location":"/Download"}]})");
+    // The same Twitch account linked again under a new name: a relink for the check, a new
+    // account for add_subscription (which compares names).
+    WriteFile(kPendingFile, R"({"account":"streamer_renamed","refresh_token":"tw-refresh-2","access_token":"tw-access-2",)"
+                            R"("token_expired_time":5,"account_type":"twitch","account_id":"4711"})");
+    Fake_Extractor_Install(root_);
+    Json_Guard channel(json_tokener_parse(R"({"extractor": "youtube:tab", "id": "UCabc", "uploader": "Channel A",)"
+                                          R"( "uploader_id": "UCabc"})"));
+    Fake_Extractor_Answer(root_, fake().Base() + "/channel/UCabc", channel.get());
+    fake().Set_Scenario(R"({"twitch": )" +
+                        Fake_Twitch(R"("grants": [{"user": "1", "access": "tw-access", "refresh": "tw-refresh"}])") + "}");
+    const std::string options = ReadFile(kOptionsFile), subscriptions = ReadFile(kSubscriptionFile),
+                      pending = ReadFile(kPendingFile);
+    disk.Fill();
+    ASSERT_FALSE(HasFatalFailure());
+
+    const std::string save_fail = Cgi_Message_Line(5401, "Save Fail");
+    struct Case {
+        std::string query;
+        std::string reply;
+    } cases[] = {
+        {"act=set_general_option&max_download_count=2&max_download_speed=-1", Cgi_Message_Line(1, "Save Fail")},
+        {"act=check_new_subscription", save_fail},
+        {"act=add_subscription&enable_auto_download=true", save_fail},
+        {"act=set_subscription&id=1&enable_auto_download=false&format=140", save_fail},
+        {"act=remove_subscription&id=1", save_fail},
+        {"act=add_youtube_channel&channel_url=UCabc",
+         R"({ "success": false, "error_code": 5401, "error_msg": "Set_New_Youtube_Channel_Subscription.", "errno": -28 })"},
+    };
+    for (const Case &c : cases) {
+        Cgi_Result r = RunAs(c.query);
+        EXPECT_EQ(r.header, kCgiJsonHeader) << c.query;
+        EXPECT_EQ(Compact(r.body), Compact(c.reply)) << c.query;
+        EXPECT_EQ(ReadFile(kOptionsFile), options) << c.query;
+        EXPECT_EQ(ReadFile(kSubscriptionFile), subscriptions) << c.query;
+        EXPECT_EQ(ReadFile(kPendingFile), pending) << c.query;
+    }
+    // An account linked while the disk is full: the popup says it failed.
+    fake().Set_Routes(kTwitchLogin);
+    EXPECT_EQ(Callback("code=abc&id=" + kSessionDigest + "&type=twitch").body, Cgi_Failed_Page("\"\""));
+    EXPECT_EQ(ReadFile(kPendingFile), pending);
+    // Nothing was revoked, nothing counted.
+    for (const Fake_Request &request : fake().Requests())
+        EXPECT_EQ(request.path.find("revoke"), std::string::npos) << request.path;
+    EXPECT_EQ(Counter("morvane_sub"), 0);
+    EXPECT_EQ(Counter("morvane"), 0);
+
+    // Space again: the waiting account is confirmed, and the rest goes through.
+    disk.Free();
+    EXPECT_EQ(RunAs("act=add_subscription&enable_auto_download=true").body, kSuccessLine);
+    EXPECT_FALSE(Exists(kPendingFile));
+    Json_Guard file(ReadJson(kSubscriptionFile));
+    EXPECT_EQ(Ids(file.get()), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(RunAs("act=remove_subscription&id=1").body, kSuccessLine);
+    file.reset(ReadJson(kSubscriptionFile));
+    EXPECT_EQ(Ids(file.get()), (std::vector<int32_t>{2}));
+    EXPECT_EQ(Counter("morvane_sub"), 1);
 }
 
 // ---- forwarding and the read-only check ----

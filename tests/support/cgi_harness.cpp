@@ -50,6 +50,8 @@ std::string Cgi_Encode(const std::string &text)
     return out;
 }
 
+CgiTest::CgiTest() : fetchweb_(FETCHWEB_PATH) {}
+
 void CgiTest::SetUp()
 {
     DaemonTest::SetUp();
@@ -72,7 +74,8 @@ void CgiTest::TearDown()
 
 // Starts fetchweb with the CGI environment of a request (`extra_env` added); standard streams
 // as given.
-static int spawn_fetchweb(const std::string &root, const std::string &query, const std::string *post_body,
+static int spawn_fetchweb(const std::string &program, const std::string &root, const std::string &query,
+                          const std::string *post_body,
                           const std::vector<std::string> &extra_env, int stdin_fd, int stdout_fd, pid_t *pid)
 {
     std::vector<std::string> env = {"MORVANE_ROOT=" + root, "PATH=/usr/bin:/bin", "GATEWAY_INTERFACE=CGI/1.1",
@@ -91,13 +94,14 @@ static int spawn_fetchweb(const std::string &root, const std::string &query, con
         envp.push_back(&e[0]);
     envp.push_back(nullptr);
     char *argv[] = {(char *)"fetchweb", nullptr};
-    return Process_Spawn(FETCHWEB_PATH, argv, envp.data(), stdin_fd, stdout_fd, PROCESS_FD_INHERIT, pid);
+    return Process_Spawn(program.c_str(), argv, envp.data(), stdin_fd, stdout_fd, PROCESS_FD_INHERIT, pid);
 }
 
 pid_t CgiTest::StartAs(const std::string &query)
 {
     pid_t pid = 0;
-    return spawn_fetchweb(root_, "sid=" + sid_ + "&" + query, nullptr, {}, PROCESS_FD_NULL, PROCESS_FD_NULL, &pid) == 0
+    return spawn_fetchweb(fetchweb_, root_, "sid=" + sid_ + "&" + query, nullptr, {}, PROCESS_FD_NULL, PROCESS_FD_NULL,
+                          &pid) == 0
                ? pid
                : 0;
 }
@@ -109,7 +113,7 @@ Cgi_Result CgiTest::Run(const std::string &query, const std::string *post_body, 
     pipe2(out, O_CLOEXEC);
     pid_t pid;
     Cgi_Result result;
-    int rc = spawn_fetchweb(root_, query, post_body, extra_env, in[0], out[1], &pid);
+    int rc = spawn_fetchweb(fetchweb_, root_, query, post_body, extra_env, in[0], out[1], &pid);
     close(in[0]);
     close(out[1]);
     if (rc != 0) {

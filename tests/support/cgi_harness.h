@@ -31,6 +31,7 @@ struct Cgi_Result {
 
 class CgiTest : public DaemonTest {
 protected:
+    CgiTest();
     void SetUp() override;
     void TearDown() override;
 
@@ -56,6 +57,8 @@ protected:
     std::vector<bool> FakeDaemonEndedByClient();
 
     std::string sid_ = "7f3c9a2e51b04d6c";
+    // The program Run and StartAs start: the fetchweb of this build unless a test names another.
+    std::string fetchweb_;
 
 private:
     int fake_listener_ = -1;

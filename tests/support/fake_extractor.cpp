@@ -61,7 +61,7 @@ void Fake_Extractor_Answer(const std::string &root, const std::string &url, json
         json_object_object_add(entry, "sleep", json_object_new_double(sleep_seconds));
         json_object_object_add(urls, url.c_str(), entry);
     }
-    Jfile_Write(path.c_str(), scenario.get());
+    ASSERT_EQ(Jfile_Write(path.c_str(), scenario.get()), 0) << path;
 }
 
 std::vector<std::vector<std::string>> Fake_Extractor_Calls(const std::string &root)

@@ -2,10 +2,14 @@
 // failures, account headers, form posts, and the escaping of address parts.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -127,6 +131,98 @@ TEST_F(HttpClientTest, BodyGoesToTheSinkAndMissingArgumentsAreRefused)
     EXPECT_EQ(GetJsonResponse(&json, &status, nullptr, nullptr, nullptr), -22);
     EXPECT_EQ(GetJsonResponse(nullptr, &status, Url("/page").c_str(), nullptr, nullptr), -22);
     EXPECT_EQ(fake().Requests().size(), 1u);
+}
+
+// A server that answers one request with `head` and `body_bytes` bytes of "x", then closes: a
+// body whose end only the closed connection tells (no length announced).
+class Streaming_Server {
+public:
+    Streaming_Server(const std::string &head, size_t body_bytes)
+        : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        struct sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(fd_.get(), (struct sockaddr *)&addr, sizeof addr) != 0 || listen(fd_.get(), 1) != 0 ||
+            getsockname(fd_.get(), (struct sockaddr *)&addr, &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this, head, body_bytes] {
+            Fd_Guard client(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            char request[4096];
+            if (client.get() < 0 || recv(client.get(), request, sizeof request, 0) <= 0)
+                return;
+            std::string reply = head + std::string(body_bytes, 'x');
+            // The client may hang up before the end: that is what is tested.
+            send(client.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+        });
+    }
+    ~Streaming_Server()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big"; }
+    int port() const { return port_; }
+
+private:
+    Fd_Guard fd_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+static long Sink_Size(FILE *sink)
+{
+    fflush(sink);
+    fseek(sink, 0, SEEK_END);
+    return ftell(sink);
+}
+
+// A reply body is read up to VD_HTTP_REPLY_MAX_BYTES and no further: one that announces more is
+// refused before any of it is read; one that only streams more is ended at the cap.
+TEST_F(HttpClientTest, BodiesPastTheCapAreRefusedWithEFBIG)
+{
+    const size_t cap = VD_HTTP_REPLY_MAX_BYTES;
+    struct Case {
+        const char *name;
+        size_t bytes;
+        int rc;
+    } announced[] = {
+        {"exactly the cap", cap, 0},
+        {"one byte more", cap + 1, -EFBIG},
+    };
+    for (const Case &c : announced) {
+        SCOPED_TRACE(c.name);
+        Fake_Route route;
+        route.path = "/big";
+        route.body = std::string(c.bytes, 'x');
+        route.raw = true;
+        fake().Set_Routes({route});
+        File_Guard sink(tmpfile());
+        int32_t status = 0;
+        EXPECT_EQ(Get_HTTP_Response(sink.get(), &status, Url("/big").c_str(), nullptr, {}, VD_HTTP_TIMEOUT_MS), c.rc);
+        EXPECT_EQ(status, 200);
+        EXPECT_EQ(Sink_Size(sink.get()), c.rc == 0 ? (long)c.bytes : 0L);
+    }
+
+    // Without a length: the transfer ends at the cap, the sink holds no more than that, and the
+    // JSON form sets nothing.
+    Streaming_Server endless("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n", cap + 1024 * 1024);
+    ASSERT_GT(endless.port(), 0);
+    File_Guard sink(tmpfile());
+    int32_t status = 0;
+    EXPECT_EQ(Get_HTTP_Response(sink.get(), &status, endless.Url().c_str(), nullptr, {}, VD_HTTP_TIMEOUT_MS), -EFBIG);
+    EXPECT_EQ(status, 200);
+    EXPECT_LE(Sink_Size(sink.get()), (long)cap);
+
+    Streaming_Server again("HTTP/1.0 200 OK\r\n\r\n", cap + 1);
+    ASSERT_GT(again.port(), 0);
+    json_object *json = nullptr;
+    status = 77;
+    EXPECT_EQ(GetJsonResponse(&json, &status, again.Url().c_str(), nullptr, nullptr), -EFBIG);
+    EXPECT_EQ(json, nullptr);
+    EXPECT_EQ(status, 77);
 }
 
 struct Account_Case {

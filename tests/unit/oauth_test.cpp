@@ -12,6 +12,7 @@
 #include "lib/http_client.h"
 #include "lib/oauth.h"
 #include "lib/subscriptions.h"
+#include "lib/token_renewal.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"

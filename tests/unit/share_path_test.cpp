@@ -10,7 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "lib/debug_log.h"
+#include "platform/debug_log.h"
 #include "lib/share_path.h"
 #include "tests/support/sandbox.h"
 

@@ -1,6 +1,6 @@
 // Debug log writer: opens the log for every record (mode "a+"), prefixes file, line and
 // kernel thread id; then the same to standard error. A log that cannot be opened is skipped.
-#include "lib/debug_log.h"
+#include "platform/debug_log.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,0 +1,13 @@
+// Command replies: the one JSON object a command of the daemon's socket answers with,
+// serialised compactly and sent whole, and the failure members every command sets alike.
+// Any thread that owns the connection; the reply stays the caller's.
+#pragma once
+
+#include <json-c/json.h>
+
+// Serialises a reply compactly and sends it; the reply stays the caller's. 0, -ENOMEM, or the
+// negated errno of the send.
+int Send_Command_Reply(int sock, json_object *reply);
+
+// Sets "success" false, "error_code" and, when not empty, "error_msg" on a reply.
+void Command_Reply_Fail(json_object *reply, int code, const char *message);
