@@ -1,6 +1,7 @@
 // Fake extractor installation and inspection for tests.
 #include "tests/support/fake_extractor.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,8 +38,13 @@ void Fake_Extractor_Install(const std::string &root)
 
 void Fake_Extractor_Scenario(const std::string &root, const std::string &scenario_json)
 {
-    std::ofstream out(util_dir(root) + "/fake-scenario.json", std::ios::trunc);
-    out << scenario_json;
+    // Whole or not at all: a download the daemon starts at once may read it meanwhile.
+    std::string path = util_dir(root) + "/fake-scenario.json";
+    {
+        std::ofstream out(path + ".new", std::ios::trunc);
+        out << scenario_json;
+    }
+    rename((path + ".new").c_str(), path.c_str());
 }
 
 void Fake_Extractor_Answer(const std::string &root, const std::string &url, json_object *document,

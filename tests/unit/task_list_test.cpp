@@ -544,6 +544,7 @@ int StopMarking(_T_DOWNLOAD_CMD_ *task)
 
 TEST_F(TaskListTest, ChangeUndoneLeavesTheListAsItWas)
 {
+    g_release = false;
     AddStates({CMD_STATE_FINISHED, CMD_STATE_STOPPED, CMD_STATE_QUEUED, CMD_STATE_FINISHED, CMD_STATE_FAILED});
     _T_DOWNLOAD_CMD_ *downloading = list_->head->next->next;   // u2, its worker running
     ASSERT_EQ(StartWithWorker(downloading), 0);
