@@ -54,11 +54,11 @@ protected:
     }
 };
 
-// One slot. "a" ends 3 s after its interrupt (longer than a stop waits for it), "b" waits.
+// One slot. "a" ends 6 s after its interrupt (longer than a stop waits for it), "b" waits.
 TEST_F(Ownership, StartAtFullSlotsAndTheRestartAfterAStopKeepOneWorkerPerTask)
 {
     Options(R"({"max_download_count": 1})");
-    std::string run = std::string(R"({"lines": [")") + kTenPercent + R"("], "hang": true, "interrupt_delay": 3})";
+    std::string run = std::string(R"({"lines": [")") + kTenPercent + R"("], "hang": true, "interrupt_delay": 6})";
     Script("a", Video_Doc("Task a"), run, false);
     Script("b", Video_Doc("Task b"), run);
     Start();

@@ -439,7 +439,6 @@ bool Running(pid_t pid)
 TEST_F(ExtractorTest, BoundedLookupsEndTheExtractorsWholeGroup)
 {
     std::string held = At("/grandchild.pid");
-    WriteFile("/grandchild.pid", "");
     Fake_Extractor_Scenario(root_, R"({"any": {"json": {"id": "late"}, "sleep": 600, "grandchild": ")" + held + "\"}}");
     Fd_Guard cancel(eventfd(0, EFD_CLOEXEC));
     struct Case {
@@ -453,14 +452,17 @@ TEST_F(ExtractorTest, BoundedLookupsEndTheExtractorsWholeGroup)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        WriteFile("/grandchild.pid", "");
         VD_Run_Bounds bounds;
         std::thread canceller;
         if (c.by_deadline) {
-            bounds.deadline_ms = Process_Monotonic_Ms() + 300;
+            bounds.deadline_ms = Process_Monotonic_Ms() + 5000;   // long past the fake's start
         } else {
+            // Cancelled once the fake runs and has started its child (or after 20 s).
             bounds.cancel_fd = cancel.get();
-            canceller = std::thread([fd = cancel.get()] {
-                usleep(300000);
+            canceller = std::thread([this, fd = cancel.get()] {
+                for (int i = 0; i < 400 && ReadFile("/grandchild.pid").empty(); i++)
+                    usleep(50000);
                 uint64_t one = 1;
                 (void)!write(fd, &one, sizeof one);
             });
@@ -473,10 +475,10 @@ TEST_F(ExtractorTest, BoundedLookupsEndTheExtractorsWholeGroup)
         EXPECT_EQ(doc.get(), nullptr);
         EXPECT_EQ(bounds.ended, c.ended);
         EXPECT_EQ(line, "");
-        EXPECT_EQ(Calls(), calls + 1);   // not tried again through the proxy
         EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child is left unreaped";
         pid_t grandchild = (pid_t)atoi(ReadFile("/grandchild.pid").c_str());
-        ASSERT_GT(grandchild, 0);
+        ASSERT_GT(grandchild, 0) << "the fake never got as far as its child";
+        EXPECT_EQ(Calls(), calls + 1);   // not tried again through the proxy
         for (int i = 0; i < 100 && Running(grandchild); i++)
             usleep(20000);   // closing its output was its last act but one
         EXPECT_FALSE(Running(grandchild)) << "the extractor's child " << grandchild << " survived";
