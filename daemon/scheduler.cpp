@@ -101,11 +101,10 @@ int Start_Video_Download(_T_DOWNLOAD_CMD_ *task)
     if (task->state == CMD_STATE_DOWNLOADING)
         return 0;   // its worker runs on, whatever the slots
     DOWNLOAD_CMD_UPDATE(task, error_msg, "");   // a start forgets why the last run failed
-    if (g_iWorkers.load() >= options.max_download_count || !Download_Cmd_Worker_Gone(task, 0)) {
+    if (g_iWorkers.load() >= options.max_download_count) {
         Set_Commad_State(task, CMD_STATE_QUEUED);
         return kLeftWaiting;
     }
-    task->stop_requested = VD_STOP_NONE;
     bool short_of_space = false;
     Check_Disk_Space_Quota(task, &short_of_space);
     if (short_of_space) {
@@ -113,6 +112,11 @@ int Start_Video_Download(_T_DOWNLOAD_CMD_ *task)
         Set_Commad_State(task, CMD_STATE_FAILED);
         return -28;
     }
+    if (!Download_Cmd_Worker_Gone(task, 0)) {
+        Set_Commad_State(task, CMD_STATE_QUEUED);   // its last run's worker is still ending
+        return kLeftWaiting;
+    }
+    task->stop_requested = VD_STOP_NONE;
     Set_Commad_State(task, CMD_STATE_DOWNLOADING);
     rc = Download_Cmd_Start_Worker(task, run_download_worker);
     if (rc == 0 || rc == 1)

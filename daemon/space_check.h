@@ -1,5 +1,6 @@
 // Space and quota check: whether a task's expected size fits on the volume of its folder and
-// within the user's quota on that volume. Any thread; reads only the task and the system.
+// within the user's quota on that volume. Any thread (the task's texts are read under its text
+// lock); reads only the task and the system.
 // Every failed lookup leaves the flag clear: a task is refused only on a positive finding.
 #pragma once
 
