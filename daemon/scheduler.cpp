@@ -3,13 +3,13 @@
 // start that cannot get a slot, or finds the task's earlier worker still ending, leaves the
 // task queued; one short of space or of a thread fails it. A stop asks the worker to stop and
 // waits for it a bounded time; the worker ends its children itself and decides the final state.
+// The extractor's cache is cleared by the first worker started while none ran, before its run.
 #include "daemon/scheduler.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <pthread.h>
 
 #include "daemon/daemon_state.h"
 #include "daemon/download_run.h"
@@ -37,6 +37,12 @@ static bool g_bWoken = false;
 // A worker ended since the watcher's last pass: its final state is saved by the next pass (the
 // worker's own save gives up when the list is busy).
 static std::atomic<bool> g_bRunEnded{false};
+// The extractor's own cache is due to be cleared: the watcher started downloads while none
+// ran. The first worker that takes it clears the cache before its run, so that the start
+// itself never waits for the extractor and no clearing outlives a download.
+static std::atomic<bool> g_bClearCache{false};
+// The clearing's bound, besides the worker's stop.
+static const int64_t kClearCacheMs = 60000;
 
 void VD_Scheduler_Wake()
 {
@@ -81,6 +87,12 @@ static void finish_run(_T_DOWNLOAD_CMD_ *task, int rc)
 static void *run_download_worker(void *arg)
 {
     _T_DOWNLOAD_CMD_ *task = (_T_DOWNLOAD_CMD_ *)arg;
+    if (g_bClearCache.exchange(false)) {
+        VD_Run_Bounds clearing;
+        clearing.deadline_ms = Process_Monotonic_Ms() + kClearCacheMs;
+        clearing.cancel_fd = task->stop_fd;
+        (void)Remove_Youtube_DL_Catch_Dir(&clearing);   // a cache left behind only costs space
+    }
     int rc = task->stop_requested ? -1 : Download_Video_By_Youtube_DL(task);
     finish_run(task, rc);
     Usage_Counter_Add(VD_USAGE_COUNTER);
@@ -138,44 +150,10 @@ int Stop_Video_Download(_T_DOWNLOAD_CMD_ *task)
     return 0;
 }
 
-// The extractor's own cache is cleared on a thread of its own, so that the start it comes with
-// never waits for the extractor's run. Watcher thread only.
-struct Cache_Clearer {
-    pthread_t thread;
-    bool started = false;
-    std::atomic<bool> done{false};
-};
-
-static void *clear_cache(void *arg)
-{
-    (void)Remove_Youtube_DL_Catch_Dir();   // a cache left behind only costs space
-    ((Cache_Clearer *)arg)->done = true;
-    return nullptr;
-}
-
-// Joins a clearer that has ended; with wait, one still running as well.
-static void clearer_join(Cache_Clearer *c, bool wait)
-{
-    if (c->started && (wait || c->done)) {
-        pthread_join(c->thread, nullptr);
-        c->started = false;
-    }
-}
-
-static void clearer_start(Cache_Clearer *c)
-{
-    clearer_join(c, false);
-    if (c->started)
-        return;   // the last one is still at it
-    c->done = false;
-    c->started = pthread_create(&c->thread, nullptr, clear_cache, c) == 0;
-}
-
 // One pass: false when the list or the options cannot be read (the watcher then ends).
-static bool watcher_pass(Cache_Clearer *clearer)
+static bool watcher_pass()
 {
     Remove_Expired_Cache_File();
-    clearer_join(clearer, false);
     _T_VD_GENERAL_OPTION_ options;
     int32_t queued = 0;
     if (VD_Get_General_Option(g_iIID, &options) != 0 ||
@@ -185,7 +163,7 @@ static bool watcher_pass(Cache_Clearer *clearer)
     int32_t workers = g_iWorkers.load();
     if (workers < options.max_download_count && queued > 0) {
         if (workers == 0)
-            clearer_start(clearer);   // beside the starts, which do not wait for it
+            g_bClearCache = true;   // by the first worker these starts make, before its run
         VD_Cmdlist_Exec_Queued_Cmd(g_ptCmdlist, options.max_download_count - workers, Start_Video_Download);
         save = true;
     }
@@ -197,9 +175,7 @@ static bool watcher_pass(Cache_Clearer *clearer)
 
 void *Video_Download_Watcher(void *)
 {
-    Cache_Clearer clearer;
-    while (g_iKeepGoing && watcher_pass(&clearer))
+    while (g_iKeepGoing && watcher_pass())
         wait_for_wake(kWatcherPassMs);
-    clearer_join(&clearer, true);
     return nullptr;
 }

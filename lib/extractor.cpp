@@ -605,9 +605,12 @@ int Set_Check_YoutubeDL_Update()
     return futimens(fd.get(), nullptr) == 0 ? 0 : -errno;
 }
 
-// One run with a single option whose output is discarded: the runner's result.
-static int run_maintenance(const char *option)
+// One run with a single option whose output is discarded, within the bounds when given: the
+// runner's result, or the bound that ended it.
+static int run_maintenance(const char *option, VD_Run_Bounds *bounds = nullptr)
 {
+    if (bounds)
+        bounds->ended = 0;
     int fd = -1;
     int32_t pid = -1;
     int rc = start_extractor({option}, &fd, nullptr, &pid);
@@ -615,9 +618,10 @@ static int run_maintenance(const char *option)
         return rc;
     Fd_Guard out(fd);
     std::string ignored;
-    read_streams(out.get(), -1, 0, &ignored, nullptr);
+    read_streams(out.get(), -1, 0, &ignored, nullptr, pid, bounds);
+    out.reset();
     finish_extractor(pid);
-    return 0;
+    return bounds ? bounds->ended : 0;
 }
 
 int Update_Youtube_DL()
@@ -625,9 +629,9 @@ int Update_Youtube_DL()
     return VD_Extractor_Update(VD_EXTRACTOR_UPDATE_MS, nullptr);
 }
 
-int Remove_Youtube_DL_Catch_Dir()
+int Remove_Youtube_DL_Catch_Dir(VD_Run_Bounds *bounds)
 {
-    return run_maintenance("--rm-cache-dir");
+    return run_maintenance("--rm-cache-dir", bounds);
 }
 
 int VD_Is_Youtube_DL_Supported(const char *url, int32_t *supported)

@@ -137,10 +137,11 @@ int Remove_Expired_Cache_File();
 // waited for.
 int Try_Update_Youtube();
 // "-U" (on a copy of the installed extractor, at most VD_EXTRACTOR_UPDATE_MS; see
-// extractor_update.h) and "--rm-cache-dir" runs (output discarded, child waited for): the
-// runner's result, -110 for an update run stopped at its limit.
+// extractor_update.h) and "--rm-cache-dir" runs (output discarded, child waited for; the
+// latter within `bounds` when given): the runner's result, -110 for an update run stopped at
+// its limit, or the bound that ended the run.
 [[nodiscard]] int Update_Youtube_DL();
-[[nodiscard]] int Remove_Youtube_DL_Catch_Dir();
+[[nodiscard]] int Remove_Youtube_DL_Catch_Dir(VD_Run_Bounds *bounds = nullptr);
 // True when the stamp cannot be examined or is more than a day old; remembers its time as
 // this process's last look.
 bool If_Check_YoutubeDL_Update();

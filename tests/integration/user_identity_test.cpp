@@ -160,14 +160,22 @@ TEST_F(UserIdentity, FolderSwappedForALinkMidDownloadDropsNothingInTheSystemFold
     Json_Guard reply(Add("dropped", "/Public/inbox"));
     ASSERT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     ASSERT_TRUE(Eventually([&] { return Json_Number(Task("dropped"), "progress") == 10; })) << Json_Text(Items());
-    std::set<std::string> system_before = Names(At(system_folder));
+    // The daemon's own saves of its task list pass through a temporary file there ("." + name
+    // + a random tail): a save under way is no file of the download's.
+    auto settled = [&] {
+        std::set<std::string> names = Names(At(system_folder));
+        for (auto it = names.begin(); it != names.end();)
+            it = it->rfind(".vd_list_", 0) == 0 ? names.erase(it) : std::next(it);
+        return names;
+    };
+    std::set<std::string> system_before = settled();
 
     ASSERT_EQ(rename(At("/volume2/Public/inbox").c_str(), At("/volume2/Public/moved").c_str()), 0);
     ASSERT_EQ(symlink(At(system_folder).c_str(), At("/volume2/Public/inbox").c_str()), 0);
     WriteFile("/release/dropped", "");
     ASSERT_TRUE(Eventually([&] { return Ended("dropped"); })) << Json_Text(Items());
 
-    EXPECT_EQ(Names(At(system_folder)), system_before);
+    EXPECT_EQ(settled(), system_before);
     EXPECT_EQ(ReadFile("/volume2/Public/moved/Dropped.mp4"), kDownload);
     EXPECT_EQ(Stat(At("/volume2/Public/moved/Dropped.mp4")).st_uid, kNobody);
 }
