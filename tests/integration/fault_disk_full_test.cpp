@@ -1,6 +1,7 @@
 // A full disk under the share, the cache folder and the folder of the per-user files, each on
-// a small tmpfs of its own: old files survive, tasks fail plainly, nothing is lost afterwards;
-// commands that cannot save the task list change nothing.
+// a small tmpfs of its own: old files survive, tasks fail plainly (one of known size before its
+// extractor starts, naming the full folder), nothing is lost afterwards; commands that cannot
+// save the task list change nothing.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,6 +23,7 @@ struct Full_Case {
     bool refuses_sized;    // an add of a known size is refused for want of space
     bool fills_after_adds; // filled once the adds are acknowledged (a full folder of the
                            // per-user files refuses them: UserFilesFull below)
+    const char *sized_reason;  // the failed sized task's reason, before the folder's path ("": not asked)
 };
 
 const char kOptions[] = R"({"max_download_count":3,"max_download_speed":-1,"virtual_location":"/Download","max_task_count":50,"clear_finished_task":0})";
@@ -49,8 +51,9 @@ class DiskFull : public Full_Test, public ::testing::WithParamInterface<Full_Cas
 protected:
     bool Mount()
     {
+        // Larger than the space check's margin: once the filler goes, the downloads fit.
         full_.reset(new Full_Disk);
-        return full_->Mount(At(GetParam().folder));
+        return full_->Mount(At(GetParam().folder), "64m");
     }
     void Fill() { full_->Fill(); }
     void Free() { full_->Free(); }
@@ -118,6 +121,10 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
     int want = c.fails ? kFailed : kFinished;
     ASSERT_TRUE(Eventually([&] { return Settled("fresh", want) && (c.refuses_sized || Settled("sized", want)); }))
         << Json_Text(Items());
+    // A known size that does not fit fails before the extractor starts, naming the folder.
+    std::string reason = Json_As_Str(Task("sized"), "error_msg");
+    std::string sized_reason = *c.sized_reason ? c.sized_reason + At(c.folder) + ": " : "";
+    EXPECT_EQ(reason.rfind(sized_reason, 0), 0u) << reason;
 
     // The other commands work on; the old files are whole.
     reply.reset(Ask_Json(R"({"cmd":"get_general_option"})"));
@@ -168,9 +175,10 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, DiskFull,
-                         ::testing::Values(Full_Case{"share", "/volume1/Download", true, true, false},
-                                           Full_Case{"cache", "/volume1/.@tmp/morvane", true, false, false},
-                                           Full_Case{"user_files", "/usr/local/AppYard/morvane/etc", false, false, true}),
+                         ::testing::Values(Full_Case{"share", "/volume1/Download", true, true, false, ""},
+                                           Full_Case{"cache", "/volume1/.@tmp/morvane", true, false, false,
+                                                     "Not enough free space in the temporary folder "},
+                                           Full_Case{"user_files", "/usr/local/AppYard/morvane/etc", false, false, true, ""}),
                          [](const ::testing::TestParamInfo<Full_Case> &info) { return info.param.name; });
 
 // The folder of the per-user files full: a command that changes the task list cannot save
