@@ -4,7 +4,9 @@
 // container, and a file served without an extension, get the extension of what they hold; every
 // file and created folder has mode 0644/0755 and the user as owner; a failure keeps its reason;
 // a stopped live recording is saved. After each: names, bytes or streams against the source,
-// what is left in the temporary folder, and the process table. Run with each extractor.
+// what is left in the temporary folder, and the process table. A multi-part video stopped in its
+// last part keeps its part files for its next start, which continues them; removed, it takes
+// them with it. Run with each extractor.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -80,6 +82,29 @@ protected:
         if (dir)
             closedir(dir);
         return names;
+    }
+    // The names in the user's one run folder ({} when there is none, or more than one).
+    std::set<std::string> RunFolderNames()
+    {
+        std::set<std::string> entries = TempEntries(), names;
+        DIR *dir = entries.size() == 1 ? opendir(At("/volume1/.@tmp/morvane/" + *entries.begin()).c_str()) : nullptr;
+        while (struct dirent *e = dir ? readdir(dir) : nullptr)
+            if (e->d_name[0] != '.')
+                names.insert(e->d_name);
+        if (dir)
+            closedir(dir);
+        return names;
+    }
+    // The five-part feed, throttled, once its fifth part is under way (under 1 MB of it, at
+    // 150 kB/s: seconds to go).
+    int FivePartsInTheLastPart()
+    {
+        Start(R"({"max_download_speed": 150000})");
+        int cid = Add("/five.rss");
+        Json_Guard t(WaitFor(cid, [](json_object *t) { return Json_Int(t, "state") == 1 && Json_Int(t, "progress") >= 81; }));
+        EXPECT_EQ(Json_Int(t.get(), "state"), 1) << Json_Text(t.get());
+        EXPECT_LT(Json_Int(t.get(), "progress"), 100) << Json_Text(t.get());
+        return cid;
     }
     // The finished task's file: its share-relative path checked for owner and mode, the
     // physical path returned.
@@ -161,6 +186,73 @@ TEST_F(RightFile, SameNamedVideosAllLandUnderNamesOfTheirOwn)
         EXPECT_EQ(access(f.second.c_str(), F_OK) == 0, f.first != 2) << f.second;
     EXPECT_EQ(TempEntries(), std::set<std::string>{});
     EXPECT_EQ(ProcessesOfRoot(), 0);
+}
+
+const std::set<std::string> kFiveParts = {"video_00001.mp4", "video_00002.mp4", "video_00003.mp4", "video_00004.mp4",
+                                           "video_00005.mp4.part"};
+
+// A multi-part video stopped in its fifth part keeps its five part files (four whole, the fifth
+// partial) for its next start, which continues them: the rest of the fifth is asked for from
+// where it stopped, and the joined file holds all five.
+TEST_F(RightFile, AStoppedMultiPartVideoKeepsItsPartsForItsNextStart)
+{
+    int cid = FivePartsInTheLastPart();
+    Json_Guard reply(RequestJson(R"({"cmd":"stop_download","cid":[)" + std::to_string(cid) + R"(],"list_type":0})"));
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    Json_Guard t(Task(cid));
+    EXPECT_EQ(Json_Int(t.get(), "state"), 4);
+    EXPECT_EQ(ProcessesOfRoot(), 0);
+    ASSERT_EQ(RunFolderNames(), kFiveParts);
+    std::string partial = At("/volume1/.@tmp/morvane/" + *TempEntries().begin() + "/video_00005.mp4.part");
+    struct stat st = {};
+    ASSERT_EQ(stat(partial.c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 0);
+    const std::string resumed = "GET /slow.mp4 HTTP/1.1 bytes=" + std::to_string((long long)st.st_size) + "- 206";
+
+    WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_speed": -1})");
+    reply.reset(RequestJson(R"({"cmd":"start_download","cid":[)" + std::to_string(cid) + R"(],"list_type":2})"));
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    t.reset(WaitDone(cid));
+    std::string file = FileOf(t.get());
+    EXPECT_EQ(Json_As_Str(t.get(), "video_path"), "/Download/Five parts.mp4");
+    EXPECT_GE(Duration(file), 2 + 2 + 2 + 3 + 15 - 1.0);
+    // The server's log is written a moment after the request.
+    bool continued = false;
+    for (int64_t deadline = Process_Monotonic_Ms() + 10000; !continued && Process_Monotonic_Ms() < deadline;) {
+        continued = Slurp(g_media.dir + "/access.log").find(resumed) != std::string::npos;
+        if (!continued)
+            usleep(100000);
+    }
+    EXPECT_TRUE(continued) << resumed << " not in\n" << Slurp(g_media.dir + "/access.log");
+    EXPECT_EQ(TempEntries(), std::set<std::string>{});
+    EXPECT_EQ(ProcessesOfRoot(), 0);
+}
+
+// Removing a multi-part video in its fifth part ends its extractor and deletes its five part
+// files with its run folder; nothing of it reaches the share.
+TEST_F(RightFile, ARemovedMultiPartVideoTakesItsPartsWithIt)
+{
+    int cid = FivePartsInTheLastPart();
+    ASSERT_EQ(RunFolderNames(), kFiveParts);
+    Json_Guard reply(RequestJson(R"({"cmd":"remove_download","cid":[)" + std::to_string(cid) +
+                                 R"(],"remove_way":0,"remove_by_type":1})"));
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    bool gone = false;
+    for (int64_t deadline = Process_Monotonic_Ms() + 15000; !gone && Process_Monotonic_Ms() < deadline;) {
+        gone = TempEntries().empty();
+        if (!gone)
+            usleep(100000);
+    }
+    EXPECT_TRUE(gone) << ::testing::PrintToString(RunFolderNames());
+    EXPECT_EQ(ProcessesOfRoot(), 0);
+    std::set<std::string> share;
+    DIR *dir = opendir(At("/volume1/Download").c_str());
+    while (struct dirent *e = dir ? readdir(dir) : nullptr)
+        if (e->d_name[0] != '.')
+            share.insert(e->d_name);
+    if (dir)
+        closedir(dir);
+    EXPECT_EQ(share, std::set<std::string>{});
 }
 
 // Streams from two containers merged into Matroska ("video.webm.mkv", "video.mp4.mkv" in the

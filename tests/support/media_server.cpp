@@ -76,33 +76,43 @@ static bool make_feed_clips(const std::string &www)
     return true;
 }
 
-// The feed names its clips by absolute address, so it is written once the port is known.
-static bool write_feed(const Media_Server &server)
+// One RSS feed of direct clips, each a file name (without ".mp4") and an entry title, named by
+// absolute address.
+static bool write_one_feed(const Media_Server &server, const char *file, const char *title,
+                           const std::vector<std::pair<std::string, std::string>> &clips)
 {
-    std::ofstream feed(server.dir + "/www/feed.rss", std::ios::trunc);
+    std::ofstream feed(server.dir + "/www/" + file, std::ios::trunc);
     feed << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<rss version=\"2.0\"><channel><title>Test feed</title><link>" << server.Url("/") << "</link>"
-            "<description>three clips</description>\n";
-    const char *names[] = {"one", "two", "three"};
-    const char *titles[] = {"One", "Two", "Three"};
-    for (int i = 0; i < 3; i++) {
-        std::string url = server.Url(std::string("/") + names[i] + ".mp4");
-        feed << "<item><title>" << titles[i] << "</title><link>" << url << "</link>"
+            "<rss version=\"2.0\"><channel><title>" << title << "</title><link>" << server.Url("/") << "</link>"
+            "<description>" << clips.size() << " clips</description>\n";
+    for (const auto &clip : clips) {
+        std::string url = server.Url("/" + clip.first + ".mp4");
+        feed << "<item><title>" << clip.second << "</title><link>" << url << "</link>"
              << "<enclosure url=\"" << url << "\" type=\"video/mp4\" length=\"1\"/>"
-             << "<guid>" << names[i] << "</guid></item>\n";
+             << "<guid>" << clip.first << "</guid></item>\n";
     }
     feed << "</channel></rss>\n";
     return feed.good();
 }
 
+// The feeds name their clips by absolute address, so they are written once the port is known:
+// three short clips, and five whose last is the slow one (a multi-part video whose last part
+// lasts seconds under a speed limit).
+static bool write_feed(const Media_Server &server)
+{
+    return write_one_feed(server, "feed.rss", "Test feed", {{"one", "One"}, {"two", "Two"}, {"three", "Three"}}) &&
+           write_one_feed(server, "five.rss", "Five parts",
+                          {{"one", "One"}, {"two", "Two"}, {"three", "Three"}, {"clip", "Clip"}, {"slow", "Slow"}});
+}
+
 // A clip of about 5 MB, for downloads that must last a few seconds under a speed limit; the
 // pattern tells two of them apart.
-static bool make_big(const std::string &path, const char *pattern = "testsrc")
+static bool make_big(const std::string &path, const char *pattern = "testsrc", const char *size = "640x360")
 {
     if (exists(path))
         return true;
     return Real_Tools_Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                std::string(pattern) + "=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=44100",
+                std::string(pattern) + "=size=" + size + ":rate=25", "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=44100",
                 "-t", "15", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v", "2500k",
                 "-c:a", "aac", "-shortest", "-movflags", "+faststart", path});
 }
@@ -131,7 +141,8 @@ bool Media_Generate(const std::string &www)
     return Real_Tools_Make_Clip(www + "/clip.mp4", 3, "320x240", 440) && make_dash(www) && make_feed_clips(www) &&
            make_big(www + "/big.mp4") && make_hls(www) && make_big(www + "/big2.mp4", "smptebars") &&
            make_dash_mixed(www, "vp9aac", "vp9", "aac") && make_dash_mixed(www, "h264opus", "h264", "opus") &&
-           make_same_named(www) && Real_Tools_Make_Clip(www + "/noext/clip", 2, "320x240", 660);
+           make_same_named(www) && Real_Tools_Make_Clip(www + "/noext/clip", 2, "320x240", 660) &&
+           make_big(www + "/slow.mp4", "testsrc", "320x240");
 }
 
 // Segments the list at `path` names so far (0 while it is missing).
@@ -192,6 +203,9 @@ bool Media_Server_Start(Media_Server *server)
             << "server.bind = \"127.0.0.1\"\n"
             << "server.port = " << server->port << "\n"
             << "server.errorlog = \"" << server->dir << "/lighttpd-error.log\"\n"
+            << "server.modules = (\"mod_accesslog\")\n"
+            << "accesslog.filename = \"" << server->dir << "/access.log\"\n"
+            << "accesslog.format = \"%r %{Range}i %s\"\n"
             << "mimetype.assign = (\".mp4\" => \"video/mp4\", \".m4s\" => \"video/iso.segment\", "
                "\".mpd\" => \"application/dash+xml\", \".rss\" => \"application/rss+xml\", "
                "\".m3u8\" => \"application/vnd.apple.mpegurl\", \".ts\" => \"video/mp2t\", "
