@@ -67,12 +67,18 @@ static bool make_dash(const std::string &www)
                 "-adaptation_sets", "id=0,streams=v id=1,streams=a", "-f", "dash", dir + "/manifest.mpd"});
 }
 
+// The clips of the feeds: one, two and three; the episodes e01 to e03 are the same clips
+// under the names a podcast's files have.
 static bool make_feed_clips(const std::string &www)
 {
     const char *names[] = {"one", "two", "three"};
-    for (int i = 0; i < 3; i++)
-        if (!Real_Tools_Make_Clip(www + "/" + names[i] + ".mp4", 2, "320x240", 300 + 100 * i))
+    for (int i = 0; i < 3; i++) {
+        std::string clip = www + "/" + names[i] + ".mp4", episode = www + "/e0" + std::to_string(i + 1) + ".mp4";
+        if (!Real_Tools_Make_Clip(clip, 2, "320x240", 300 + 100 * i))
             return false;
+        if (!exists(episode) && link(clip.c_str(), episode.c_str()) != 0)
+            return false;
+    }
     return true;
 }
 
@@ -96,11 +102,14 @@ static bool write_one_feed(const Media_Server &server, const char *file, const c
 }
 
 // The feeds name their clips by absolute address, so they are written once the port is known:
-// three short clips, and five whose last is the slow one (a multi-part video whose last part
-// lasts seconds under a speed limit).
+// three short clips; three episodes whose titles are nothing like their files' names, and hold a
+// comma and a colon; and five clips whose last is the slow one (a multi-part video whose last
+// part lasts seconds under a speed limit).
 static bool write_feed(const Media_Server &server)
 {
     return write_one_feed(server, "feed.rss", "Test feed", {{"one", "One"}, {"two", "Two"}, {"three", "Three"}}) &&
+           write_one_feed(server, "episodes.rss", "Test episodes",
+                          {{"e01", "Episode 01"}, {"e02", "Episode 02, the middle"}, {"e03", "Episode 03: the end"}}) &&
            write_one_feed(server, "five.rss", "Five parts",
                           {{"one", "One"}, {"two", "Two"}, {"three", "Three"}, {"clip", "Clip"}, {"slow", "Slow"}});
 }
