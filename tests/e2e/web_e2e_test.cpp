@@ -20,6 +20,7 @@
 #include "tests/support/fake_extractor.h"
 #include "tests/support/fake_online.h"
 #include "tests/support/json_peek.h"
+#include "tests/support/lighttpd.h"
 #include "tests/support/loopback.h"
 #include "tests/support/media_env.h"
 #include "tests/support/real_tools.h"
@@ -288,46 +289,28 @@ protected:
     {
         CgiTest::SetUp();
         MakeDir("/srv/www");
-        for (int attempt = 0; attempt < 5 && !serving_; attempt++) {
-            port_ = Loopback_Free_Port();
+        bool serving = Lighttpd_Start([this](int port) {
             std::string conf = At("/srv/lighttpd.conf");
             std::ofstream out(conf, std::ios::trunc);
             out << "server.modules = (\"mod_alias\", \"mod_setenv\", \"mod_cgi\")\n"
                 << "server.document-root = \"" << At("/srv/www") << "\"\n"
                 << "server.bind = \"127.0.0.1\"\n"
-                << "server.port = " << port_ << "\n"
+                << "server.port = " << port << "\n"
                 << "server.errorlog = \"" << At("/srv/error.log") << "\"\n"
                 << "alias.url = (\"/cgi-bin/fetchweb\" => \"" << FETCHWEB_PATH << "\")\n"
                 << "$HTTP[\"url\"] =~ \"^/cgi-bin/\" { cgi.assign = (\"\" => \"\") }\n"
                 << "setenv.add-environment = (\"MORVANE_ROOT\" => \"" << root_ << "\")\n";
-            out.close();
-            char *argv[] = {(char *)"lighttpd", (char *)"-D", (char *)"-f", (char *)conf.c_str(), nullptr};
-            ASSERT_EQ(Process_Spawn("/usr/sbin/lighttpd", argv, nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL,
-                                    PROCESS_FD_NULL, &server_),
-                      0);
-            for (int i = 0; i < 250 && !serving_; i++) {
-                serving_ = Loopback_Accepts(port_);
-                if (!serving_ && waitpid(server_, nullptr, WNOHANG) == server_) {
-                    server_ = 0;   // the port was taken meanwhile: another one
-                    break;
-                }
-                if (!serving_)
-                    usleep(20000);
-            }
-        }
-        ASSERT_TRUE(serving_) << ReadFile("/srv/error.log");
+            return conf;
+        }, &port_, &server_);
+        ASSERT_TRUE(serving) << ReadFile("/srv/error.log");
     }
     void TearDown() override
     {
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            Process_Wait(server_, nullptr);
-        }
+        Lighttpd_Stop(&server_);
         CgiTest::TearDown();
     }
     int port_ = 0;
     pid_t server_ = 0;
-    bool serving_ = false;
 };
 
 TEST_F(WebThroughLighttpd, BrowserGetOfListDownloadReturnsTheDaemonsList)

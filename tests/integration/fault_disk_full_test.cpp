@@ -31,9 +31,7 @@ class DiskFull : public FaultTest, public ::testing::WithParamInterface<Full_Cas
 protected:
     void TearDown() override
     {
-        if (pid_ > 0)
-            StopDaemon(pid_, SIGKILL);
-        pid_ = 0;
+        Stop(SIGKILL);
         disk_.reset();
         FaultTest::TearDown();
     }
@@ -47,7 +45,7 @@ protected:
 
     json_object *Add(const std::string &name)
     {
-        return Ask_Json(R"({"cmd":"add_download","url":")" + Url(name) + R"(","format":"18"})");
+        return RequestJson(R"({"cmd":"add_download","url":")" + Url(name) + R"(","format":"18"})");
     }
     // The name's task has come to `state`; a finished one has its file in place.
     bool Settled(const std::string &name, int state)
@@ -64,7 +62,7 @@ protected:
         EXPECT_EQ(ReadFile(kPartial), "partial of another task");
         EXPECT_EQ(ReadFile("/usr/local/AppYard/morvane/etc/general-65534.json"), kOptions);
         Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
-        ASSERT_TRUE(Jvalue_Is_List(saved.get())) << Read_Whole(TaskListPath());
+        ASSERT_TRUE(Jvalue_Is_List(saved.get())) << Sandbox_Read_File(TaskListPath());
         EXPECT_EQ(Json_As_Str(Jlist_At(saved.get(), 0), "url"), Url("old"));
     }
 
@@ -87,10 +85,10 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
               R"([{"virtual_location": "/Download", "virtual_path": "/Download/Old.mp4", "url": ")" + Url("old") +
                   R"(", "title": "Old", "format_id": "18", "ext": "mp4", "state": 3, "temp_key": 77}])");
     // "fresh" learns its extension from the extractor's file; "sized" says how big it is.
-    Script("fresh", Video_Doc("Fresh", ""),
+    Script("fresh", Fake_Extractor_Video_Doc("Fresh", ""),
            R"({"outputs": [{"ext": "webm", "content": ")" + kFreshVideo + R"("}],
                "lines": ["[download] 100% of 64.00KiB in 00:00:01 at 64.00KiB/s"]})");
-    Script("sized", Video_Doc("Sized", "mp4", 200000),
+    Script("sized", Fake_Extractor_Video_Doc("Sized", "mp4", 200000),
            R"({"outputs": [{"content": "sized video"}], "lines": ["[download] 100% of 195.31KiB in 00:00:01 at 1.00MiB/s"]})");
     Fill();
     Start();
@@ -109,7 +107,7 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
         << Json_Text(Items());
 
     // The other commands work on; the old files are whole.
-    reply.reset(Ask_Json(R"({"cmd":"get_general_option"})"));
+    reply.reset(RequestJson(R"({"cmd":"get_general_option"})"));
     EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     Check_Old_Files();
     EXPECT_EQ(ReadFile("/volume1/Download/Fresh.webm"), "older fresh");
@@ -130,7 +128,7 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
 
     // Space returns: the failed tasks start again and finish, a refused add goes through.
     Free();
-    reply.reset(Ask_Json(R"({"cmd":"start_download","cid":[-1],"list_type":2})"));
+    reply.reset(RequestJson(R"({"cmd":"start_download","cid":[-1],"list_type":2})"));
     EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     if (c.refuses_sized) {
         reply.reset(Add("sized"));

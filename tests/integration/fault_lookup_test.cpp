@@ -38,7 +38,7 @@ protected:
     std::string Running(const std::string &text = "")
     {
         std::string lines;
-        for (const Proc &p : Processes())
+        for (const Proc_Entry &p : Proc_Scan())
             if (p.state != 'Z' && p.pid != getpid() && p.cmd.find(root_) != std::string::npos &&
                 p.cmd.find(text) != std::string::npos)
                 lines += std::to_string(p.pid) + " " + p.cmd.substr(0, 200) + "\n";
