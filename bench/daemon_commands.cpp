@@ -2,7 +2,8 @@
 // times list_download (all 200 items), get_general_option (the two alternating) and
 // add_playlist of 50 addresses with a client that shuts down its sending side, so the figures
 // are the daemon's own work. Also fetchd's resident memory with no task and with 200 tasks,
-// and its CPU time and wake-ups while idle (watcher, subscription updater, accept loop).
+// its CPU time and wake-ups while idle (watcher, subscription updater, accept loop), and
+// add_playlist at the task limit's bound (9999 addresses; 1000 into a list of 0 or 8999).
 // No task is ever started (max_download_count 0) and the extractor's update is marked done,
 // so nothing but the daemon's socket is contacted. Prints figures; records them for
 // bench/report.py when BENCH_RESULTS is set. BENCH_SMOKE=1 or BENCH_QUICK=1 make it short.
@@ -182,6 +183,43 @@ static void write_tasks(int count)
         fail("cannot write the task list");
 }
 
+// The add_playlist request of `count` new addresses under `prefix`.
+static std::string playlist_request(const std::string &prefix, int count)
+{
+    Json_Guard add(json_object_new_object());
+    Jdict_Set_Str(add.get(), "cmd", "add_playlist");
+    json_object *urls = json_object_new_array();
+    for (int i = 0; i < count; i++)
+        json_object_array_add(urls, json_object_new_string((prefix + std::to_string(i)).c_str()));
+    json_object_object_add(add.get(), "url_list", urls);
+    return json_object_to_json_string_ext(add.get(), JSON_C_TO_STRING_PLAIN);
+}
+
+// One add_playlist of `count` new addresses on a fresh fetchd holding `stored` tasks, under the
+// task limit's bound: its time in ms, and fetchd's resident memory before and after it.
+struct Big_Add {
+    double ms, before_mb, after_mb;
+};
+
+static Big_Add big_add(int stored, int count, const std::string &prefix)
+{
+    write_tasks(stored);
+    pid_t pid = start_fetchd();
+    Big_Add result;
+    result.before_mb = resident_mb(pid);
+    std::string text = playlist_request(prefix, count);
+    Clock::time_point t0 = Clock::now();
+    std::string reply = request(text);
+    result.ms = ms_since(t0);
+    result.after_mb = resident_mb(pid);
+    Json_Guard doc(json_tokener_parse(reply.c_str()));
+    int32_t duplicates = -1;
+    if (!doc.get() || Jdict_Get_Int(doc.get(), "duplicate", &duplicates) != 0 || duplicates != 0)
+        fail("add_playlist of " + std::to_string(count) + ": " + reply.substr(0, 300));
+    stop_fetchd(pid);
+    return result;
+}
+
 static void print_figures(const char *name, const std::vector<double> &ms, size_t bytes)
 {
     Bench_Figures f = Bench_Summarize(ms);
@@ -277,13 +315,7 @@ int main()
     std::vector<double> playlist_ms;
     for (int r = 0; r < playlist_rounds; r++) {
         std::string prefix = "http://127.0.0.1:9/bench/r" + std::to_string(r) + "/v";
-        Json_Guard add(json_object_new_object());
-        Jdict_Set_Str(add.get(), "cmd", "add_playlist");
-        json_object *urls = json_object_new_array();
-        for (int i = 0; i < kPlaylistAddresses; i++)
-            json_object_array_add(urls, json_object_new_string((prefix + std::to_string(i)).c_str()));
-        json_object_object_add(add.get(), "url_list", urls);
-        std::string text = json_object_to_json_string_ext(add.get(), JSON_C_TO_STRING_PLAIN);
+        std::string text = playlist_request(prefix, kPlaylistAddresses);
         Clock::time_point t0 = Clock::now();
         std::string reply = request(text);
         playlist_ms.push_back(ms_since(t0));
@@ -346,6 +378,58 @@ int main()
     Bench_Emit("cpu", "fetchd idle wake-ups (all threads)", "/min", idle_wakeups, false, "");
 
     stop_fetchd(pid);
+
+    // Large adds under the task limit's bound (10000), each on a fresh daemon: the whole list
+    // filled by one add_playlist; and the cost of one more address: the median time of a batch
+    // into an empty list (or one of 8999 tasks) less that of a single address into a list as
+    // long as the batch leaves (the same save), over the batch less one. An add that walked
+    // the list would cost more in the longer list.
+    {
+        Json_Guard options(json_tokener_parse(R"({"max_download_count":0,"max_task_count":10000})"));
+        if (Jfile_Write(VD_Path_General_Option(kIid).c_str(), options.get()) != 0)
+            fail("cannot write the options");
+    }
+    const int big = Bench_Pick(size, 9999, 9999, 200), batch = Bench_Pick(size, 1000, 1000, 20);
+    const int big_rounds = Bench_Pick(size, 5, 2, 1);
+    std::vector<double> fill_ms, fill_mb;
+    // [into an empty list, into big - batch tasks][a single address, the batch]
+    std::vector<double> add_ms[2][2];
+    for (int r = 0; r < big_rounds; r++) {
+        Big_Add fill = big_add(0, big, "http://127.0.0.1:9/bench/fill/v");
+        fill_ms.push_back(fill.ms);
+        fill_mb.push_back(fill.after_mb);
+        for (int full = 0; full < 2; full++) {
+            int stored = full ? big - batch : 0;
+            for (int many = 0; many < 2; many++) {
+                bool first_many = r % 2 == 1;   // which goes first alternates from round to round
+                int which = first_many ? 1 - many : many;
+                // The single address goes into a list as long as the batch leaves, so that both
+                // end with the same save.
+                add_ms[full][which].push_back(which ? big_add(stored, batch, "http://127.0.0.1:9/bench/add/v").ms
+                                                    : big_add(stored + batch - 1, 1, "http://127.0.0.1:9/bench/add/v").ms);
+            }
+        }
+    }
+    // One more address: the batch's median less the single address's, over the batch less one.
+    double per_add_us[2];
+    for (int full = 0; full < 2; full++)
+        per_add_us[full] = (Bench_Summarize(add_ms[full][1]).median - Bench_Summarize(add_ms[full][0]).median) *
+                           1000.0 / (batch - 1);
+    printf("large adds (max_task_count 10000, each on a fresh daemon, %d rounds):\n", big_rounds);
+    printf("  add_playlist of %d into an empty list: median %.0f ms, fetchd resident afterwards %.1f MB\n", big,
+           Bench_Summarize(fill_ms).median, Bench_Summarize(fill_mb).median);
+    for (int full = 0; full < 2; full++)
+        printf("  %d addresses into %d tasks %.0f ms, one into %d tasks %.0f ms: %.1f us per address\n", batch,
+               full ? big - batch : 0, Bench_Summarize(add_ms[full][1]).median, (full ? big - batch : 0) + batch - 1,
+               Bench_Summarize(add_ms[full][0]).median, per_add_us[full]);
+    Bench_Emit("daemon", "add_playlist of " + std::to_string(big) + " addresses (list saved)", "ms", fill_ms, false, "");
+    const std::string longer = std::to_string(big - batch) + " tasks";
+    Bench_Emit("daemon", "  one more address into an empty list", "us", {per_add_us[0]}, false, "");
+    Bench_Emit("daemon", "  one more address into " + longer, "us", {per_add_us[1]}, false, "");
+    Bench_Emit("daemon", "one more address into " + longer + " / into none", "x", {per_add_us[1] / per_add_us[0]},
+               false, "< 2");
+    Bench_Emit("memory", "fetchd resident with " + std::to_string(big) + " tasks", "MB", fill_mb, false, "");
+
     nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     return 0;
 }

@@ -1,10 +1,12 @@
-// Adding downloads: the one add path and the two add commands. The limit step may drop
-// the oldest finished task even when the add then fails; a failed add releases its task.
+// Adding downloads: the one add path and the two add commands. Each command is one change of
+// the list, saved once before its reply; a failed save undoes it. The oldest finished task
+// gives its place only to a task that is placed; a failed add releases its task.
 #include "daemon/add_commands.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "daemon/command_reply.h"
 #include "daemon/daemon_state.h"
@@ -27,16 +29,14 @@ static int fail(int rc, int32_t *code, int32_t value, char *message, const char 
     return rc;
 }
 
-// 0 with the new task in g_ptCmdlist (*cid written when asked); otherwise a negative result
-// with *code and message (kMessageCapacity bytes) set, and no task created. A missing,
-// non-text or empty "location" means the options' folder.
-static int add_from_request(const _T_VD_GENERAL_OPTION_ *options, json_object *request, bool skip,
-                            int32_t *cid, int32_t *code, char *message)
+// Makes the task of one request (steps after the limit): its members, the folder resolved and
+// checked, a duplicate refused, and unless skip, the video looked up and the space checked.
+// 0 with *out (the caller's until placed); otherwise a negative result with *code and message
+// (kMessageCapacity bytes) set and no task left. A missing, non-text or empty "location"
+// means the options' folder.
+static int prepare_task(const _T_VD_GENERAL_OPTION_ *options, json_object *request, bool skip,
+                        _T_DOWNLOAD_CMD_ **out, int32_t *code, char *message)
 {
-    if (options->clear_finished_task && VD_Cmdlist_Count(g_ptCmdlist) >= options->max_task_count)
-        VD_Cmdlist_Clear_By_Type(g_ptCmdlist, 1, LIST_TYPE_FINISHED, g_ptDelCmdlist);
-    if (VD_Cmdlist_Count(g_ptCmdlist) >= options->max_task_count)
-        return fail(-7, code, VD_ERR_TASK_LIMIT, message, "exceed limit of overall task!");
     if (!request)
         return fail(-22, code, VD_ERR_PARAM, message, "Failed to JSON_NEW_OBJECT().");
     const char *url = nullptr;
@@ -100,7 +100,22 @@ static int add_from_request(const _T_VD_GENERAL_OPTION_ *options, json_object *r
             return fail(-28, code, VD_ERR_NO_SPACE, message, "Disk free spaces are not enough");
         }
     }
-    rc = VD_Cmdlist_Try_Add(g_ptCmdlist, task, cid);
+    *out = task;
+    return 0;
+}
+
+// Places a prepared task within the command's change: room under the task limit (the oldest
+// finished task taken out when the options allow it, and only for a task that is then
+// placed), then appended unless its address came in meanwhile. 0: the task is the list's;
+// otherwise it is released and *code and message are set.
+static int place_task(VD_Cmdlist_Change &change, const _T_VD_GENERAL_OPTION_ *options, _T_DOWNLOAD_CMD_ *task,
+                      int32_t *cid, int32_t *code, char *message)
+{
+    if (change.Make_Room(options->max_task_count, options->clear_finished_task != 0) != 0) {
+        Download_Cmd_Free(task);
+        return fail(-7, code, VD_ERR_TASK_LIMIT, message, "exceed limit of overall task!");
+    }
+    int rc = VD_Cmdlist_Try_Add(g_ptCmdlist, task, cid);
     if (rc == 0)
         return 0;
     Download_Cmd_Free(task);
@@ -108,6 +123,27 @@ static int add_from_request(const _T_VD_GENERAL_OPTION_ *options, json_object *r
         return fail(rc, code, VD_ERR_EXIST, message, "Video exist!");
     VD_Copy_Text(message, kMessageCapacity, "failed to add task!");
     return rc;
+}
+
+// Saves the change that placed the tasks: 0, or the failed save's result with the change
+// undone and *code and message set.
+static int save_or_fail(VD_Cmdlist_Change &change, int32_t *code, char *message)
+{
+    int saved = Save_Command_Change(change);
+    if (saved != 0)
+        fail(saved, code, VD_ERR_FAILED, message, Save_Failure_Message(saved).c_str());
+    return saved;
+}
+
+// True when the list is full and no finished task may give its place: add_download's first
+// check, before the lookup. The add itself checks again as it places the task.
+static bool list_full(const _T_VD_GENERAL_OPTION_ *options)
+{
+    int32_t count = VD_Cmdlist_Count(g_ptCmdlist), finished = 0;
+    if (count < options->max_task_count)
+        return false;
+    return !options->clear_finished_task || count - 1 >= options->max_task_count ||
+           VD_Cmdlist_Get_Count_By_State(g_ptCmdlist, CMD_STATE_FINISHED, &finished) != 0 || finished == 0;
 }
 
 int Exec_Add_Download(json_object *request, int sock)
@@ -118,7 +154,18 @@ int Exec_Add_Download(json_object *request, int sock)
     _T_VD_GENERAL_OPTION_ options;
     VD_Get_General_Option(g_iIID, &options);   // unreadable options read as zero: limit 0
     int32_t cid = -1;
-    int rc = add_from_request(&options, request, sock < 0, &cid, &code, message);
+    _T_DOWNLOAD_CMD_ *task = nullptr;
+    int rc = list_full(&options) ? fail(-7, &code, VD_ERR_TASK_LIMIT, message, "exceed limit of overall task!")
+                                 : prepare_task(&options, request, sock < 0, &task, &code, message);
+    std::vector<_T_DOWNLOAD_CMD_ *> dropped;
+    if (rc == 0) {
+        VD_Cmdlist_Change change(g_ptCmdlist);
+        rc = place_task(change, &options, task, &cid, &code, message);
+        if (rc == 0)
+            rc = save_or_fail(change, &code, message);
+        dropped = change.Keep();
+    }
+    VD_Cmdlist_Add_Removed(g_ptDelCmdlist, dropped);
     if (rc != 0) {
         Jdict_Set_Bool(reply.get(), "success", false);
         Jdict_Set_Int(reply.get(), "error_code", code);
@@ -127,7 +174,6 @@ int Exec_Add_Download(json_object *request, int sock)
         Jdict_Set_Bool(reply.get(), "success", true);
         Jdict_Set_Int(reply.get(), "cid", cid);
     }
-    Save_Command_List(true);
     if (sock < 0)
         return rc;
     return Send_Command_Reply(sock, reply.get());
@@ -147,6 +193,7 @@ int Exec_Add_Playlist(json_object *request, int sock)
     int32_t finished = 0;
     int rc = 0;
     int32_t duplicates = 0;
+    std::vector<_T_DOWNLOAD_CMD_ *> dropped;
     if (Jdict_Get_List(request, "url_list", &urls) != 0) {
         code = VD_ERR_PARAM;
         VD_Copy_Text(message, sizeof message, "URL list not found");
@@ -158,12 +205,18 @@ int Exec_Add_Playlist(json_object *request, int sock)
         VD_Copy_Text(message, sizeof message, "exceed limit of overall task!");
         rc = -7;
     } else {
+        // One change for the whole batch, saved once: every address is queued, or (after a
+        // failed save) none. A failure in the walk keeps the addresses before it, unsaved.
+        VD_Cmdlist_Change change(g_ptCmdlist);
         for (int i = 0; i < Jlist_Length(urls); i++) {
             json_object *url = Jlist_At(urls, i);
             if (!url)
                 continue;
             json_object_object_add(request, "url", json_object_get(url));
-            int added = add_from_request(&options, request, true, nullptr, &code, message);
+            _T_DOWNLOAD_CMD_ *task = nullptr;
+            int added = prepare_task(&options, request, true, &task, &code, message);
+            if (added == 0)
+                added = place_task(change, &options, task, nullptr, &code, message);
             if (added == -17) {
                 duplicates++;
             } else if (added != 0) {
@@ -171,7 +224,11 @@ int Exec_Add_Playlist(json_object *request, int sock)
                 break;
             }
         }
+        if (rc == 0)
+            rc = save_or_fail(change, &code, message);
+        dropped = change.Keep();
     }
+    VD_Cmdlist_Add_Removed(g_ptDelCmdlist, dropped);
     if (rc != 0) {
         Jdict_Set_Bool(reply.get(), "success", false);
         Jdict_Set_Int(reply.get(), "error_code", code);
@@ -179,7 +236,6 @@ int Exec_Add_Playlist(json_object *request, int sock)
         Send_Command_Reply(sock, reply.get());
         return rc;
     }
-    Save_Command_List(true);
     Jdict_Set_Bool(reply.get(), "success", true);
     Jdict_Set_Int(reply.get(), "duplicate", duplicates);
     return Send_Command_Reply(sock, reply.get());

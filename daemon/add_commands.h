@@ -1,6 +1,7 @@
 // Adding downloads: the one add path of the web commands (add_download, add_playlist) and
 // of the subscription thread. Checks the task limit, reads the request, resolves and checks
-// the destination, rejects duplicates, resolves the video unless told to skip, and appends.
+// the destination, rejects duplicates, resolves the video unless told to skip, and appends;
+// each command's adds are one change of the list, saved once before the reply.
 // Command thread and subscription thread; every list access goes through locked operations.
 #pragma once
 

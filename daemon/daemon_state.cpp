@@ -2,6 +2,7 @@
 // the download run share. The globals are plain: see daemon_state.h for who writes them.
 #include "daemon/daemon_state.h"
 
+#include <cstring>
 #include <sys/stat.h>
 
 #include "daemon/task_file.h"
@@ -24,4 +25,19 @@ int Check_File_Exist(const char *path, int32_t *flag)
 int Save_Command_List(bool block)
 {
     return VD_Cmdlist_Save(VD_Path_Task_List(g_iIID).c_str(), g_ptCmdlist, block);
+}
+
+int Save_Command_Change(VD_Cmdlist_Change &change)
+{
+    int rc = Save_Command_List(true);
+    if (rc != 0)
+        change.Undo();
+    return rc;
+}
+
+std::string Save_Failure_Message(int rc)
+{
+    // -1: the list was closed or its lock failed; below it, the writer's error number.
+    std::string reason = rc < -1 ? strerror(-rc) : "not written";
+    return "failed to save the task list (" + reason + "). iRet = " + std::to_string(rc);
 }

@@ -1,11 +1,12 @@
 // Process-wide state of fetchd: the user's iid, the run flag, the two task lists, and the
-// helpers that reach them from several Parts of the daemon. g_iKeepGoing is written by the
+// helpers that reach them from several modules of the daemon. g_iKeepGoing is written by the
 // signal handler and read by every loop; the list pointers are set at start-up and cleared
 // at shutdown on the main thread, after every thread that could use them has ended.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "daemon/task_list.h"
 
@@ -18,4 +19,12 @@ extern _T_VD_CMDLIST_ *g_ptDelCmdlist;
 int Check_File_Exist(const char *path, int32_t *flag);
 
 // Saves g_ptCmdlist to the user's task list file; block false gives up on a busy lock.
+// VD_Cmdlist_Save's result: 0 when written.
 int Save_Command_List(bool block);
+
+// Saves g_ptCmdlist at the end of a command's change of it: 0 when written; otherwise the
+// change is undone and the save's negative result returned. The reply then carries
+// VD_ERR_FAILED with Save_Failure_Message.
+int Save_Command_Change(VD_Cmdlist_Change &change);
+// "failed to save the task list (<reason>). iRet = <rc>"
+std::string Save_Failure_Message(int rc);

@@ -22,6 +22,7 @@
 #include "daemon/scheduler.h"
 #include "daemon/subscription_updater.h"
 #include "daemon/task_file.h"
+#include "platform/debug_log.h"
 #include "lib/extractor.h"
 #include "lib/subscriptions.h"
 #include "lib/temp_files.h"
@@ -92,6 +93,23 @@ static void remove_youtube_account_subscriptions()
             if (s.account_type == OAUTH_TYPE_YOUTUBE)
                 (void)Remove_Subscription(g_iIID, s.id, false);   // tried again at the next start
     File_Lock_Release(lock);
+}
+
+// Loads the task list; an unreadable one is put aside and the backup loaded, and the debug log
+// says so (the only start-up event that is logged: a maintainer needs to know the list was
+// not what was saved).
+static void restore_task_list(const std::string &path)
+{
+    _T_VD_LIST_RESTORE_ report;
+    VD_Cmdlist_Restore(path.c_str(), g_ptCmdlist, &report);
+    if (report.kept_as[0] == '\0' && report.kept_rc == 0)
+        return;
+    std::string kept = report.kept_rc == 0 ? std::string("kept as ") + report.kept_as
+                                           : "could not be kept aside (" + std::string(strerror(-report.kept_rc)) + ")";
+    mylog(__FILE__, __LINE__, "fetchd iid=%d: task list %s is unreadable, %s; %s\n", (int)g_iIID, path.c_str(),
+          kept.c_str(),
+          report.from_backup ? ("loaded " + std::to_string(VD_Cmdlist_Count(g_ptCmdlist)) + " tasks from its backup").c_str()
+                             : "no readable backup, the list starts empty");
 }
 
 // Serves connections until the run flag drops; false when the wait failed otherwise.
@@ -173,7 +191,7 @@ int main(int argc, char **argv)
         if (!g_ptCmdlist || !g_ptDelCmdlist) {
             status = -12;
         } else {
-            VD_Cmdlist_Load(list_path.c_str(), g_ptCmdlist);
+            restore_task_list(list_path);
             // The temporary folder is shared by every user like /tmp; what this user's tasks
             // left there and no task owns any longer (a crash, an earlier version) goes.
             VD_Prepare_Temp_Folder();

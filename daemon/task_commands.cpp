@@ -1,6 +1,7 @@
 // Task commands: start_download, stop_download, remove_download and list_download. They run
-// on the command thread; per-task callbacks run with the list lock held (inside the list
-// operations). A failure in a list of ids keeps the effects on the earlier ids.
+// on the command thread; per-task callbacks run with the list lock held (inside the change).
+// A failure in a list of ids keeps the effects on the earlier ids, unsaved; a failed save
+// undoes the whole change.
 #include "daemon/task_commands.h"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "daemon/command_reply.h"
 #include "daemon/daemon_state.h"
@@ -61,12 +63,30 @@ static const char *read_id_request(json_object *request, json_object **cids, int
 }
 
 // Runs fn on each listed task in order; the first negative result stops the walk.
-static int exec_each_id(json_object *cids, VD_Cmd_Callback fn)
+static int exec_each_id(VD_Cmdlist_Change &change, json_object *cids, VD_Cmd_Callback fn)
 {
     int rc = 0;
     for (int i = 0; i < Jlist_Length(cids) && rc >= 0; i++)
-        rc = VD_Cmdlist_Exec_Cmd(g_ptCmdlist, Jvalue_Int(Jlist_At(cids, i)), fn);
+        rc = change.Exec_Cmd(Jvalue_Int(Jlist_At(cids, i)), fn);
     return rc;
+}
+
+// Runs fn over the named tasks (all of the type for one negative id) as one change, saved when
+// every call succeeded. *saved: 0, or the failed save's result (the change then undone). A
+// failing call keeps the effects of the calls before it, unsaved. fn's walk result.
+static int exec_and_save(json_object *cids, int32_t type, VD_Cmd_Callback fn, int *saved)
+{
+    VD_Cmdlist_Change change(g_ptCmdlist);
+    int rc = names_all_tasks(cids) ? change.Exec_All_Cmd(type, fn) : exec_each_id(change, cids, fn);
+    *saved = rc >= 0 ? Save_Command_Change(change) : 0;
+    change.Keep();
+    return rc;
+}
+
+// Marks a reply failed for a save that did not happen.
+static void reply_save_failure(json_object *reply, int saved)
+{
+    Command_Reply_Fail(reply, VD_ERR_FAILED, Save_Failure_Message(saved).c_str());
 }
 
 int Exec_Start_Download(json_object *request, int sock, VD_Cmd_Callback start)
@@ -81,23 +101,20 @@ int Exec_Start_Download(json_object *request, int sock, VD_Cmd_Callback start)
         Send_Command_Reply(sock, reply.get());
         return -1;
     }
-    int rc = 0;
-    const char *message = nullptr;
-    if (names_all_tasks(cids)) {
-        rc = VD_Cmdlist_Exec_All_Cmd(g_ptCmdlist, type, start);
-        message = "failed to VD_Cmdlist_Exec_All_Cmd. iRet = %d";
-    } else {
-        rc = exec_each_id(cids, start);
-        message = "failed to Start_Video_Download. iRet = %d";
-        if (rc >= 0)
-            Save_Command_List(true);
-    }
+    int saved = 0;
+    int rc = exec_and_save(cids, type, start, &saved);
+    const char *message = names_all_tasks(cids) ? "failed to VD_Cmdlist_Exec_All_Cmd. iRet = %d"
+                                                : "failed to Start_Video_Download. iRet = %d";
     if (rc < 0) {
         if (rc == -28)
             Command_Reply_Fail(reply.get(), VD_ERR_NO_SPACE, "Disk free spaces are not enough");
         else
             Command_Reply_Fail(reply.get(), VD_ERR_FAILED, text_of(message, rc).c_str());
         Jdict_Set_Int(reply.get(), "errorno", rc);
+    } else if (saved != 0) {
+        reply_save_failure(reply.get(), saved);
+        Jdict_Set_Int(reply.get(), "errorno", saved);
+        rc = saved;
     }
     int sent = Send_Command_Reply(sock, reply.get());
     return rc < 0 ? rc : sent;
@@ -114,15 +131,17 @@ int Exec_Stop_Download(json_object *request, int sock)
         Send_Command_Reply(sock, reply.get());
         return -1;
     }
-    int rc = 0;
-    if (names_all_tasks(cids)) {
-        VD_Cmdlist_Exec_All_Cmd(g_ptCmdlist, type, Stop_Video_Download);
-    } else {
-        rc = exec_each_id(cids, Stop_Video_Download);
-        if (rc < 0)
-            Command_Reply_Fail(reply.get(), VD_ERR_FAILED, text_of("failed to Stop_Video_Download. rc = %d", rc).c_str());
-        else
-            Save_Command_List(true);
+    int saved = 0;
+    int rc = exec_and_save(cids, type, Stop_Video_Download, &saved);
+    if (names_all_tasks(cids) && rc < 0) {
+        // Stopping never fails; a failure of the walk over a whole type is not reported.
+        rc = 0;
+    }
+    if (rc < 0) {
+        Command_Reply_Fail(reply.get(), VD_ERR_FAILED, text_of("failed to Stop_Video_Download. rc = %d", rc).c_str());
+    } else if (saved != 0) {
+        reply_save_failure(reply.get(), saved);
+        rc = saved;
     }
     int sent = Send_Command_Reply(sock, reply.get());
     return rc < 0 ? rc : sent;
@@ -143,25 +162,29 @@ int Exec_Remove_Download(json_object *request, int sock)
         Send_Command_Reply(sock, reply.get());
         return -1;
     }
-    bool save = false;
-    if (names_all_tasks(cids)) {
-        VD_Cmdlist_Clear_By_Type(g_ptCmdlist, -1, type, g_ptDelCmdlist);
-        save = true;
-    } else {
-        for (int i = Jlist_Length(cids) - 1; i >= 0; i--) {
-            _T_DOWNLOAD_CMD_ *task = VD_Cmdlist_Remove(g_ptCmdlist, Jvalue_Int(Jlist_At(cids, i)));
-            if (!task)
-                continue;
-            Download_Cmd_Stop(task, true);
-            if (way == 1 && task->path[0])
-                (void)User_Remove_File(g_iIID, task->path);   // a failed deletion is ignored
-            VD_Cmdlist_Add(g_ptDelCmdlist, task, nullptr);
-            save = true;
-        }
+    // The tasks leave the list and the list is saved before anything else happens to them:
+    // a failed save puts them back untouched (still running, files kept), and a removal that
+    // was acknowledged stays done after a crash.
+    bool all = names_all_tasks(cids);
+    int saved = 0;
+    std::vector<_T_DOWNLOAD_CMD_ *> removed;
+    {
+        VD_Cmdlist_Change change(g_ptCmdlist);
+        int32_t taken = all ? change.Take_By_Type(-1, type) : 0;
+        for (int i = Jlist_Length(cids) - 1; !all && i >= 0; i--)
+            taken += change.Take(Jvalue_Int(Jlist_At(cids, i))) ? 1 : 0;
+        if (all || taken > 0)
+            saved = Save_Command_Change(change);
+        removed = change.Keep();
     }
-    // Saved before the reply: a removal that was acknowledged stays done after a crash.
-    if (save)
-        Save_Command_List(true);
+    for (_T_DOWNLOAD_CMD_ *task : removed) {
+        Download_Cmd_Stop(task, true);
+        if (!all && way == 1 && task->path[0])
+            (void)User_Remove_File(g_iIID, task->path);   // a failed deletion is ignored
+    }
+    VD_Cmdlist_Add_Removed(g_ptDelCmdlist, removed);
+    if (saved != 0)
+        reply_save_failure(reply.get(), saved);
     return Send_Command_Reply(sock, reply.get());
 }
 

@@ -1,6 +1,7 @@
 // Task commands of the daemon's protocol: start, stop, remove and list. Each reads its
-// request members, acts on the task lists through their locked operations, writes its one
-// reply and saves the task list where the protocol says. Main (command) thread only.
+// request members, changes the task list as one change (VD_Cmdlist_Change), saves it before
+// a success reply (a failed save undoes the change: 5401), and writes its one reply. Main
+// (command) thread only.
 #pragma once
 
 #include <json-c/json.h>

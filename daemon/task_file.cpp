@@ -1,11 +1,15 @@
-// Task list file: a list saved as a JSON array by the atomic writer; loading with repairs, new cids.
-// Saved under list_lock by commands, watcher and (non-blocking) workers; failed writes go unreported.
+// Task list file: a list saved as a JSON array by the atomic writer (keeping a backup); loading
+// with repairs and new cids; the start-up restore from the backup. Saved under list_lock by
+// commands, watcher and (non-blocking) workers; a failed write is the save's result.
 #include "daemon/task_file.h"
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/guards.h"
 #include "platform/json_file.h"
@@ -55,14 +59,15 @@ int VD_Cmdlist_Save(const char *path, _T_VD_CMDLIST_ *list, bool block)
         pthread_mutex_unlock(&list->list_lock);
         return -1;
     }
+    rc = -ENOMEM;
     Json_Guard array(json_object_new_array());
     if (array.get()) {
         for (const _T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next)
             Jlist_Append_Dict(array.get(), task_to_json(t));
-        (void)Jfile_Write(path, array.get());   // not reported to the caller yet; the writer logs a failure
+        rc = Jfile_Write_Keeping_Backup(path, array.get());
     }
     pthread_mutex_unlock(&list->list_lock);
-    return 0;
+    return rc;
 }
 
 // A string member, borrowed from the object; nullptr when absent or not a string.
@@ -142,15 +147,12 @@ int VD_Cmdlist_Load(const char *path, _T_VD_CMDLIST_ *list)
 {
     if (!path || !list)
         return -1;
-    // Saves a crash cut off leave temporary files beside the list. Only the daemon holding the
-    // instance lock writes the list, so while it loads none of them can belong to a save under way.
-    Jfile_Remove_Cut_Writes(path);
     struct stat st;
     if (stat(path, &st) != 0)
         return -1;
     Json_Guard parsed(Jfile_Read(path));
     if (!parsed.get() || !Jvalue_Is_List(parsed.get()))
-        return 0;
+        return -EBADMSG;
     int n = Jlist_Length(parsed.get());
     std::set<int64_t> keys;
     for (int i = 0; i < n; i++) {
@@ -168,7 +170,58 @@ int VD_Cmdlist_Load(const char *path, _T_VD_CMDLIST_ *list)
         while (keys.count(task->temp_key))
             task->temp_key = Download_Cmd_New_Temp_Key();
         keys.insert(task->temp_key);
-        VD_Cmdlist_Add(list, task, nullptr);
+        if (VD_Cmdlist_Add(list, task, nullptr) != 0) {
+            Download_Cmd_Free(task);
+            break;
+        }
     }
+    return 0;
+}
+
+// Renames an unreadable file to "<path>.bad-<local time>" (a free name: "-2", "-3" ... after
+// it when taken), mode 0600, without ever replacing a file. 0 with the name, or -errno.
+static int put_aside(const char *path, std::string *kept)
+{
+    char stamp[32];
+    time_t now = time(nullptr);
+    struct tm local;
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", localtime_r(&now, &local));
+    std::string base = std::string(path) + ".bad-" + stamp;
+    for (int n = 1; n < 1000; n++) {
+        std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+        if (link(path, name.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return -errno;
+        }
+        unlink(path);
+        chmod(name.c_str(), 0600);
+        *kept = name;
+        return 0;
+    }
+    return -EEXIST;
+}
+
+int VD_Cmdlist_Restore(const char *path, _T_VD_CMDLIST_ *list, _T_VD_LIST_RESTORE_ *report)
+{
+    if (!path || !list || !report)
+        return -1;
+    memset(report, 0, sizeof *report);
+    // Saves a crash cut off leave temporary files beside the list. Only the daemon holding the
+    // instance lock writes the list, so while it loads none of them can belong to a save under way.
+    Jfile_Remove_Cut_Writes(path);
+    int rc = VD_Cmdlist_Load(path, list);
+    if (rc != -EBADMSG)
+        return rc;
+    std::string kept;
+    report->kept_rc = put_aside(path, &kept);
+    VD_Copy_Text(report->kept_as, sizeof report->kept_as, kept.c_str());
+    std::string backup = std::string(path) + ".bak";
+    if (VD_Cmdlist_Load(backup.c_str(), list) != 0)
+        return 0;   // nothing readable: the list starts empty, the backup stays as it is
+    report->from_backup = true;
+    // The restored list becomes the file again, so that the next save keeps it as the backup.
+    if (report->kept_rc == 0)
+        VD_Cmdlist_Save(path, list, true);
     return 0;
 }

@@ -1,11 +1,23 @@
-// Task lists: ids, the duplicate and list-type rules, counting, removal, clearing, disposal, the Exec walks.
+// Task lists: ids, the address index and the duplicate rule, list types, counting, removal,
+// clearing, disposal, the Exec walks, and a command's change kept whole or undone.
 // Commands, watcher, subscription thread; every operation holds list_lock; failures are results.
 #include "daemon/task_list.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <strings.h>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "lib/temp_files.h"
+
+// The tasks of a list by address: a hash of the address with ASCII letters folded to lower
+// case, to every task whose address has that hash (strcasecmp tells equal hashes apart).
+// Guarded by the list's lock; kept by every link and unlink below.
+struct VD_Url_Index {
+    std::unordered_multimap<uint64_t, _T_DOWNLOAD_CMD_ *> tasks;
+};
 
 namespace {
 
@@ -36,12 +48,64 @@ ID_VD_LIST_TYPE VD_List_Type_From_Int(int32_t value)
     return LIST_TYPE_ANY;
 }
 
+// FNV-1a over the address with ASCII letters folded, as strcasecmp compares in the "C"
+// locale the daemon never leaves.
+static uint64_t url_key(const char *url)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (const unsigned char *p = (const unsigned char *)url; *p; p++) {
+        unsigned char c = *p >= 'A' && *p <= 'Z' ? (unsigned char)(*p - 'A' + 'a') : *p;
+        h = (h ^ c) * 1099511628211ull;
+    }
+    return h;
+}
+
+// False when the index cannot grow (no memory). The removed list has no index.
+static bool index_add(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task)
+{
+    if (!list->urls)
+        return true;
+    try {
+        list->urls->tasks.emplace(url_key(task->url), task);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+static void index_remove(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task)
+{
+    if (!list->urls)
+        return;
+    auto range = list->urls->tasks.equal_range(url_key(task->url));
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == task) {
+            list->urls->tasks.erase(it);
+            return;
+        }
+}
+
+// Empties the chain, count and index (the tasks themselves are the caller's). Lock held.
+static void forget_all_locked(_T_VD_CMDLIST_ *list)
+{
+    list->head = nullptr;
+    list->tail = nullptr;
+    list->task_count = 0;
+    if (list->urls)
+        list->urls->tasks.clear();
+}
+
 static _T_VD_CMDLIST_ *new_list(int32_t iid, bool keeps_cids)
 {
     _T_VD_CMDLIST_ *list = (_T_VD_CMDLIST_ *)calloc(1, sizeof(_T_VD_CMDLIST_));
     if (!list)
         return nullptr;
-    if (VD_Recursive_Mutex_Init(&list->list_lock) != 0) {
+    // Nothing looks addresses up in the removed list: it has no index, so that moving a task
+    // there never needs memory.
+    if (!keeps_cids)
+        list->urls = new (std::nothrow) VD_Url_Index();
+    if ((!keeps_cids && !list->urls) || VD_Recursive_Mutex_Init(&list->list_lock) != 0) {
+        delete list->urls;
         free(list);
         return nullptr;
     }
@@ -68,42 +132,70 @@ bool VD_Cmdlist_Free(_T_VD_CMDLIST_ *list)
     {
         List_Hold hold(list);
         all = Download_Cmd_Try_Free(list->head);
-        list->head = nullptr;
-        list->task_count = 0;
+        forget_all_locked(list);
         if (!all)
             list->closed = true;
     }
     if (!all)
         return false;   // a worker may still try its non-blocking save on the list
+    delete list->urls;
     pthread_mutex_destroy(&list->list_lock);
     free(list);
     return true;
 }
 
-// Links the task at the end. The lock is held by the caller.
-static void append_locked(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, bool assign_cid)
+// Links the task at the end; -12 (nothing linked) when the index cannot grow. Lock held.
+static int append_locked(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, bool assign_cid)
 {
+    if (!index_add(list, task))
+        return -12;
     if (assign_cid)
         task->cid = list->next_cid++;
     task->next = nullptr;
-    _T_DOWNLOAD_CMD_ **link = &list->head;
-    while (*link)
-        link = &(*link)->next;
-    *link = task;
+    if (list->tail)
+        list->tail->next = task;
+    else
+        list->head = task;
+    list->tail = task;
     list->task_count++;
+    return 0;
+}
+
+// Unlinks the task that follows prev (the head when prev is nullptr). Lock held.
+static void unlink_locked(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *prev, _T_DOWNLOAD_CMD_ *task)
+{
+    if (prev)
+        prev->next = task->next;
+    else
+        list->head = task->next;
+    if (list->tail == task)
+        list->tail = prev;
+    task->next = nullptr;
+    list->task_count--;
+    index_remove(list, task);
 }
 
 // The duplicate rule: same address ignoring ASCII letter case (strcasecmp in the "C" locale
 // the daemon never leaves), and the task is not a live recording or is still queued or
 // downloading. The lock is held by the caller.
+static bool holds_url(const _T_DOWNLOAD_CMD_ *t, const char *url)
+{
+    return strcasecmp(t->url, url) == 0 &&
+           (!t->hls || t->state == CMD_STATE_QUEUED || t->state == CMD_STATE_DOWNLOADING);
+}
+
 static bool holds_url_locked(const _T_VD_CMDLIST_ *list, const char *url)
 {
-    for (const _T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next) {
-        if (strcasecmp(t->url, url) != 0)
-            continue;
-        if (!t->hls || t->state == CMD_STATE_QUEUED || t->state == CMD_STATE_DOWNLOADING)
-            return true;
+    if (!list->urls) {   // the removed list
+        for (const _T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next)
+            if (holds_url(t, url))
+                return true;
+        return false;
     }
+    auto range = list->urls->tasks.equal_range(url_key(url));
+    for (auto it = range.first; it != range.second; ++it)
+        if (holds_url(it->second, url))
+            return true;
     return false;
 }
 
@@ -117,10 +209,10 @@ static int add(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, int32_t *cid, bool 
         return -hold.rc();
     if (check_url && holds_url_locked(list, task->url))
         return -17;
-    append_locked(list, task, !list->keeps_cids);
-    if (cid)
+    int rc = append_locked(list, task, !list->keeps_cids);
+    if (rc == 0 && cid)
         *cid = task->cid;
-    return 0;
+    return rc;
 }
 
 int VD_Cmdlist_Add(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, int32_t *cid)
@@ -148,13 +240,11 @@ _T_DOWNLOAD_CMD_ *VD_Cmdlist_Remove(_T_VD_CMDLIST_ *list, int32_t cid)
     List_Hold hold(list);
     if (hold.rc() != 0)
         return nullptr;
-    for (_T_DOWNLOAD_CMD_ **link = &list->head; *link; link = &(*link)->next) {
-        _T_DOWNLOAD_CMD_ *task = *link;
+    _T_DOWNLOAD_CMD_ *prev = nullptr;
+    for (_T_DOWNLOAD_CMD_ *task = list->head; task; prev = task, task = task->next) {
         if (task->cid != cid)
             continue;
-        *link = task->next;
-        task->next = nullptr;
-        list->task_count--;
+        unlink_locked(list, prev, task);
         return task;
     }
     return nullptr;
@@ -180,6 +270,26 @@ static bool cleared_by_type(const _T_DOWNLOAD_CMD_ *task, int32_t type)
     return VD_List_Type_From_Int(type) != LIST_TYPE_ANY && VD_List_Type_Holds(type, task->state);
 }
 
+// Unlinks up to max (<= 0: all) tasks the type clears, oldest first, into `out`. Lock held.
+static void take_by_type_locked(_T_VD_CMDLIST_ *list, int32_t max, int32_t type, std::vector<_T_DOWNLOAD_CMD_ *> &out)
+{
+    int32_t moved = 0;
+    _T_DOWNLOAD_CMD_ *prev = nullptr;
+    for (_T_DOWNLOAD_CMD_ *task = list->head; task;) {
+        _T_DOWNLOAD_CMD_ *next = task->next;
+        if (!cleared_by_type(task, type)) {
+            prev = task;
+            task = next;
+            continue;
+        }
+        unlink_locked(list, prev, task);
+        out.push_back(task);
+        if (max > 0 && ++moved >= max)
+            break;
+        task = next;
+    }
+}
+
 int VD_Cmdlist_Clear_By_Type(_T_VD_CMDLIST_ *list, int32_t max, int32_t type, _T_VD_CMDLIST_ *removed)
 {
     if (!list || !removed || list == removed)
@@ -188,24 +298,18 @@ int VD_Cmdlist_Clear_By_Type(_T_VD_CMDLIST_ *list, int32_t max, int32_t type, _T
     List_Hold hold_removed(removed);
     if (hold.rc() != 0 || hold_removed.rc() != 0)
         return 0;
-    int32_t moved = 0;
-    _T_DOWNLOAD_CMD_ **link = &list->head;
-    while (*link) {
-        _T_DOWNLOAD_CMD_ *task = *link;
-        if (!cleared_by_type(task, type)) {
-            link = &task->next;
-            continue;
-        }
-        *link = task->next;
-        task->next = nullptr;
-        list->task_count--;
-        Download_Cmd_Stop(task, true);
-        append_locked(removed, task, false);
-        moved++;
-        if (max > 0 && moved >= max)
-            break;
-    }
+    std::vector<_T_DOWNLOAD_CMD_ *> taken;
+    take_by_type_locked(list, max, type, taken);
+    VD_Cmdlist_Add_Removed(removed, taken);
     return 0;
+}
+
+void VD_Cmdlist_Add_Removed(_T_VD_CMDLIST_ *removed, const std::vector<_T_DOWNLOAD_CMD_ *> &tasks)
+{
+    for (_T_DOWNLOAD_CMD_ *task : tasks) {
+        Download_Cmd_Stop(task, true);
+        VD_Cmdlist_Add(removed, task, nullptr);
+    }
 }
 
 int VD_Cmdlist_Free_Removed_Command(_T_VD_CMDLIST_ *removed)
@@ -221,8 +325,7 @@ int VD_Cmdlist_Free_Removed_Command(_T_VD_CMDLIST_ *removed)
     }
     // Release one by one; a task whose worker still runs stays for the next pass.
     _T_DOWNLOAD_CMD_ *t = removed->head;
-    removed->head = nullptr;
-    removed->task_count = 0;
+    forget_all_locked(removed);
     while (t) {
         _T_DOWNLOAD_CMD_ *next = t->next;
         t->next = nullptr;
@@ -292,17 +395,18 @@ int VD_Cmdlist_Exec_Queued_Cmd(_T_VD_CMDLIST_ *list, int32_t max, VD_Cmd_Callbac
     return 0;
 }
 
-int VD_Cmdlist_Exec_All_Cmd(_T_VD_CMDLIST_ *list, int32_t type, VD_Cmd_Callback fn)
+// States noted before a change's callbacks, to restore on undo.
+typedef std::vector<std::pair<_T_DOWNLOAD_CMD_ *, ID_CMD_STATE>> Noted_States;
+
+// The Exec walks with the lock held; with `noted`, each task's state is noted before fn runs.
+static int exec_all_locked(_T_VD_CMDLIST_ *list, int32_t type, VD_Cmd_Callback fn, Noted_States *noted)
 {
-    if (!list || !fn)
-        return -22;
-    List_Hold hold(list);
-    if (hold.rc() != 0)
-        return -hold.rc();
     int rc = 0;
     for (_T_DOWNLOAD_CMD_ *t = list->head; t;) {
         _T_DOWNLOAD_CMD_ *next = t->next;
         if (VD_List_Type_Holds(type, t->state)) {
+            if (noted)
+                noted->emplace_back(t, t->state.load());
             rc = fn(t);
             if (rc < 0)
                 break;
@@ -312,6 +416,27 @@ int VD_Cmdlist_Exec_All_Cmd(_T_VD_CMDLIST_ *list, int32_t type, VD_Cmd_Callback 
     return rc;
 }
 
+static int exec_cmd_locked(_T_VD_CMDLIST_ *list, int32_t cid, VD_Cmd_Callback fn, Noted_States *noted)
+{
+    for (_T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next)
+        if (t->cid == cid) {
+            if (noted)
+                noted->emplace_back(t, t->state.load());
+            return fn(t);
+        }
+    return 0;
+}
+
+int VD_Cmdlist_Exec_All_Cmd(_T_VD_CMDLIST_ *list, int32_t type, VD_Cmd_Callback fn)
+{
+    if (!list || !fn)
+        return -22;
+    List_Hold hold(list);
+    if (hold.rc() != 0)
+        return -hold.rc();
+    return exec_all_locked(list, type, fn, nullptr);
+}
+
 int VD_Cmdlist_Exec_Cmd(_T_VD_CMDLIST_ *list, int32_t cid, VD_Cmd_Callback fn)
 {
     if (!list || !fn)
@@ -319,8 +444,143 @@ int VD_Cmdlist_Exec_Cmd(_T_VD_CMDLIST_ *list, int32_t cid, VD_Cmd_Callback fn)
     List_Hold hold(list);
     if (hold.rc() != 0)
         return -hold.rc();
+    return exec_cmd_locked(list, cid, fn, nullptr);
+}
+
+VD_Cmdlist_Change::VD_Cmdlist_Change(_T_VD_CMDLIST_ *list)
+    : list_(list), rc_(list ? pthread_mutex_lock(&list->list_lock) : EINVAL)
+{
+    if (rc_ != 0)
+        return;
+    before_.reserve((size_t)list->task_count);
     for (_T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next)
-        if (t->cid == cid)
-            return fn(t);
-    return 0;
+        before_.push_back(t);
+}
+
+VD_Cmdlist_Change::~VD_Cmdlist_Change()
+{
+    if (rc_ != 0)
+        return;
+    Undo();
+    pthread_mutex_unlock(&list_->list_lock);
+}
+
+_T_DOWNLOAD_CMD_ *VD_Cmdlist_Change::Take(int32_t cid)
+{
+    if (rc_ != 0 || done_ || cid < 0)
+        return nullptr;
+    _T_DOWNLOAD_CMD_ *prev = nullptr;
+    for (_T_DOWNLOAD_CMD_ *task = list_->head; task; prev = task, task = task->next)
+        if (task->cid == cid) {
+            taken_.push_back(task);
+            unlink_locked(list_, prev, task);
+            return task;
+        }
+    return nullptr;
+}
+
+int32_t VD_Cmdlist_Change::Take_By_Type(int32_t max, int32_t type)
+{
+    if (rc_ != 0 || done_)
+        return 0;
+    size_t had = taken_.size();
+    take_by_type_locked(list_, max, type, taken_);
+    return (int32_t)(taken_.size() - had);
+}
+
+int VD_Cmdlist_Change::Make_Room(int32_t limit, bool clear_finished)
+{
+    if (rc_ != 0 || done_)
+        return -7;
+    if (list_->task_count < limit)
+        return 0;
+    // Taking one finished task out must make the room; otherwise none is taken.
+    if (!clear_finished || no_finished_ || list_->task_count - 1 >= limit)
+        return -7;
+    _T_DOWNLOAD_CMD_ *prev = room_after_;
+    for (_T_DOWNLOAD_CMD_ *t = prev ? prev->next : list_->head; t; prev = t, t = t->next)
+        if (t->state == CMD_STATE_FINISHED) {
+            taken_.push_back(t);
+            unlink_locked(list_, prev, t);
+            room_after_ = prev;
+            return 0;
+        }
+    no_finished_ = true;
+    return -7;
+}
+
+int VD_Cmdlist_Change::Exec_Cmd(int32_t cid, VD_Cmd_Callback fn)
+{
+    if (!fn)
+        return -22;
+    if (rc_ != 0 || done_)
+        return rc_ != 0 ? -rc_ : -22;
+    return exec_cmd_locked(list_, cid, fn, &noted_);
+}
+
+int VD_Cmdlist_Change::Exec_All_Cmd(int32_t type, VD_Cmd_Callback fn)
+{
+    if (!fn)
+        return -22;
+    if (rc_ != 0 || done_)
+        return rc_ != 0 ? -rc_ : -22;
+    return exec_all_locked(list_, type, fn, &noted_);
+}
+
+std::vector<_T_DOWNLOAD_CMD_ *> VD_Cmdlist_Change::Keep()
+{
+    done_ = true;
+    std::vector<_T_DOWNLOAD_CMD_ *> taken;
+    taken.swap(taken_);
+    return taken;
+}
+
+// Back to the noted state. A task the change started is stopped first; a task that was
+// downloading and whose worker the change ended is queued, so the watcher starts it again.
+static void restore_state(_T_DOWNLOAD_CMD_ *task, ID_CMD_STATE noted)
+{
+    if (task->state == noted)
+        return;
+    if (noted != CMD_STATE_DOWNLOADING && Download_Cmd_Is_Running(task, 0))
+        Download_Cmd_Stop(task, true);
+    bool running = Download_Cmd_Is_Running(task, 0);
+    Set_Commad_State(task, noted == CMD_STATE_DOWNLOADING && !running ? CMD_STATE_QUEUED : noted);
+}
+
+void VD_Cmdlist_Change::Undo()
+{
+    if (rc_ != 0 || done_)
+        return;
+    done_ = true;
+    // Newest note first, so that a task noted twice ends in the state it had at the start.
+    for (auto it = noted_.rbegin(); it != noted_.rend(); ++it)
+        restore_state(it->first, it->second);
+    // Tasks in the chain that were not there at the start are the change's own adds.
+    std::unordered_set<_T_DOWNLOAD_CMD_ *> old(before_.begin(), before_.end());
+    std::vector<_T_DOWNLOAD_CMD_ *> added;
+    for (_T_DOWNLOAD_CMD_ *t = list_->head; t; t = t->next)
+        if (!old.count(t))
+            added.push_back(t);
+    for (_T_DOWNLOAD_CMD_ *t : added)
+        index_remove(list_, t);
+    for (_T_DOWNLOAD_CMD_ *t : taken_)
+        index_add(list_, t);   // they were indexed a moment ago; a failure only weakens the duplicate check
+    taken_.clear();
+    _T_DOWNLOAD_CMD_ *prev = nullptr;
+    list_->head = nullptr;
+    for (_T_DOWNLOAD_CMD_ *t : before_) {
+        t->next = nullptr;
+        if (prev)
+            prev->next = t;
+        else
+            list_->head = t;
+        prev = t;
+    }
+    list_->tail = prev;
+    list_->task_count = (int32_t)before_.size();
+    // Never started (starting needs the lock this change holds): released at once.
+    for (_T_DOWNLOAD_CMD_ *t : added) {
+        t->next = nullptr;
+        Download_Cmd_Free(t);
+    }
 }

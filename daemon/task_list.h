@@ -1,11 +1,14 @@
 // Task lists: a locked, singly linked list of tasks in insertion order (the user's tasks,
-// and the removed tasks waiting to be disposed of). Every operation holds the recursive
-// list_lock for its whole run, callbacks included. Lock order: the task list before the
-// removed list, a list before a task's task_lock.
+// and the removed tasks waiting to be disposed of), with an index of the tasks by address so
+// that a duplicate check and an append cost the same whatever the list's length. Every
+// operation holds the recursive list_lock for its whole run, callbacks included; a command's
+// change (VD_Cmdlist_Change) holds it from its start until it is kept or undone. Lock order:
+// the task list before the removed list, a list before a task's task_lock.
 #pragma once
 
 #include <cstdint>
 #include <pthread.h>
+#include <utility>
 #include <vector>
 
 #include "daemon/task.h"
@@ -25,6 +28,8 @@ typedef struct _T_VD_CMDLIST_ {
     _T_DOWNLOAD_CMD_ *head;      // oldest first
     bool keeps_cids;             // the removed list: adds keep the task's cid (VD_Cmdlist_New_Removed)
     bool closed;                 // VD_Cmdlist_Free had to leave the list: saves refuse it
+    _T_DOWNLOAD_CMD_ *tail;      // newest task; appends do not walk the list
+    struct VD_Url_Index *urls;   // the tasks by address, letter case folded (owned)
 } _T_VD_CMDLIST_;
 
 // Per-task callback of the Exec operations; negative for failure.
@@ -47,9 +52,10 @@ _T_VD_CMDLIST_ *VD_Cmdlist_New_Removed(int32_t iid);
 bool VD_Cmdlist_Free(_T_VD_CMDLIST_ *list);
 
 // Appends; assigns the next cid (not on the removed list) and writes it to *cid when given.
-// 0, -22 missing.
+// 0, -22 missing, -12 when the address index cannot grow.
 int VD_Cmdlist_Add(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, int32_t *cid);
-// Appends unless a task already holds the url: 0, -17 duplicate (not linked), -22 missing.
+// Appends unless a task already holds the url: 0, -17 duplicate (not linked), -22 missing,
+// -12 when the address index cannot grow.
 int VD_Cmdlist_Try_Add(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, int32_t *cid);
 // The tasks in the list; 0 for a missing list.
 int32_t VD_Cmdlist_Count(_T_VD_CMDLIST_ *list);
@@ -58,6 +64,9 @@ _T_DOWNLOAD_CMD_ *VD_Cmdlist_Remove(_T_VD_CMDLIST_ *list, int32_t cid);
 // Moves up to max (<= 0: all) tasks of the type, oldest first, to the removed list, stopping
 // each (quick) and keeping its cid. A type outside 0..2 moves none. Always 0.
 int VD_Cmdlist_Clear_By_Type(_T_VD_CMDLIST_ *list, int32_t max, int32_t type, _T_VD_CMDLIST_ *removed);
+// Stops each task (quick) and appends it to the removed list, keeping its cid: the tasks a
+// change took out, once it has ended.
+void VD_Cmdlist_Add_Removed(_T_VD_CMDLIST_ *removed, const std::vector<_T_DOWNLOAD_CMD_ *> &tasks);
 // Appends the temp_key of every task to *keys. 0, -22 when missing.
 int VD_Cmdlist_Temp_Keys(_T_VD_CMDLIST_ *list, std::vector<int64_t> *keys);
 // Stops each removed task, deletes its temporary files (its run folder), releases all. A task whose worker
@@ -75,3 +84,51 @@ int VD_Cmdlist_Exec_Queued_Cmd(_T_VD_CMDLIST_ *list, int32_t max, VD_Cmd_Callbac
 int VD_Cmdlist_Exec_All_Cmd(_T_VD_CMDLIST_ *list, int32_t type, VD_Cmd_Callback fn);
 // fn's result on the first task with the cid; 0 when none has it; -22 when missing.
 int VD_Cmdlist_Exec_Cmd(_T_VD_CMDLIST_ *list, int32_t cid, VD_Cmd_Callback fn);
+
+// One command's change of the task list, kept whole or undone, so that the list in memory
+// never differs from what the command's save wrote. Made on the stack by the command:
+// it takes the list lock (held until it is destroyed, so no other thread changes the list
+// meanwhile) and notes the order of the tasks. Tasks the change takes out stay parked in it
+// until Keep hands them to the caller, who moves them on (stop, removed list) after the
+// change has ended; tasks added meanwhile with VD_Cmdlist_Add/Try_Add on the same list
+// belong to the change until then. Destroyed without Keep, the change is undone.
+// Command thread and subscription thread; the change itself is not shared.
+class VD_Cmdlist_Change {
+public:
+    explicit VD_Cmdlist_Change(_T_VD_CMDLIST_ *list);
+    ~VD_Cmdlist_Change();
+    VD_Cmdlist_Change(const VD_Cmdlist_Change &) = delete;
+    VD_Cmdlist_Change &operator=(const VD_Cmdlist_Change &) = delete;
+
+    // 0 when the list is held; otherwise the lock's error and every operation does nothing.
+    int rc() const { return rc_; }
+    // Takes the first task with the cid out of the list; nullptr when none has it.
+    _T_DOWNLOAD_CMD_ *Take(int32_t cid);
+    // Takes up to max (<= 0: all) tasks of the type out, oldest first, as
+    // VD_Cmdlist_Clear_By_Type selects them; how many.
+    int32_t Take_By_Type(int32_t max, int32_t type);
+    // Room for one more task under the limit: 0 when the list holds fewer, or when
+    // clear_finished allowed taking the oldest finished task out; -7 otherwise. Successive
+    // calls go on from the last finished task taken, so a batch walks the list once.
+    int Make_Room(int32_t limit, bool clear_finished);
+    // VD_Cmdlist_Exec_Cmd and VD_Cmdlist_Exec_All_Cmd, noting each task's state first so
+    // that an undo can restore it.
+    int Exec_Cmd(int32_t cid, VD_Cmd_Callback fn);
+    int Exec_All_Cmd(int32_t type, VD_Cmd_Callback fn);
+    // Keeps the change; the tasks taken out, in the order taken, now belong to the caller.
+    std::vector<_T_DOWNLOAD_CMD_ *> Keep();
+    // Puts the list back as it was: tasks added are unlinked and released, tasks taken out
+    // go back to their places, noted states are restored (a task the change started is
+    // stopped first; one it stopped while downloading is queued again). Ids are not reused.
+    void Undo();
+
+private:
+    _T_VD_CMDLIST_ *list_;   /* dumb pointer */
+    int rc_;
+    bool done_ = false;
+    std::vector<_T_DOWNLOAD_CMD_ *> before_;
+    std::vector<_T_DOWNLOAD_CMD_ *> taken_;
+    std::vector<std::pair<_T_DOWNLOAD_CMD_ *, ID_CMD_STATE>> noted_;
+    _T_DOWNLOAD_CMD_ *room_after_ = nullptr;   // Make_Room goes on after this task (nullptr: the head)
+    bool no_finished_ = false;                 // Make_Room found no finished task left
+};

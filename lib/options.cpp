@@ -2,6 +2,7 @@
 // Any thread or process; every read-change-write holds the file lock (15000 ms); failures are negative results, the old file survives.
 #include "lib/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -82,10 +83,10 @@ int32_t VD_Get_General_Option(int32_t iid, _T_VD_GENERAL_OPTION_ *option)
     Json_Guard file(Jfile_Read(path.c_str()));
     json_object *obj = file.get();  // missing, not JSON or not an object: every member reads as absent
 
-    option->max_download_count = int_or(obj, "max_download_count", 3);
+    option->max_download_count = std::min(int_or(obj, "max_download_count", 3), (int32_t)VD_MAX_DOWNLOAD_COUNT_BOUND);
     option->max_download_speed = int_or(obj, "max_download_speed", -1);
     bool rewrite = read_folder(obj, option);
-    option->max_task_count = int_or(obj, "max_task_count", 200);
+    option->max_task_count = std::min(int_or(obj, "max_task_count", 200), (int32_t)VD_MAX_TASK_COUNT_BOUND);
     option->clear_finished_task = int_or(obj, "clear_finished_task", 0);
 
     if (rewrite || !existed) {

@@ -5,6 +5,14 @@
 
 #include <cstdint>
 
+// Bounds of the two counts: set_general_option refuses a larger value, and a larger value
+// found in the file reads as the bound. Each running download is an extractor process (tens
+// of MB); every task about 28 KB of fetchd's memory, saved with the list.
+enum {
+    VD_MAX_DOWNLOAD_COUNT_BOUND = 10,
+    VD_MAX_TASK_COUNT_BOUND = 10000,
+};
+
 typedef struct _T_VD_GENERAL_OPTION_ {
     int32_t max_download_count;      // default 3
     int32_t max_download_speed;      // negative: no limit; default -1
@@ -15,7 +23,7 @@ typedef struct _T_VD_GENERAL_OPTION_ {
 } _T_VD_GENERAL_OPTION_;
 
 // Fills the record from the user's file, rewriting the file when it had to default, convert
-// or drop the folder. 0 (also for a missing file), -1 when the lock was not obtained
+// or drop the folder. Counts above their bounds read as the bounds (the file keeps them). 0 (also for a missing file), -1 when the lock was not obtained
 // (record left zeroed); an absent record gives 0.
 int32_t VD_Get_General_Option(int32_t iid, _T_VD_GENERAL_OPTION_ *option);
 

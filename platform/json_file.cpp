@@ -88,10 +88,37 @@ static std::string temp_prefix(const std::string &path)
 
 static const size_t kTempSuffix = 6;   // the "XXXXXX" mkostemp replaces
 
-// The value's text into a temporary file beside the target (mode 0600), flushed to the disk
-// first when `durable`, then renamed over the target.
-static int write_value(const char *path, json_object *value, bool durable)
+// Gives the file at `path` the second name "<path>.bak" before a write replaces it: linked
+// under a temporary name, then renamed over the old backup, so a crash leaves the old backup
+// or the new one, never none. No file at `path` (or no links on this file system): the
+// backup stays as it is.
+static void keep_backup(const char *path, const std::string &folder)
 {
+    std::string temp = folder + "/" + temp_prefix(path) + std::string(kTempSuffix, 'X');
+    int fd = mkostemp(&temp[0], O_CLOEXEC);   // a free name, then the link takes it
+    if (fd < 0)
+        return;
+    close(fd);
+    unlink(temp.c_str());
+    if (link(path, temp.c_str()) != 0)
+        return;
+    rename(temp.c_str(), (std::string(path) + ".bak").c_str());
+    // Gone after a rename, except when the backup already was this file (a write killed
+    // between keeping it and replacing the target): rename then leaves both names.
+    unlink(temp.c_str());
+}
+
+// What a write does besides replacing the file.
+enum Write_Mode {
+    WRITE_DURABLE = 1,      // the file and its folder are flushed to the disk
+    WRITE_KEEP_BACKUP = 2,  // the file replaced stays as "<path>.bak"
+};
+
+// The value's text into a temporary file beside the target (mode 0600), flushed to the disk
+// first when durable, then renamed over the target.
+static int write_value(const char *path, json_object *value, int mode)
+{
+    const bool durable = (mode & WRITE_DURABLE) != 0;
     if (!path)
         return -EINVAL;
     const char *text = Jvalue_To_Text(value);
@@ -109,6 +136,8 @@ static int write_value(const char *path, json_object *value, bool durable)
         rc = -errno;
     if (rc == 0 && close(fd.release()) != 0)
         rc = -errno;
+    if (rc == 0 && (mode & WRITE_KEEP_BACKUP))
+        keep_backup(path, folder);
     if (rc == 0 && rename(temp.c_str(), path) != 0)
         rc = -errno;
     if (rc != 0) {
@@ -124,9 +153,9 @@ static int write_value(const char *path, json_object *value, bool durable)
 }
 
 // write_value with the one log line of a failed save (the old file stays).
-static int save(const char *path, json_object *value, bool durable)
+static int save(const char *path, json_object *value, int flags)
 {
-    int rc = write_value(path, value, durable);
+    int rc = write_value(path, value, flags);
     if (rc != 0)
         VD_LOG("saving %s failed: %s\n", path ? path : "(no path)", strerror(-rc));
     return rc;
@@ -134,12 +163,17 @@ static int save(const char *path, json_object *value, bool durable)
 
 int Jfile_Write(const char *path, json_object *value)
 {
-    return save(path, value, true);
+    return save(path, value, WRITE_DURABLE);
+}
+
+int Jfile_Write_Keeping_Backup(const char *path, json_object *value)
+{
+    return save(path, value, WRITE_DURABLE | WRITE_KEEP_BACKUP);
 }
 
 int Jfile_Write_Unsynced(const char *path, json_object *value)
 {
-    return save(path, value, false);
+    return save(path, value, 0);
 }
 
 void Jfile_Remove_Cut_Writes(const char *path)

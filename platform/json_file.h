@@ -15,6 +15,11 @@ json_object *Jfile_Read_Fd(int fd);
 // 0 when the file was written; the negated error number otherwise (the old file stays).
 [[nodiscard]] int Jfile_Write(const char *path, json_object *value);
 
+// Jfile_Write that first keeps the file it replaces as "<path>.bak" (a second name of the
+// same file, so the target never goes missing), for a state file whose last good version
+// must survive its own corruption (the task list). No previous file: no backup is made.
+int Jfile_Write_Keeping_Backup(const char *path, json_object *value);
+
 // Statistics that may lose their latest change in a crash (the usage counters): replaced
 // atomically like any state file, but without waiting for the disk, so a write never
 // stalls behind a download's data on its way to the disk.

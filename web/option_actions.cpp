@@ -65,6 +65,14 @@ int Video_Downloader_Set_General_Option(int32_t iid)
     VD_Copy_Text(option.virtual_location, sizeof option.virtual_location, location ? location : "/Download");
     option.max_task_count = Web_Param_Int("max_task_count", 200);
     option.clear_finished_task = Web_Param_Int("clear_finished_task", 0);
+    // Bounded: every running download is an extractor process, every task a record in memory.
+    const char *too_large = option.max_download_count > VD_MAX_DOWNLOAD_COUNT_BOUND ? "max_download_count"
+                            : option.max_task_count > VD_MAX_TASK_COUNT_BOUND       ? "max_task_count"
+                                                                                    : nullptr;
+    if (too_large) {
+        Web_Reply_Message(WEB_ERR_PARAM, too_large);
+        return -1;
+    }
     int rc = VD_Set_General_Option(iid, &option);
     if (rc != 0) {
         Web_Reply_Message(-rc, "Save Fail");

@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     _T_VD_CMDLIST_ *first = VD_Cmdlist_New(g_iIID);
     _T_VD_CMDLIST_ *second = VD_Cmdlist_New(g_iIID);
     FUZZ_CHECK(first && second, "two lists");
-    FUZZ_CHECK(VD_Cmdlist_Load(g_input.c_str(), first) == 0, "an existing file loads");
+    int loaded_rc = VD_Cmdlist_Load(g_input.c_str(), first);
+    FUZZ_CHECK(loaded_rc == 0 || loaded_rc == -74, "an existing file loads or is told to be no task list");
+    FUZZ_CHECK(loaded_rc == 0 || first->task_count == 0, "nothing loads from a file that is no task list");
 
     std::vector<_T_DOWNLOAD_CMD_ *> loaded = tasks_of(first);
     FUZZ_CHECK((int)loaded.size() == first->task_count, "the count matches the chain");

@@ -117,6 +117,45 @@ TEST_F(DaemonProcess, HangupAndUserSignalsOnlyInterruptTheWait)
     EXPECT_EQ(StopDaemon(pid, SIGINT), 0);
 }
 
+// A task list that cannot be read (here cut off in the middle) is not taken for an empty one:
+// the start puts it aside, loads the backup the last save kept, says so in the debug log, and
+// the next change saves on top of the restored list.
+TEST_F(DaemonProcess, UnreadableTaskListIsKeptAsideAndTheBackupLoaded)
+{
+    MakeDir("/home/admin");
+    Json_Guard backup(json_tokener_parse(R"([{"virtual_location": "/Download", "url": "http://127.0.0.1:9/a", "state": 3},
+                                             {"virtual_location": "/Download", "url": "http://127.0.0.1:9/b", "state": 2}])"));
+    ASSERT_EQ(Jfile_Write((TaskListPath() + ".bak").c_str(), backup.get()), 0);
+    const std::string cut = std::string(Json_Text(backup.get())).substr(0, 70);
+    WriteFile("/usr/local/AppYard/morvane/etc/vd_list_65534.json", cut);
+
+    pid_t pid = StartDaemon();
+    ASSERT_GT(pid, 0);
+    Json_Guard listing(RequestJson(R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})"));
+    EXPECT_EQ(Json_Member(listing.get(), "total"), "0");
+    EXPECT_EQ(Json_Member(listing.get(), "finish"), "1");
+    EXPECT_EQ(Json_Member(listing.get(), "download"), "1");
+
+    std::string log = ReadFile("/home/admin/video_downloader.log");
+    const std::string aside = TaskListPath() + ".bad-";
+    size_t at = log.find("kept as " + aside);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("task list " + TaskListPath() + " is unreadable"), std::string::npos) << log;
+    EXPECT_NE(log.find("loaded 2 tasks from its backup"), std::string::npos) << log;
+    std::string kept = log.substr(at + 8, log.find(';', at) - at - 8);
+    EXPECT_EQ(ReadFile(kept.substr(root_.size())), cut);
+    struct stat st;
+    ASSERT_EQ(stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    Json_Guard reply(RequestJson(R"({"cmd":"add_playlist","url_list":["http://127.0.0.1:9/c"]})"));
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    EXPECT_EQ(StopDaemon(pid), 0);
+    Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
+    ASSERT_EQ(Jlist_Length(saved.get()), 3) << ReadFile("/usr/local/AppYard/morvane/etc/vd_list_65534.json");
+    EXPECT_EQ(ReadFile(kept.substr(root_.size())), cut);
+}
+
 TEST_F(DaemonProcess, RunFilesHaveTheirModes)
 {
     pid_t pid = StartDaemon();

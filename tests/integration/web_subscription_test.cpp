@@ -137,6 +137,17 @@ TEST_F(WebSubscription, SetGeneralOptionSavesWithDefaultsOrNamesWhatIsWrong)
         {"max_download_count=3x&max_download_speed=-1", Cgi_Message_Line(5303, "max_download_count"), nullptr},
         {"max_download_count=3", Cgi_Message_Line(5303, "max_download_speed"), nullptr},
         {"max_download_count=3&max_download_speed=", Cgi_Message_Line(5303, "max_download_speed"), nullptr},
+        // The bounds: 10 downloads at once, 10000 tasks.
+        {"max_download_count=11&max_download_speed=-1", Cgi_Message_Line(5303, "max_download_count"), nullptr},
+        {"max_download_count=100000&max_download_speed=-1&max_task_count=50",
+         Cgi_Message_Line(5303, "max_download_count"), nullptr},
+        {"max_download_count=3&max_download_speed=-1&max_task_count=10001", Cgi_Message_Line(5303, "max_task_count"),
+         nullptr},
+        {"max_download_count=3&max_download_speed=-1&max_task_count=2147483647",
+         Cgi_Message_Line(5303, "max_task_count"), nullptr},
+        {"max_download_count=10&max_download_speed=-1&max_task_count=10000", kSuccessLine,
+         R"({"max_download_count":10,"max_download_speed":-1,"virtual_location":"/Download",)"
+         R"("max_task_count":10000,"clear_finished_task":0})"},
         // The folder's share cannot be named: no such share (-2), not a share path (-22).
         {"max_download_count=3&max_download_speed=-1&location=%2FNoShare%2Fx", Cgi_Message_Line(2, "Save Fail"),
          nullptr},

@@ -141,6 +141,28 @@ TEST_F(OptionsTest, MissingOrMistypedNumbersDefaultWithoutRewrite)
     EXPECT_EQ(ReadFile(kFile), original);
 }
 
+TEST_F(OptionsTest, CountsAboveTheirBoundsReadAsTheBounds)
+{
+    struct Case {
+        int64_t downloads, tasks;
+        int32_t read_downloads, read_tasks;
+    } cases[] = {
+        {10, 10000, 10, 10000},
+        {11, 10001, 10, 10000},
+        {100000, 2147483647, 10, 10000},
+        {1, 1, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.downloads) + ", " + std::to_string(c.tasks));
+        const std::string stored = Text((int)c.downloads, -1, "/Media", (int)c.tasks, 0);
+        WriteFile(kFile, stored);
+        _T_VD_GENERAL_OPTION_ option = Get();
+        EXPECT_EQ(option.max_download_count, c.read_downloads);
+        EXPECT_EQ(option.max_task_count, c.read_tasks);
+        EXPECT_EQ(ReadFile(kFile), stored);   // read as bounded, not rewritten for it
+    }
+}
+
 TEST_F(OptionsTest, SaveWritesFiveKeysAndRegistersShare)
 {
     WriteFile("/etc/nas/app-shares.json", "{\"app#other\":[\"Download\"]}");

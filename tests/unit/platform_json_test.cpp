@@ -210,56 +210,99 @@ std::string CheckWhole(const std::string &path)
     return "";
 }
 
-TEST_F(JsonFileTest, KilledWriterLeavesOldOrNewValue)
+TEST_F(JsonFileTest, BackupIsThePreviousFileWhole)
 {
     std::string path = At("/etc/nas/state.json");
-    {
-        Json_Guard first(BigValue(0));
-        ASSERT_EQ(Jfile_Write(path.c_str(), first.get()), 0);
+    const char *texts[] = {R"({"n":1})", R"({"n":2})", R"({"n":3})"};
+    for (int i = 0; i < 3; i++) {
+        Json_Guard value(json_tokener_parse(texts[i]));
+        ASSERT_EQ(Jfile_Write_Keeping_Backup(path.c_str(), value.get()), 0);
+        EXPECT_EQ(ReadFile("/etc/nas/state.json"), texts[i]);
+        EXPECT_EQ(ReadFile("/etc/nas/state.json.bak"), i == 0 ? "" : texts[i - 1]);
     }
-    for (int round = 0; round < 16; round++) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(ready[0]);
-            char byte = 'r';
-            if (write(ready[1], &byte, 1) != 1)
-                _exit(1);
-            for (int64_t gen = 1 + round * 1000;; gen++) {
-                json_object *value = BigValue(gen);
-                (void)Jfile_Write(path.c_str(), value);   // killed mid-write on purpose
-                json_object_put(value);
-            }
-        }
-        close(ready[1]);
-        char byte;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
-        close(ready[0]);
-        // Kill at a different point of the write cycle each round.
-        usleep((useconds_t)((round * 7919) % 30000));
-        kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(CheckWhole(path), "");
-    }
+    struct stat st;
+    ASSERT_EQ(stat((path + ".bak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u);   // its own file now, not a second name of the current one
+    // A write that fails leaves both as they were.
+    Json_Guard value(json_tokener_parse(R"({"n":4})"));
+    EXPECT_EQ(Jfile_Write_Keeping_Backup(At("/no/such/state.json").c_str(), value.get()), -ENOENT);
+    EXPECT_EQ(ReadFile("/etc/nas/state.json.bak"), texts[1]);
 
-    // Left-over temporary files are hidden from "*.json" and from plain listings.
-    glob_t found;
-    ASSERT_EQ(glob(At("/etc/nas/*.json").c_str(), 0, nullptr, &found), 0);
-    std::vector<std::string> names(found.gl_pathv, found.gl_pathv + found.gl_pathc);
-    globfree(&found);
-    EXPECT_EQ(names, std::vector<std::string>{path});
+    // A writer killed after keeping the backup and before replacing the file leaves the two
+    // names on one file; the next write leaves no third name behind.
+    ASSERT_EQ(unlink((path + ".bak").c_str()), 0);
+    ASSERT_EQ(link(path.c_str(), (path + ".bak").c_str()), 0);
+    ASSERT_EQ(Jfile_Write_Keeping_Backup(path.c_str(), value.get()), 0);
+    EXPECT_EQ(ReadFile("/etc/nas/state.json"), R"({"n":4})");
+    EXPECT_EQ(ReadFile("/etc/nas/state.json.bak"), texts[2]);
     DIR *dir = opendir(At("/etc/nas").c_str());
     ASSERT_NE(dir, nullptr);
-    while (struct dirent *entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        EXPECT_TRUE(name == "state.json" || name[0] == '.') << name;
-    }
+    while (struct dirent *entry = readdir(dir))
+        EXPECT_NE(entry->d_name[0] == '.' && strlen(entry->d_name) > 2, true) << entry->d_name;
     closedir(dir);
+}
+
+// Killed at any point of a write, the writer leaves the old or the new value, and the backup
+// writer a whole backup beside it.
+TEST_F(JsonFileTest, KilledWriterLeavesOldOrNewValue)
+{
+    for (bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "keeping a backup" : "plain");
+        std::string path = At("/etc/nas/state.json");
+        auto writer = backup ? Jfile_Write_Keeping_Backup : Jfile_Write;
+        {
+            Json_Guard first(BigValue(0));
+            ASSERT_EQ(writer(path.c_str(), first.get()), 0);
+        }
+        for (int round = 0; round < 16; round++) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(ready[0]);
+                char byte = 'r';
+                if (write(ready[1], &byte, 1) != 1)
+                    _exit(1);
+                for (int64_t gen = 1 + round * 1000;; gen++) {
+                    json_object *value = BigValue(gen);
+                    writer(path.c_str(), value);
+                    json_object_put(value);
+                }
+            }
+            close(ready[1]);
+            char byte;
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+            close(ready[0]);
+            // Kill at a different point of the write cycle each round.
+            usleep((useconds_t)((round * 7919) % 30000));
+            kill(child, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(CheckWhole(path), "");
+            if (backup && access((path + ".bak").c_str(), F_OK) == 0) {
+                EXPECT_EQ(CheckWhole(path + ".bak"), "");
+            }
+        }
+
+        // Left-over temporary files are hidden from "*.json" and from plain listings.
+        glob_t found;
+        ASSERT_EQ(glob(At("/etc/nas/*.json").c_str(), 0, nullptr, &found), 0);
+        std::vector<std::string> names(found.gl_pathv, found.gl_pathv + found.gl_pathc);
+        globfree(&found);
+        EXPECT_EQ(names, std::vector<std::string>{path});
+        DIR *dir = opendir(At("/etc/nas").c_str());
+        ASSERT_NE(dir, nullptr);
+        while (struct dirent *entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            EXPECT_TRUE(name == "state.json" || (backup && name == "state.json.bak") || name[0] == '.') << name;
+        }
+        closedir(dir);
+        Jfile_Remove_Cut_Writes(path.c_str());
+    }
 }
 
 }  // namespace

@@ -78,12 +78,12 @@ TEST_F(StartDownload, MissingMembersFailWithTheirNameAndStartNothing)
     EXPECT_TRUE(g_started.empty());
 }
 
-TEST_F(StartDownload, NegativeIdStartsEveryTaskOfTheTypeWithoutSaving)
+TEST_F(StartDownload, NegativeIdStartsEveryTaskOfTheTypeAndSaves)
 {
     Json_Guard reply(Run(R"({"cmd":"start_download","cid":[-1],"list_type":2})"));
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
     EXPECT_EQ(g_started, (std::vector<int32_t>{1, 3}));
-    EXPECT_FALSE(Saved());
+    EXPECT_TRUE(Saved());   // a success is acknowledged only once the change is saved
     g_started.clear();
     reply.reset(Run(R"({"cmd":"start_download","cid":[-1],"list_type":9})"));
     EXPECT_EQ(g_started.size(), 6u);   // any other type: every task

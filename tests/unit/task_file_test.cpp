@@ -1,11 +1,15 @@
 // Task list file: what a save writes, what a load makes of it (fresh cids, state and folder
-// repairs), unreadable files, and the non-blocking save against a busy list.
+// repairs), unreadable files put aside for the backup, and the non-blocking save against a
+// busy list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <set>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <vector>
 
 #include "daemon/task.h"
@@ -185,26 +189,102 @@ TEST_F(TaskFileTest, LoadRepairsStatesAndFolders)
     }
 }
 
-TEST_F(TaskFileTest, UnreadableFilesLoadNothing)
+TEST_F(TaskFileTest, LoadTellsAMissingFileFromOneThatIsNoTaskList)
 {
     struct Case {
         const char *content;   // nullptr: no file
-        bool failure;
-    } cases[] = {{"not json at all", false}, {R"({"url":"u"})", false}, {nullptr, true}};
+        int rc;
+    } cases[] = {{"not json at all", -74}, {R"({"url":"u"})", -74}, {"[]", 0}, {nullptr, -1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.content ? c.content : "(missing)");
         if (c.content)
             WriteFile(kListFile, c.content);
         else
             unlink(path_.c_str());
-        int rc = VD_Cmdlist_Load(path_.c_str(), list_);
-        if (c.failure)
-            EXPECT_LT(rc, 0);
-        else
-            EXPECT_EQ(rc, 0);
+        EXPECT_EQ(VD_Cmdlist_Load(path_.c_str(), list_), c.rc);
         EXPECT_EQ(list_->task_count, 0);
     }
     EXPECT_LT(VD_Cmdlist_Load(nullptr, list_), 0);
+}
+
+// Each save keeps the file it replaces as the backup; a file that cannot be read is put aside
+// whole under a name of its own, and the last good list comes back from the backup.
+TEST_F(TaskFileTest, UnreadableFileIsKeptAsideAndTheBackupLoaded)
+{
+    Add("https://a.example/1", CMD_STATE_FINISHED);
+    Add("https://a.example/2", CMD_STATE_QUEUED);
+    ASSERT_EQ(VD_Cmdlist_Save(path_.c_str(), list_, true), 0);
+    EXPECT_FALSE(Exists(std::string(kListFile) + ".bak"));   // nothing to keep yet
+    const std::string backup = ReadFile(kListFile);
+    Add("https://a.example/3", CMD_STATE_STOPPED);
+    ASSERT_EQ(VD_Cmdlist_Save(path_.c_str(), list_, true), 0);
+    ASSERT_EQ(ReadFile(std::string(kListFile) + ".bak"), backup);
+    const std::string last = ReadFile(kListFile);
+
+    std::string noise;
+    unsigned seed = 19;
+    for (int i = 0; i < 512; i++)
+        noise.push_back((char)(rand_r(&seed) & 0xff));
+    struct Case {
+        const char *name;
+        std::string content;
+        bool has_backup;
+    } cases[] = {
+        {"truncated", last.substr(0, last.size() / 2), true},
+        {"random bytes", noise, true},
+        {"a single NUL", std::string(1, '\0'), true},
+        {"empty", "", true},
+        {"JSON but no list", R"({"url":"https://a.example/1"})", true},
+        {"truncated, no backup", last.substr(0, last.size() - 1), false},
+        {"a single NUL, no backup", std::string(1, '\0'), false},
+    };
+    std::vector<std::string> kept_names;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(kListFile, c.content);
+        if (c.has_backup)
+            WriteFile(std::string(kListFile) + ".bak", backup);
+        else
+            unlink((path_ + ".bak").c_str());
+        _T_VD_CMDLIST_ *list = VD_Cmdlist_New(1000);
+        _T_VD_LIST_RESTORE_ report;
+        EXPECT_EQ(VD_Cmdlist_Restore(path_.c_str(), list, &report), 0);
+
+        std::string kept = report.kept_as;
+        EXPECT_EQ(report.kept_rc, 0);
+        EXPECT_EQ(kept.rfind(path_ + ".bad-", 0), 0u) << kept;
+        EXPECT_EQ(std::find(kept_names.begin(), kept_names.end(), kept), kept_names.end()) << "a name given twice";
+        kept_names.push_back(kept);
+        struct stat st;
+        ASSERT_EQ(stat(kept.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(ReadFile(kept.substr(root_.size())), c.content);
+
+        std::vector<std::string> urls;
+        for (_T_DOWNLOAD_CMD_ *t : Tasks(list))
+            urls.push_back(t->url);
+        EXPECT_EQ(report.from_backup, c.has_backup);
+        if (c.has_backup) {
+            EXPECT_EQ(urls, (std::vector<std::string>{"https://a.example/1", "https://a.example/2"}));
+            EXPECT_EQ(Tasks(list)[0]->state, CMD_STATE_FINISHED);
+            // The restored list is the file again; the backup is as it was.
+            Json_Guard saved(Jfile_Read(path_.c_str()));
+            EXPECT_EQ(Jlist_Length(saved.get()), 2);
+            EXPECT_EQ(ReadFile(std::string(kListFile) + ".bak"), backup);
+        } else {
+            EXPECT_EQ(urls, std::vector<std::string>{});
+            EXPECT_FALSE(Exists(kListFile));   // nothing new is written in its place
+        }
+        VD_Cmdlist_Free(list);
+    }
+
+    // A missing file is an empty list, not a reason to go back to the backup.
+    unlink(path_.c_str());
+    WriteFile(std::string(kListFile) + ".bak", backup);
+    _T_VD_LIST_RESTORE_ report;
+    EXPECT_EQ(VD_Cmdlist_Restore(path_.c_str(), list_, &report), -1);
+    EXPECT_STREQ(report.kept_as, "");
+    EXPECT_FALSE(report.from_backup);
 }
 
 TEST_F(TaskFileTest, NonBlockingSaveSkipsABusyList)

@@ -1,12 +1,15 @@
-// Task records and task lists: duplicate rule, ids, removal, clearing into the removed list
-// and its disposal, Exec walks, the state setter, the stop sequence, snapshots.
+// Task records and task lists: duplicate rule and the address index, ids, removal, clearing
+// into the removed list and its disposal, Exec walks, the state setter, the stop sequence,
+// snapshots, and a command's change kept or undone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -362,8 +365,7 @@ TEST_F(TaskListTest, FreeKillsTheExtractorAndLeavesATaskWhoseWorkerStillRuns)
 
     worker.release = true;
     EXPECT_TRUE(Download_Cmd_Try_Free(task));   // joins the ending worker, then releases
-    pthread_mutex_destroy(&list->list_lock);
-    free(list);
+    EXPECT_TRUE(VD_Cmdlist_Free(list));          // the emptied list goes now
 }
 
 // A run folder as a download leaves it: the user's, 0700, a partial file and a fragment folder
@@ -430,6 +432,186 @@ TEST_F(TaskListTest, TemporaryFilesGoWithTheirTaskAndOnlyThem)
     EXPECT_EQ(VD_Cmdlist_Free_Removed_Command(nullptr), -1);
     EXPECT_TRUE(VD_Cmdlist_Free(list));
     EXPECT_TRUE(VD_Cmdlist_Free(removed));
+}
+
+// The address index must follow every way a task leaves or returns to the list: an address
+// whose task left can be added again (at the end), one whose task is back cannot.
+TEST_F(TaskListTest, AddressIndexFollowsEveryRemovalAndReturn)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        std::vector<std::string> free_again;   // addresses a new task may take
+    } cases[] = {
+        {"remove", [&] { Download_Cmd_Free(VD_Cmdlist_Remove(list_, 1)); }, {"u1"}},
+        {"clear by type", [&] { VD_Cmdlist_Clear_By_Type(list_, -1, LIST_TYPE_FINISHED, removed_); }, {"u0", "u2"}},
+        {"change kept",
+         [&] {
+             VD_Cmdlist_Change change(list_);
+             change.Take(3);
+             change.Take_By_Type(1, LIST_TYPE_FINISHED);
+             VD_Cmdlist_Add_Removed(removed_, change.Keep());
+         },
+         {"u0", "u3"}},
+        {"change undone",
+         [&] {
+             VD_Cmdlist_Change change(list_);
+             change.Take(3);
+             change.Take_By_Type(-1, LIST_TYPE_ANY);
+             change.Take_By_Type(-1, LIST_TYPE_FINISHED);
+             ASSERT_EQ(VD_Cmdlist_Add(list_, NewTask("new"), nullptr), 0);
+         },
+         {"new"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VD_Cmdlist_Free(list_);
+        list_ = VD_Cmdlist_New(kIid);
+        AddStates({CMD_STATE_FINISHED, CMD_STATE_QUEUED, CMD_STATE_FINISHED, CMD_STATE_STOPPED});
+        c.change();
+        for (const char *url : {"U0", "u1", "U2", "u3", "new"}) {
+            std::string folded = url;
+            if (folded[0] == 'U')
+                folded[0] = 'u';
+            bool free_again = std::find(c.free_again.begin(), c.free_again.end(), folded) != c.free_again.end();
+            bool held = false;
+            ASSERT_EQ(VD_Cmdlist_Check(list_, url, &held), 0);
+            EXPECT_EQ(held, !free_again && folded != "new") << url;
+        }
+        int32_t count = list_->task_count, cid = -1;
+        for (const std::string &url : c.free_again) {
+            ASSERT_EQ(VD_Cmdlist_Try_Add(list_, NewTask(url.c_str()), &cid), 0) << url;
+            EXPECT_EQ(list_->tail->cid, cid);
+            EXPECT_EQ(Cids(list_).back(), cid);
+        }
+        EXPECT_EQ(list_->task_count, count + (int32_t)c.free_again.size());
+        EXPECT_EQ((int32_t)Cids(list_).size(), list_->task_count);
+        VD_Cmdlist_Free_Removed_Command(removed_);
+    }
+}
+
+// A start callback that moves a task to "downloading" with a worker running, and a stop
+// callback that ends the worker and marks the task stopped, as the scheduler's do.
+std::vector<std::unique_ptr<struct FakeWorker>> g_workers;
+
+int StartWithWorker(_T_DOWNLOAD_CMD_ *task)
+{
+    g_workers.emplace_back(new FakeWorker{task, true});
+    g_workers.back()->Start();
+    Set_Commad_State(task, CMD_STATE_DOWNLOADING);
+    return 0;
+}
+
+int StopMarking(_T_DOWNLOAD_CMD_ *task)
+{
+    Download_Cmd_Stop(task, true);
+    Set_Commad_State(task, CMD_STATE_STOPPED);
+    return 0;
+}
+
+TEST_F(TaskListTest, ChangeUndoneLeavesTheListAsItWas)
+{
+    AddStates({CMD_STATE_FINISHED, CMD_STATE_STOPPED, CMD_STATE_QUEUED, CMD_STATE_FINISHED, CMD_STATE_FAILED});
+    _T_DOWNLOAD_CMD_ *downloading = list_->head->next->next;   // u2, its worker running
+    FakeWorker running{downloading, true};
+    running.Start();
+    Set_Commad_State(downloading, CMD_STATE_DOWNLOADING);
+    const int32_t running_before = g_iDownloading.load();
+    std::vector<_T_DOWNLOAD_CMD_ *> before;
+    for (_T_DOWNLOAD_CMD_ *t = list_->head; t; t = t->next)
+        before.push_back(t);
+    {
+        VD_Cmdlist_Change change(list_);
+        ASSERT_EQ(change.rc(), 0);
+        EXPECT_NE(change.Take(4), nullptr);
+        EXPECT_EQ(change.Take(42), nullptr);
+        EXPECT_EQ(change.Take_By_Type(1, LIST_TYPE_FINISHED), 1);
+        EXPECT_EQ(change.Exec_Cmd(1, StartWithWorker), 0);   // stopped -> downloading
+        EXPECT_EQ(change.Exec_Cmd(2, StopMarking), 0);       // downloading -> stopped
+        ASSERT_EQ(VD_Cmdlist_Try_Add(list_, NewTask("added"), nullptr), 0);
+        EXPECT_EQ(Cids(list_), (std::vector<int32_t>{1, 2, 3, 5}));
+        change.Undo();
+        EXPECT_EQ(change.Keep(), std::vector<_T_DOWNLOAD_CMD_ *>{});   // nothing is handed out after an undo
+    }
+    std::vector<_T_DOWNLOAD_CMD_ *> after;
+    for (_T_DOWNLOAD_CMD_ *t = list_->head; t; t = t->next)
+        after.push_back(t);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(list_->task_count, 5);
+    EXPECT_EQ(list_->tail, before.back());
+    // The started task is stopped and back to "stopped"; the one whose download was stopped
+    // is queued, to start again; the count of running downloads is where it was, less that one.
+    EXPECT_EQ(before[1]->state, CMD_STATE_STOPPED);
+    EXPECT_FALSE(Download_Cmd_Is_Running(before[1], 0));
+    EXPECT_EQ(before[2]->state, CMD_STATE_QUEUED);
+    EXPECT_EQ(g_iDownloading.load(), running_before - 1);
+    bool held = false;
+    ASSERT_EQ(VD_Cmdlist_Check(list_, "u4", &held), 0);
+    EXPECT_TRUE(held);
+    ASSERT_EQ(VD_Cmdlist_Check(list_, "added", &held), 0);
+    EXPECT_FALSE(held);
+    int32_t cid = -1;
+    ASSERT_EQ(VD_Cmdlist_Add(list_, NewTask("next"), &cid), 0);
+    EXPECT_EQ(cid, 6);   // the undone add's id is not given again
+    EXPECT_EQ(Cids(list_), (std::vector<int32_t>{0, 1, 2, 3, 4, 6}));
+
+    // Destroyed without Keep, a change is undone; kept, its tasks are the caller's.
+    {
+        VD_Cmdlist_Change change(list_);
+        change.Take(0);
+    }
+    EXPECT_EQ(Cids(list_), (std::vector<int32_t>{0, 1, 2, 3, 4, 6}));
+    std::vector<_T_DOWNLOAD_CMD_ *> kept;
+    {
+        VD_Cmdlist_Change change(list_);
+        change.Take(6);
+        change.Take(0);
+        kept = change.Keep();
+    }
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0]->cid, 6);
+    EXPECT_EQ(kept[1]->cid, 0);
+    EXPECT_EQ(Cids(list_), (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(list_->tail->cid, 4);
+    VD_Cmdlist_Add_Removed(removed_, kept);
+    g_workers.clear();
+}
+
+TEST_F(TaskListTest, MakeRoomTakesTheOldestFinishedTaskOnlyWhenThatMakesRoom)
+{
+    AddStates({CMD_STATE_QUEUED, CMD_STATE_FINISHED, CMD_STATE_STOPPED, CMD_STATE_FINISHED});
+    struct Case {
+        int32_t limit;
+        bool clear_finished;
+        int result;
+        std::vector<int32_t> left;
+    } cases[] = {
+        {5, false, 0, {0, 1, 2, 3}},    // room without taking anything
+        {4, false, -7, {0, 1, 2, 3}},   // full, and finished tasks must stay
+        {3, true, -7, {0, 1, 2, 3}},    // one taken out would not be enough
+        {4, true, 0, {0, 2, 3}},        // the oldest finished gives its place
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        VD_Cmdlist_Change change(list_);
+        EXPECT_EQ(change.Make_Room(c.limit, c.clear_finished), c.result);
+        EXPECT_EQ(Cids(list_), c.left);
+    }
+    // A batch: each add that fills the list takes the next finished task, then none is left.
+    VD_Cmdlist_Change change(list_);
+    for (int i = 0; i < 3; i++) {
+        int expected = i < 2 ? 0 : -7;
+        EXPECT_EQ(change.Make_Room(4, true), expected) << i;
+        if (expected == 0) {
+            ASSERT_EQ(VD_Cmdlist_Add(list_, NewTask(("b" + std::to_string(i)).c_str()), nullptr), 0);
+        }
+    }
+    EXPECT_EQ(Cids(list_), (std::vector<int32_t>{0, 2, 4, 5}));
+    std::vector<_T_DOWNLOAD_CMD_ *> taken = change.Keep();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0]->cid, 1);
+    EXPECT_EQ(taken[1]->cid, 3);
+    VD_Cmdlist_Add_Removed(removed_, taken);
 }
 
 TEST_F(TaskListTest, SnapshotCopiesTasksInListOrder)

@@ -13,6 +13,7 @@ const PARAM_WORDS = {
   id: 'the subscription',
   max_download_count: 'the number of downloads at the same time',
   max_download_speed: 'the speed limit',
+  max_task_count: 'the task limit',
   enable_auto_download: 'the automatic download setting',
   list_type: 'the list',
   location: 'the folder',
@@ -73,6 +74,7 @@ const SENTENCES = {
     if (/Set_New_Youtube_Channel_Subscription/.test(m)) return 'The channel was found but could not be kept for confirmation. Try again.';
     if (/VirPath_to_PhyPath/.test(m)) return 'The folder does not exist or is not a shared folder you can use.';
     if (/VD_Get_General_Option/.test(m)) return 'Your options could not be read.';
+    if (/save the task list/.test(m)) return 'The task list could not be saved (the NAS’s system folder may be full), so nothing was changed. Try again later.';
     if (act === 'list_playlist') return 'This address could not be listed as a playlist.';
     if (act === 'add_download' && !m) return 'The video’s details could not be read, so it was not added. The address may be unavailable.';
     return `An internal step failed${m ? ` (${m.trim()})` : ''}. Try again.`;

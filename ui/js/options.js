@@ -70,8 +70,8 @@ async function save(event) {
     showErrorIn(status, message);
     $(id).focus();
   };
-  const count = wholeNumber('opt-max-download', 'Downloads at the same time', 1, 100);
-  const limit = wholeNumber('opt-task-limit', 'The task limit', 1, 100000);
+  const count = wholeNumber('opt-max-download', 'Downloads at the same time', 1, 10);
+  const limit = wholeNumber('opt-task-limit', 'The task limit', 1, 10000);
   let speedValue = -1;
   const speedText = $('opt-speed').value.trim();
   if (speedText) {
