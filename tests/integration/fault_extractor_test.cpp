@@ -41,7 +41,8 @@ TEST_F(HostileExtractor, DaemonAnswersStopWorksAndNoChildIsLeft)
         json_object *entry = json_tokener_parse(c.entry.c_str());
         ASSERT_NE(entry, nullptr) << c.entry;
         if (!json_object_object_get_ex(entry, "garbage", nullptr))
-            json_object_object_add(entry, "json", json_tokener_parse(Fake_Extractor_Video_Doc(std::string("Hostile ") + c.name).c_str()));
+            json_object_object_add(entry, "json",
+                                   json_tokener_parse(Fake_Extractor_Video_Doc(std::string("Hostile ") + c.name).c_str()));
         json_object_object_add(urls, Url(c.name).c_str(), entry);
     }
     Write_Scenario();

@@ -83,7 +83,8 @@ protected:
     int64_t State(const std::string &name) { return Json_Number(Task(name), "state"); }
     json_object *Command(const char *cmd, int64_t cid, const std::string &more = R"("list_type":0)")
     {
-        return this->RequestJson(std::string(R"({"cmd":")") + cmd + R"(","cid":[)" + std::to_string(cid) + "]," + more + "}");
+        return this->RequestJson(std::string(R"({"cmd":")") + cmd + R"(","cid":[)" + std::to_string(cid) + "]," +
+                                 more + "}");
     }
 
     // The extractor's download runs (calls without -J) for a name's address.

@@ -164,7 +164,8 @@ TEST_F(KilledDaemon, EveryRestartLoadsEachTaskOnceAndInterruptedDownloadsFinish)
     for (const std::string &url : expected) {
         std::string name = url.substr(url.rfind('/') + 1);
         if (name.rfind("burst-", 0) == 0)
-            Script(name, Fake_Extractor_Video_Doc("Title " + name), R"({"outputs": [{"content": "burst video"}]})", false);
+            Script(name, Fake_Extractor_Video_Doc("Title " + name), R"({"outputs": [{"content": "burst video"}]})",
+                   false);
     }
     Write_Scenario();
     Options(R"({"max_download_count": 40, "max_task_count": 1000})");

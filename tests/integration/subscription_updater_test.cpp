@@ -392,7 +392,8 @@ TEST_F(Subscriptions, ListingGivesEverySubscriptionsVideosWithTheirTasks)
 {
     fake().Set_Routes({
         Fake_Reply("GET", "/youtube/v3/playlistItems", 200,
-                   PlaylistItems({{"oneC", kTime + 30}, {"oneB", kTime + 20}, {"oneA", kTime + 10}}), {"playlistId=PLone"}),
+                   PlaylistItems({{"oneC", kTime + 30}, {"oneB", kTime + 20}, {"oneA", kTime + 10}}),
+                   {"playlistId=PLone"}),
         Fake_Reply("GET", "/youtube/v3/playlistItems", 200,
                    PlaylistItems({{"twoB", kTime + 5}, {"twoA", kTime + 1}}), {"playlistId=PLtwo"}),
     });

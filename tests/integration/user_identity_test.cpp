@@ -84,7 +84,8 @@ protected:
     }
     json_object *Add(const std::string &name, const std::string &location)
     {
-        return RequestJson(R"({"cmd":"add_download","format":"18","url":")" + Url(name) + R"(","location":")" + location + "\"}");
+        return RequestJson(R"({"cmd":"add_download","format":"18","url":")" + Url(name) + R"(","location":")" +
+                           location + "\"}");
     }
     // The task has come to an end: failed, or finished with its file in place.
     bool Ended(const std::string &name)

@@ -89,9 +89,12 @@ TEST_F(WebEntry, PreferredFormatsAreTheTwoFixedChoicesAndSevenHeights)
     EXPECT_EQ(r.header, kCgiJsonHeader);
     EXPECT_EQ(r.body, R"({"success":true,"formats":[{"format":"morvane__best","dimension":"Best"},)"
                       R"({"format":"morvane__audio","dimension":"Audio only"},)"
-                      R"({"format":"morvane__2160P","dimension":"2160P"},{"format":"morvane__1440P","dimension":"1440P"},)"
-                      R"({"format":"morvane__1080P","dimension":"1080P"},{"format":"morvane__720P","dimension":"720P"},)"
-                      R"({"format":"morvane__480P","dimension":"480P"},{"format":"morvane__360P","dimension":"360P"},)"
+                      R"({"format":"morvane__2160P","dimension":"2160P"},)"
+                      R"({"format":"morvane__1440P","dimension":"1440P"},)"
+                      R"({"format":"morvane__1080P","dimension":"1080P"},)"
+                      R"({"format":"morvane__720P","dimension":"720P"},)"
+                      R"({"format":"morvane__480P","dimension":"480P"},)"
+                      R"({"format":"morvane__360P","dimension":"360P"},)"
                       R"({"format":"morvane__240P","dimension":"240P"}]})"
                       "\n");
     EXPECT_EQ(r.status, 0);

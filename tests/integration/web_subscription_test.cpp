@@ -53,12 +53,15 @@ const std::vector<Fake_Route> kTwitchLogin = {
     Fake_Reply("POST", "/oauth2/token", 200,
                R"({"access_token": "tw-access", "refresh_token": "tw-refresh", "expires_in": 14400,)"
                R"( "scope": ["user:read:email", "user:read:follows"], "token_type": "bearer"})"),
-    Fake_Reply("GET", "/helix/users", 200, R"({"data": [{"id": "4711", "login": "streamer_one", "display_name": "Streamer_One"}]})"),
+    Fake_Reply("GET", "/helix/users", 200,
+               R"({"data": [{"id": "4711", "login": "streamer_one", "display_name": "Streamer_One"}]})"),
 };
 const std::vector<Fake_Route> kGoogleLogin = {
     Fake_Reply("POST", "/oauth2/v4/token", 200,
-               R"({"access_token": "g-access", "refresh_token": "g-refresh", "expires_in": 3599, "token_type": "Bearer"})"),
-    Fake_Reply("GET", "/oauth2/v2/userinfo", 200, R"({"id": "1234", "email": "viewer@example.com", "verified_email": true})"),
+               R"({"access_token": "g-access", "refresh_token": "g-refresh", "expires_in": 3599,)"
+               R"( "token_type": "Bearer"})"),
+    Fake_Reply("GET", "/oauth2/v2/userinfo", 200,
+               R"({"id": "1234", "email": "viewer@example.com", "verified_email": true})"),
 };
 
 class WebSubscription : public CgiTest {
@@ -288,9 +291,11 @@ TEST_F(WebSubscription, TwitchAccountIsLinkedConfirmedAndAddedOnce)
     // and drops the pending entry. The old refresh token is not revoked (with Google that would
     // end the new grant too).
     fake().Set_Routes({Fake_Reply("POST", "/oauth2/token", 200,
-                                  R"({"access_token": "tw-access-2", "refresh_token": "tw-refresh-2", "expires_in": 14400,)"
-                                  R"( "scope": ["user:read:email", "user:read:follows"], "token_type": "bearer"})"),
-                       Fake_Reply("GET", "/helix/users", 200, R"({"data": [{"id": "4711", "login": "streamer_renamed"}]})")});
+                                  R"({"access_token": "tw-access-2", "refresh_token": "tw-refresh-2",)"
+                                  R"( "expires_in": 14400, "scope": ["user:read:email", "user:read:follows"],)"
+                                  R"( "token_type": "bearer"})"),
+                       Fake_Reply("GET", "/helix/users", 200,
+                                  R"({"data": [{"id": "4711", "login": "streamer_renamed"}]})")});
     before = time(nullptr);
     r = Callback("code=second&id=" + kSessionDigest + "&type=twitch");
     after = time(nullptr);
@@ -399,10 +404,11 @@ TEST_F(WebSubscription, FailedCallbacksShowTheFailedPageAndWriteNothing)
         {"refused by Twitch", linked,
          {Fake_Reply("POST", "/oauth2/token", 400, R"({"status": 400, "message": "Invalid authorization code"})")},
          Cgi_Failed_Page("\"Invalid authorization code\""), 1},
-        {"refused without a reason", linked, {Fake_Reply("POST", "/oauth2/token", 401, R"({"error": "invalid_client"})")},
-         Cgi_Failed_Page("\"\""), 1},
+        {"refused without a reason", linked,
+         {Fake_Reply("POST", "/oauth2/token", 401, R"({"error": "invalid_client"})")}, Cgi_Failed_Page("\"\""), 1},
         {"account lookup fails", linked,
-         {kTwitchLogin[0], Fake_Reply("GET", "/helix/users", 503, R"({"message": "down"})")}, Cgi_Failed_Page("\"\""), 2},
+         {kTwitchLogin[0], Fake_Reply("GET", "/helix/users", 503, R"({"message": "down"})")},
+         Cgi_Failed_Page("\"\""), 2},
         {"volume read-only", linked, kTwitchLogin,
          Cgi_Message_Line(5026, "System is migrating") + Cgi_Failed_Page("\"\""), 0, false, true},
     };

@@ -205,7 +205,8 @@ TEST_F(OauthTest, RefreshSavesBothTokensIntoTheSubscriptionFile)
     EXPECT_NE(std::string(Jvalue_To_Text(unchanged.get())).find("\"old\""), std::string::npos);
 
     fake().Set_Routes({Fake_Reply("POST", kTwitchToken, 200,
-                                  R"({"access_token":"new","refresh_token":"r2","expires_in":3600,"token_type":"bearer"})")});
+                                  R"({"access_token":"new","refresh_token":"r2","expires_in":3600,)"
+                                  R"("token_type":"bearer"})")});
     ASSERT_EQ(Refresh_Access_Token(iid, &record_), 0);
     Json_Guard saved(Jfile_Read(At(file).c_str()));
     json_object *entries = nullptr;

@@ -382,8 +382,8 @@ TEST_F(SubscriptionVideosTest, PublicChannelListsItsPlaylistWithoutAToken)
     };
     fake().Set_Routes({Fake_Reply("GET", kPlaylist, 200,
                                   "{\"items\":[" + element("e1", "2020-01-01T00:00:00Z") + "," +
-                                      element("e2", "2020-03-01T00:00:00Z") + "," + element("e3", "2020-02-01T00:00:00Z") +
-                                      "]}",
+                                      element("e2", "2020-03-01T00:00:00Z") + "," +
+                                      element("e3", "2020-02-01T00:00:00Z") + "]}",
                                   {"playlistId=UUchan"})});
     ASSERT_EQ(Collect(80), 0);
     EXPECT_EQ(Take(), (std::vector<std::string>{"e2@1583020800 /Videos/ChanName", "e3@1580515200 /Videos/ChanName",

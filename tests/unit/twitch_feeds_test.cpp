@@ -85,10 +85,10 @@ protected:
 
 TEST_F(TwitchFeedsTest, StoredVideosBecomeItemsAndIncompleteOnesAreLeftOut)
 {
-    fake().Set_Routes({Fake_Reply("GET", kVideos, 200, Page({Video("v1", 0), "null", Video("v2", 1, "", nullptr), Video("v3", 2, "", ""),
-                                                 R"({"id":"v4","title":"No time","url":"u","thumbnail_url":"t"})",
-                                                 Video("v5", 4)},
-                                                "cursor-1"))});
+    fake().Set_Routes({Fake_Reply("GET", kVideos, 200,
+                                  Page({Video("v1", 0), "null", Video("v2", 1, "", nullptr), Video("v3", 2, "", ""),
+                                        R"({"id":"v4","title":"No time","url":"u","thumbnail_url":"t"})", Video("v5", 4)},
+                                       "cursor-1"))});
     ASSERT_EQ(Videos(0), 0);
     ASSERT_EQ(Jlist_Length(array_.get()), 2);
     EXPECT_STREQ(Jvalue_To_Text(Jlist_At(array_.get(), 0)),
@@ -108,7 +108,8 @@ TEST_F(TwitchFeedsTest, StoredVideosBecomeItemsAndIncompleteOnesAreLeftOut)
 TEST_F(TwitchFeedsTest, SinceStopsAtTheFirstOlderVideo)
 {
     // Newest first, an hour apart; the third was published at kNewest - 7200.
-    fake().Set_Routes({Fake_Reply("GET", kVideos, 200, Page({Video("v1", 0), Video("v2", 1), Video("v3", 2), Video("v4", 3)}))});
+    fake().Set_Routes(
+        {Fake_Reply("GET", kVideos, 200, Page({Video("v1", 0), Video("v2", 1), Video("v3", 2), Video("v4", 3)}))});
     const int32_t third = (int32_t)(kNewest - 2 * 3600);
     ASSERT_EQ(Videos(0, 20, third + 1), 0);
     EXPECT_EQ(Take_Ids(), (std::vector<std::string>{"v1", "v2"}));
@@ -185,11 +186,13 @@ protected:
     void Live_Routes()
     {
         fake().Set_Routes(
-            {Fake_Reply("GET", kStreams, 200, R"({"data":[)"
-                                  R"({"user_id":"1","title":"Live one","started_at":"2020-01-02T03:00:00Z",)"
-                                  R"("thumbnail_url":"https://static.test/live-{width}x{height}.jpg"},null,)"
-                                  R"({"user_id":"2","title":"Live two","started_at":"2020-01-02T05:00:00Z"}]})"),
-             Fake_Reply("GET", kUsers, 200, R"({"data":[{"id":"1","login":"one"},{"id":"2","login":"two"},{"id":"3","login":"three"}]})")});
+            {Fake_Reply("GET", kStreams, 200,
+                        R"({"data":[)"
+                        R"({"user_id":"1","title":"Live one","started_at":"2020-01-02T03:00:00Z",)"
+                        R"("thumbnail_url":"https://static.test/live-{width}x{height}.jpg"},null,)"
+                        R"({"user_id":"2","title":"Live two","started_at":"2020-01-02T05:00:00Z"}]})"),
+             Fake_Reply("GET", kUsers, 200,
+                        R"({"data":[{"id":"1","login":"one"},{"id":"2","login":"two"},{"id":"3","login":"three"}]})")});
     }
 
     // Channels A and B share user 1, C is user 2, D (user 3) is not live.

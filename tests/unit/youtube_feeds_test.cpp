@@ -352,7 +352,8 @@ TEST_F(YoutubeFeedsTest, IdsThatCannotNameACacheFileAreEscapedAndNeverCached)
 TEST_F(YoutubeFeedsTest, ActivitiesAskWithTheChannelAndTimeWindow)
 {
     fake().Set_Routes({Fake_Reply("GET", kActivitiesPath, 200, Reply({Activity_Element("b")}), {"pageToken=N1"}),
-                       Fake_Reply("GET", kActivitiesPath, 200, Reply({Activity_Element("a"), Activity_Element("x", "like")}, "N1"))});
+                       Fake_Reply("GET", kActivitiesPath, 200,
+                                  Reply({Activity_Element("a"), Activity_Element("x", "like")}, "N1"))});
     ASSERT_EQ(Set_Channel_Page_Token("UC1", 1, "STORED"), 0);
 
     // With a start time the stored token is neither used nor replaced: page 1 is walked to.
@@ -401,10 +402,11 @@ TEST_F(YoutubeFeedsTest, ActivitiesUseTheKeysInTurnWhateverTheOutcome)
 
 TEST_F(YoutubeFeedsTest, SearchKeepsLiveVideosAndSendsTheAccountInsteadOfAKey)
 {
-    fake().Set_Routes({Fake_Reply("GET", kSearchPath, 200, Reply({Search_Element("live", R"(,"liveBroadcastContent":"live")"),
-                                                      Search_Element("soon", R"(,"liveBroadcastContent":"upcoming")"),
-                                                      Search_Element("none", R"(,"liveBroadcastContent":"none")"),
-                                                      Search_Element("plain")}))});
+    fake().Set_Routes({Fake_Reply("GET", kSearchPath, 200,
+                                  Reply({Search_Element("live", R"(,"liveBroadcastContent":"live")"),
+                                         Search_Element("soon", R"(,"liveBroadcastContent":"upcoming")"),
+                                         Search_Element("none", R"(,"liveBroadcastContent":"none")"),
+                                         Search_Element("plain")}))});
     ASSERT_EQ(Get_Channel_Videos_Youtube(array_.get(), "UC1", 0, 0, 0, 80, &sub_), 0);
     EXPECT_EQ(Take_Ids(), (std::vector<std::string>{"live", "none", "plain"}));
     std::vector<Fake_Request> requests = fake().Requests();
