@@ -348,11 +348,12 @@ TEST_F(ExtractorTest, AddressStartingWithDashStartsNothing)
 
 TEST(ExtractorErrorLine, TheLastErrorLineCutAndReadable)
 {
+    const size_t kMost = 400;   // the documented bound of a task's "error_msg"
     const std::string long_line = "ERROR: " + std::string(600, 'x');
     std::string accents, accents_kept;   // two-byte characters: 200, and as many as fit whole
     for (int i = 0; i < 200; i++)
         accents += "\xC3\xA9";
-    accents_kept = accents.substr(0, (VD_ERROR_LINE_BYTES - 7) / 2 * 2);
+    accents_kept = accents.substr(0, 392);   // 400 less "ERROR: ", whole characters
     const struct {
         const char *name;
         std::string errors;
@@ -371,13 +372,13 @@ TEST(ExtractorErrorLine, TheLastErrorLineCutAndReadable)
         {"no line end", "ERROR: Unsupported URL: http://127.0.0.1:9/a", "ERROR: Unsupported URL: http://127.0.0.1:9/a"},
         {"control characters", "ERROR: a\tb\x1b[0m\n", "ERROR: a b [0m"},
         {"invalid bytes replaced", "ERROR: \xff\xc3(\xe2\x82\n", "ERROR: \xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"cut", long_line + "\n", long_line.substr(0, VD_ERROR_LINE_BYTES)},
+        {"cut", long_line + "\n", long_line.substr(0, kMost)},
         {"never inside a character", "ERROR: " + accents, "ERROR: " + accents_kept},
     };
     for (const auto &c : cases) {
         std::string line = VD_Extractor_Error_Line(c.errors);
         EXPECT_EQ(line, c.line) << c.name;
-        EXPECT_LE(line.size(), (size_t)VD_ERROR_LINE_BYTES) << c.name;
+        EXPECT_LE(line.size(), kMost) << c.name;
     }
 }
 
