@@ -43,15 +43,7 @@ protected:
         Sandbox_Write_Settings(root_, Sandbox_Offline_Base(),
                                "{\"youtube_web\": \"" + g_media.Url("/") + "\", \"youtube_thumbnail_host\": \"127.0.0.1\"}");
     }
-    void TearDown() override
-    {
-        if (pid_ > 0)
-            StopDaemon(pid_);
-        DaemonTest::TearDown();
-    }
     std::string Watch(const std::string &id) { return g_media.Url("/watch?v=" + id); }
-
-    pid_t pid_ = 0;
 };
 
 TEST_F(SubscriptionEndToEnd, NewVideosOfAFollowedChannelDownloadIntoItsFolder)
@@ -70,8 +62,7 @@ TEST_F(SubscriptionEndToEnd, NewVideosOfAFollowedChannelDownloadIntoItsFolder)
                   "account_id": "UCe2e", "refresh_token": "UUe2e", "access_token": "one",
                   "enable_auto_download": true, "location_by_channel": true, "format": "morvane__best",
                   "virtual_location": "/Download"}]})");
-    pid_ = StartDaemon();
-    ASSERT_GT(pid_, 0);
+    ASSERT_NO_FATAL_FAILURE(Start());
 
     // Done: both tasks finished with the file in place (a finished run resets the progress).
     Json_Guard list;
