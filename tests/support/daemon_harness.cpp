@@ -113,8 +113,7 @@ int DaemonTest::StopDaemon(pid_t pid, int sig)
     Eventually([&] {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
-        // Not this process's child (it was started before the subreaper was set): it has
-        // ended once it is gone.
+        // Not (or no longer) this process's child: it has ended once it is gone.
         bool not_ours = r < 0 && errno == ECHILD;
         if (r == pid)
             code = Process_Exit_Code(status);
@@ -153,7 +152,7 @@ int DaemonTest::Connect() const
     return fd.release();
 }
 
-std::string DaemonTest::Request(const std::string &text, bool half_close, int reply_deadline_ms)
+std::string DaemonTest::Request(const std::string &text, bool half_close)
 {
     Fd_Guard fd(Connect());
     if (fd.get() < 0)
@@ -169,7 +168,7 @@ std::string DaemonTest::Request(const std::string &text, bool half_close, int re
         shutdown(fd.get(), SHUT_WR);
     std::string reply;
     char buf[65536];
-    for (int64_t deadline = Process_Monotonic_Ms() + reply_deadline_ms;;) {
+    for (int64_t deadline = Process_Monotonic_Ms() + kReplyDeadlineMs;;) {
         int64_t left = deadline - Process_Monotonic_Ms();
         struct pollfd p = {fd.get(), POLLIN, 0};
         int ready = left > 0 ? poll(&p, 1, (int)left) : 0;
@@ -185,9 +184,9 @@ std::string DaemonTest::Request(const std::string &text, bool half_close, int re
     return reply;
 }
 
-json_object *DaemonTest::RequestJson(const std::string &text, int reply_deadline_ms)
+json_object *DaemonTest::RequestJson(const std::string &text)
 {
-    std::string reply = Request(text, true, reply_deadline_ms);
+    std::string reply = Request(text);
     return reply.empty() ? nullptr : json_tokener_parse(reply.c_str());
 }
 

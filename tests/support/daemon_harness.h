@@ -38,11 +38,11 @@ protected:
     int Connect() const;
     // One request on a fresh connection. With half_close the sending side is shut down after
     // writing (the reply then comes without the 200 ms wait). Returns the reply text: what
-    // came until the daemon closed or the deadline passed ("" when nothing came),
+    // came until the daemon closed or kReplyDeadlineMs passed ("" when nothing came),
     // "<no connection>" when the socket refused the connection.
-    std::string Request(const std::string &text, bool half_close = true, int reply_deadline_ms = kReplyDeadlineMs);
+    std::string Request(const std::string &text, bool half_close = true);
     // The same, parsed (nullptr when the reply is empty or not JSON); caller puts it.
-    json_object *RequestJson(const std::string &text, int reply_deadline_ms = kReplyDeadlineMs);
+    json_object *RequestJson(const std::string &text);
 
     std::string TaskListPath() const;
     int32_t iid_ = 65534;   // the "nobody" user: a real, unprivileged user
