@@ -451,6 +451,51 @@ TEST_F(DownloadRun, CompletionFindsTheFileAndNamesItInsideTheFolder)
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+// A playlist's entries come with the titles their listing showed; the run's own lookup of a
+// plain file names only the file (the generic extractor gives "e01" for ".../e01.mp4"). The
+// given title then stays the task's title and its file's name (cleaned like every title); a
+// real title of the lookup still wins, and without a given title the file's name is taken.
+TEST_F(DownloadRun, AGivenTitleOutlivesALookupThatOnlyNamesTheFile)
+{
+    Start(R"({"max_download_count": 10})");
+    auto doc = [](const std::string &title, const std::string &id) {
+        Json_Guard d(json_tokener_parse(Video_Doc(title).c_str()));
+        Jdict_Set_Str(d.get(), "id", id.c_str());
+        return Json_Text(d.get());
+    };
+    struct Case {
+        const char *name;        // of the address
+        std::string doc;         // the lookup's answer
+        const char *given;       // the title the add came with
+        const char *title;       // the task's title once finished
+        const char *file;        // its file in /Download
+    } cases[] = {
+        {"e01.mp4", doc("e01", "e01"), "Episode 01, the start", "Episode 01, the start", "Episode 01, the start.mp4"},
+        {"e02.mp4", doc("e02.mp4", "v2"), "Episode 02: a/b", "Episode 02: a/b", "Episode 02_ a_b.mp4"},
+        {"Ep%2003+x.mp4", doc("Ep 03+x", "v3"), "Episode 03", "Episode 03", "Episode 03.mp4"},
+        {"e04", doc("x7", "x7"), "Episode 04", "Episode 04", "Episode 04.mp4"},
+        {"e05.mp4", doc("", "v5"), "Episode 05", "Episode 05", "Episode 05.mp4"},
+        {"e06.mp4", doc("The real title", "e06"), "Episode 06", "The real title", "The real title.mp4"},
+        {"e07.mp4", doc("e07", "e07"), "", "e07", "e07.mp4"},
+    };
+    Json_Guard urls(json_object_new_array()), titles(json_object_new_array());
+    for (const Case &c : cases) {
+        Script(c.name, c.doc, R"({"outputs": [{"copy_from": "$CLIP"}]})");
+        Jlist_Append_Str(urls.get(), Url(c.name).c_str());
+        Jlist_Append_Str(titles.get(), c.given);
+    }
+    Json_Guard reply(RequestJson(R"({"cmd":"add_playlist","format":"18","url_list":)" + Json_Text(urls.get()) +
+                                 R"(,"titles":)" + Json_Text(titles.get()) + "}"));
+    ASSERT_EQ(Json_Member(reply.get(), "success"), "true") << Json_Text(reply.get());
+    for (const Case &c : cases) {
+        ASSERT_TRUE(Eventually([&] { return Settled(c.name, kFinished); })) << c.name << ": " << Json_Text(Task(c.name));
+        json_object *task = Task(c.name);
+        EXPECT_EQ(Json_As_Str(task, "title"), c.title) << c.name;
+        EXPECT_EQ(Json_As_Str(task, "video_path"), std::string("/Download/") + c.file) << c.name;
+        EXPECT_TRUE(Exists(std::string("/volume1/Download/") + c.file)) << c.name;
+    }
+}
+
 TEST_F(DownloadRun, ExtractorCommandLine)
 {
     Start(R"({"max_download_count": 20, "max_download_speed": -1})");

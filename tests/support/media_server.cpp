@@ -68,32 +68,48 @@ static bool make_dash(const std::string &www)
                 "-adaptation_sets", "id=0,streams=v id=1,streams=a", "-f", "dash", dir + "/manifest.mpd"});
 }
 
+// The clips of the feeds: one, two and three; the episodes e01 to e03 are the same clips
+// under the names a podcast's files have.
 static bool make_feed_clips(const std::string &www)
 {
     const char *names[] = {"one", "two", "three"};
-    for (int i = 0; i < 3; i++)
-        if (!Real_Tools_Make_Clip(www + "/" + names[i] + ".mp4", 2, "320x240", 300 + 100 * i))
+    for (int i = 0; i < 3; i++) {
+        std::string clip = www + "/" + names[i] + ".mp4", episode = www + "/e0" + std::to_string(i + 1) + ".mp4";
+        if (!Real_Tools_Make_Clip(clip, 2, "320x240", 300 + 100 * i))
             return false;
+        if (!exists(episode) && link(clip.c_str(), episode.c_str()) != 0)
+            return false;
+    }
     return true;
 }
 
-// The feed names its clips by absolute address, so it is written once the port is known.
-static bool write_feed(const Media_Server &server)
+// One RSS feed of three clips: (file name, title) of each.
+static bool write_one_feed(const Media_Server &server, const std::string &file, const char *title,
+                           const char *const (&items)[3][2])
 {
-    std::ofstream feed(server.dir + "/www/feed.rss", std::ios::trunc);
+    std::ofstream feed(server.dir + "/www/" + file, std::ios::trunc);
     feed << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<rss version=\"2.0\"><channel><title>Test feed</title><link>" << server.Url("/") << "</link>"
+            "<rss version=\"2.0\"><channel><title>" << title << "</title><link>" << server.Url("/") << "</link>"
             "<description>three clips</description>\n";
-    const char *names[] = {"one", "two", "three"};
-    const char *titles[] = {"One", "Two", "Three"};
-    for (int i = 0; i < 3; i++) {
-        std::string url = server.Url(std::string("/") + names[i] + ".mp4");
-        feed << "<item><title>" << titles[i] << "</title><link>" << url << "</link>"
+    for (const auto &item : items) {
+        std::string url = server.Url(std::string("/") + item[0] + ".mp4");
+        feed << "<item><title>" << item[1] << "</title><link>" << url << "</link>"
              << "<enclosure url=\"" << url << "\" type=\"video/mp4\" length=\"1\"/>"
-             << "<guid>" << names[i] << "</guid></item>\n";
+             << "<guid>" << item[0] << "</guid></item>\n";
     }
     feed << "</channel></rss>\n";
     return feed.good();
+}
+
+// The feeds name their clips by absolute address, so they are written once the port is known.
+// The episodes' titles are nothing like their files' names, and hold a comma and a colon.
+static bool write_feed(const Media_Server &server)
+{
+    static const char *const clips[3][2] = {{"one", "One"}, {"two", "Two"}, {"three", "Three"}};
+    static const char *const episodes[3][2] = {
+        {"e01", "Episode 01"}, {"e02", "Episode 02, the middle"}, {"e03", "Episode 03: the end"}};
+    return write_one_feed(server, "feed.rss", "Test feed", clips) &&
+           write_one_feed(server, "episodes.rss", "Test episodes", episodes);
 }
 
 // A clip of about 5 MB, for downloads that must last a few seconds under a speed limit; the

@@ -1,6 +1,7 @@
 // Loopback media server for end-to-end tests: media generated with ffmpeg at test time (a
-// plain mp4, DASH manifests with separate video and audio in one container and in two, an RSS
-// feed of three direct videos, five different clips that share one file name, a clip served
+// plain mp4, DASH manifests with separate video and audio in one container and in two, two RSS
+// feeds of three direct videos (feed.rss, and episodes.rss whose titles are not the files'
+// names: "Episode 01" for e01.mp4), five different clips that share one file name, a clip served
 // without an extension, two larger clips for throttled downloads, an HLS master list of two
 // variants, and live HLS streams encoded while they are served) served by a real lighttpd on
 // 127.0.0.1. Nothing else is ever contacted.
