@@ -20,15 +20,8 @@ protected:
         DaemonTest::SetUp();
         if (!Real_Tools_Install(root_))
             return;
-        pid_ = StartDaemon();
-        ASSERT_GT(pid_, 0);
+        Start();
     }
-    void TearDown() override
-    {
-        StopDaemon(pid_);
-        DaemonTest::TearDown();
-    }
-    pid_t pid_ = 0;
 };
 
 TEST_F(AddEndToEnd, EachKindOfMediaBecomesAResolvedQueuedTask)

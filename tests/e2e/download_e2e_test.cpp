@@ -15,7 +15,6 @@
 
 #include "platform/process.h"
 #include "lib/extractor.h"
-#include "lib/title.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
@@ -93,11 +92,6 @@ TEST_F(DownloadEndToEnd, LiveStreamIsRecordedUntilItEnds)
     Json_Guard doc(Get_JsonInfo_From_URL(url.c_str(), true));
     ASSERT_TRUE(doc.get());
     bool is_live = Json_Member(doc.get(), "is_live") == "true";
-    std::string title = Json_Member(doc.get(), "title");
-    title = title.substr(1, title.size() - 2);
-    std::vector<char> cleaned(title.begin(), title.end());
-    cleaned.push_back('\0');
-    Revise_Video_Title(cleaned.data(), (int)cleaned.size());
 
     Json_Guard task;
     if (is_live) {
@@ -111,8 +105,11 @@ TEST_F(DownloadEndToEnd, LiveStreamIsRecordedUntilItEnds)
     task.reset(WaitDone(cid));
     ASSERT_EQ(Json_Int(task.get(), "state"), 3) << json_object_to_json_string(task.get());
     std::string path = Json_Member(task.get(), "video_path");
-    std::string name = std::regex_replace(std::string(cleaned.data()), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    EXPECT_TRUE(std::regex_match(path, std::regex("\"/Download/" + name + (is_live ? "-[0-9]+" : "") + "\\.mp4\"")))
+    // Named after the stream's title, "live": a live one's with the extractor's "YYYY-MM-DD HH:MM"
+    // after it, its colon (no character of a file name) made "_", and the recording's "-<time>".
+    const char *named = is_live ? R"("/Download/live [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}_[0-9]{2}-[0-9]+\.mp4")"
+                                : R"("/Download/live\.mp4")";
+    EXPECT_TRUE(std::regex_match(path, std::regex(named)))
         << path << (is_live ? " (recorded)" : " (the listed segments)");
     EXPECT_EQ(Json_Member(task.get(), "video_exist"), "true");
     EXPECT_GE(Json_Int(task.get(), "duration"), is_live ? 3 : 1);

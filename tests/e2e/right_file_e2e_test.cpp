@@ -31,14 +31,6 @@ namespace {
 
 const uid_t kNobody = 65534;
 
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    return buf.str();
-}
-
 // The codec names of a file's streams, in order ("h264,aac"), by ffprobe.
 std::string Codecs(const std::string &path)
 {
@@ -70,7 +62,7 @@ double Duration(const std::string &path)
 
 class RightFile : public DownloadEndToEnd {
 protected:
-    std::string Source(const std::string &path) const { return Slurp(g_media.dir + "/www" + path); }
+    std::string Source(const std::string &path) const { return Sandbox_Read_File(g_media.dir + "/www" + path); }
     // The user's entries in the temporary folder (run folders of unfinished tasks).
     std::set<std::string> TempEntries()
     {
@@ -152,8 +144,8 @@ TEST_F(RightFile, APartialFileIsContinuedOnlyByItsOwnTaskAfterARestart)
     int resumed = 0;               // the interrupted task, renumbered in file order
     Json_Guard a(WaitDone(resumed)), b(WaitDone(newcomer));
     EXPECT_EQ(Json_As_Str(a.get(), "url"), g_media.Url("/big.mp4"));
-    EXPECT_TRUE(Slurp(FileOf(a.get())) == Source("/big.mp4"));
-    EXPECT_TRUE(Slurp(FileOf(b.get())) == Source("/big2.mp4"));
+    EXPECT_TRUE(Sandbox_Read_File(FileOf(a.get())) == Source("/big.mp4"));
+    EXPECT_TRUE(Sandbox_Read_File(FileOf(b.get())) == Source("/big2.mp4"));
     EXPECT_EQ(TempEntries(), std::set<std::string>{});
     EXPECT_EQ(ProcessesOfRoot(), 0);
 }
@@ -175,7 +167,7 @@ TEST_F(RightFile, SameNamedVideosAllLandUnderNamesOfTheirOwn)
         std::string file = FileOf(t.get());
         names.insert(Json_As_Str(t.get(), "video_path"));
         std::string source = Json_As_Str(t.get(), "url").substr(g_media.Url("").size());
-        EXPECT_TRUE(Slurp(file) == Source(source)) << file << " from " << source;
+        EXPECT_TRUE(Sandbox_Read_File(file) == Source(source)) << file << " from " << source;
         file_of[cid] = file;
     }
     EXPECT_EQ(names, (std::set<std::string>{"/Download/video.mp4", "/Download/video (1).mp4", "/Download/video (2).mp4",
@@ -328,7 +320,7 @@ TEST_F(RightFile, AFailureKeepsItsReasonUntilTheNextStart)
     EXPECT_EQ(Json_As_Str(started.get(), "error_msg"), "");
     Json_Guard done(WaitDone(cid));
     unlink(gone.c_str());
-    EXPECT_TRUE(Slurp(FileOf(done.get())) == Source("/clip.mp4"));
+    EXPECT_TRUE(Sandbox_Read_File(FileOf(done.get())) == Source("/clip.mp4"));
     EXPECT_EQ(Json_As_Str(done.get(), "error_msg"), "");
 }
 

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <curl/curl.h>
 #include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -20,9 +19,11 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tests/support/cgi_harness.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_extractor.h"
 #include "tests/support/fake_online.h"
 #include "tests/support/json_peek.h"
+#include "tests/support/lighttpd.h"
 #include "tests/support/loopback.h"
 #include "tests/support/media_env.h"
 #include "tests/support/real_tools.h"
@@ -296,12 +297,6 @@ protected:
     Cgi_Result last_;
 };
 
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A feed whose titles are not its files' names ("Episode 01" for e01.mp4, one with a comma, one
 // with a colon): the titles list_playlist shows go with add_playlist, the queued rows show them
 // (never the extractor's "#__youtubedl_smuggle=" address), and the files come out under them,
@@ -336,7 +331,7 @@ TEST_F(WebPlaylistDownload, FeedTitlesNameTheTasksAndTheirFiles)
 
     WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_count": 3})");
     Json_Guard done;
-    for (int64_t deadline = Process_Monotonic_Ms() + 180000; Process_Monotonic_Ms() < deadline; usleep(200000)) {
+    Eventually([&] {
         done.reset(Tasks());
         Jdict_Get_List(done.get(), "items", &items);
         int settled = 0;
@@ -344,9 +339,8 @@ TEST_F(WebPlaylistDownload, FeedTitlesNameTheTasksAndTheirFiles)
             int64_t state = Json_Int(Jlist_At(items, i), "state");
             settled += state == 4 || (state == 3 && Json_Int(Jlist_At(items, i), "progress") == 0);
         }
-        if (settled == 3)
-            break;
-    }
+        return settled == 3;
+    }, 180000, 200);
     const char *files[] = {"Episode 01.mp4", "Episode 02, the middle.mp4", "Episode 03_ the end.mp4"};
     for (int i = 0; i < 3; i++) {
         json_object *task = Jlist_At(items, i);
@@ -354,7 +348,8 @@ TEST_F(WebPlaylistDownload, FeedTitlesNameTheTasksAndTheirFiles)
         EXPECT_EQ(Json_Str(task, "title"), names[i]) << last_.body;
         EXPECT_EQ(Json_Str(task, "video_path"), std::string("/Download/") + files[i]) << last_.body;
         std::string file = At(std::string("/volume1/Download/") + files[i]);
-        EXPECT_TRUE(Slurp(file) == Slurp(g_media.dir + "/www/e0" + std::to_string(i + 1) + ".mp4")) << files[i];
+        EXPECT_TRUE(Sandbox_Read_File(file) == Sandbox_Read_File(g_media.dir + "/www/e0" + std::to_string(i + 1) + ".mp4"))
+            << files[i];
         struct stat st = {};
         ASSERT_EQ(stat(file.c_str(), &st), 0) << files[i];
         EXPECT_EQ(st.st_uid, 65534u) << files[i];
@@ -374,46 +369,28 @@ protected:
     {
         CgiTest::SetUp();
         MakeDir("/srv/www");
-        for (int attempt = 0; attempt < 5 && !serving_; attempt++) {
-            port_ = Loopback_Free_Port();
+        bool serving = Lighttpd_Start([this](int port) {
             std::string conf = At("/srv/lighttpd.conf");
             std::ofstream out(conf, std::ios::trunc);
             out << "server.modules = (\"mod_alias\", \"mod_setenv\", \"mod_cgi\")\n"
                 << "server.document-root = \"" << At("/srv/www") << "\"\n"
                 << "server.bind = \"127.0.0.1\"\n"
-                << "server.port = " << port_ << "\n"
+                << "server.port = " << port << "\n"
                 << "server.errorlog = \"" << At("/srv/error.log") << "\"\n"
                 << "alias.url = (\"/cgi-bin/fetchweb\" => \"" << FETCHWEB_PATH << "\")\n"
                 << "$HTTP[\"url\"] =~ \"^/cgi-bin/\" { cgi.assign = (\"\" => \"\") }\n"
                 << "setenv.add-environment = (\"MORVANE_ROOT\" => \"" << root_ << "\")\n";
-            out.close();
-            char *argv[] = {(char *)"lighttpd", (char *)"-D", (char *)"-f", (char *)conf.c_str(), nullptr};
-            ASSERT_EQ(Process_Spawn("/usr/sbin/lighttpd", argv, nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL,
-                                    PROCESS_FD_NULL, &server_),
-                      0);
-            for (int i = 0; i < 250 && !serving_; i++) {
-                serving_ = Loopback_Accepts(port_);
-                if (!serving_ && waitpid(server_, nullptr, WNOHANG) == server_) {
-                    server_ = 0;   // the port was taken meanwhile: another one
-                    break;
-                }
-                if (!serving_)
-                    usleep(20000);
-            }
-        }
-        ASSERT_TRUE(serving_) << ReadFile("/srv/error.log");
+            return conf;
+        }, &port_, &server_);
+        ASSERT_TRUE(serving) << ReadFile("/srv/error.log");
     }
     void TearDown() override
     {
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            Process_Wait(server_, nullptr);
-        }
+        Lighttpd_Stop(&server_);
         CgiTest::TearDown();
     }
     int port_ = 0;
     pid_t server_ = 0;
-    bool serving_ = false;
 };
 
 TEST_F(WebThroughLighttpd, BrowserGetOfListDownloadReturnsTheDaemonsList)

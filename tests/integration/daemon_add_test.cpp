@@ -36,19 +36,6 @@ protected:
         Json_Guard doc(json_tokener_parse(kVideoDoc));
         Fake_Extractor_Answer(root_, kVideo, doc.get());
     }
-    void TearDown() override
-    {
-        if (pid_ > 0)
-            StopDaemon(pid_);
-        DaemonTest::TearDown();
-    }
-    void Start(const std::string &options_json = "")
-    {
-        if (!options_json.empty())
-            WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", options_json);
-        pid_ = StartDaemon();
-        ASSERT_GT(pid_, 0);
-    }
     // Writes stored tasks (url, state) before the daemon starts.
     void Stored(const std::vector<std::pair<std::string, int>> &tasks)
     {
@@ -84,7 +71,6 @@ protected:
         Jdict_Get_List(listing_.get(), "items", &items);
         return Jlist_Length(items);
     }
-    pid_t pid_ = 0;
     Json_Guard listing_;
 };
 

@@ -38,9 +38,7 @@ class Full_Test : public FaultTest {
 protected:
     void TearDown() override
     {
-        if (pid_ > 0)
-            StopDaemon(pid_, SIGKILL);
-        pid_ = 0;
+        Stop(SIGKILL);
         full_.reset();
         FaultTest::TearDown();
     }
@@ -60,7 +58,7 @@ protected:
 
     json_object *Add(const std::string &name)
     {
-        return Ask_Json(R"({"cmd":"add_download","url":")" + Url(name) + R"(","format":"18"})");
+        return RequestJson(R"({"cmd":"add_download","url":")" + Url(name) + R"(","format":"18"})");
     }
     // The name's task has come to `state`; a finished one has its file in place.
     bool Settled(const std::string &name, int state)
@@ -77,7 +75,7 @@ protected:
         EXPECT_EQ(ReadFile(kPartial), "partial of another task");
         EXPECT_EQ(ReadFile("/usr/local/AppYard/morvane/etc/general-65534.json"), kOptions);
         Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
-        ASSERT_TRUE(Jvalue_Is_List(saved.get())) << Read_Whole(TaskListPath());
+        ASSERT_TRUE(Jvalue_Is_List(saved.get())) << Sandbox_Read_File(TaskListPath());
         EXPECT_EQ(Json_As_Str(Jlist_At(saved.get(), 0), "url"), Url("old"));
     }
 };
@@ -98,10 +96,10 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
               R"([{"virtual_location": "/Download", "virtual_path": "/Download/Old.mp4", "url": ")" + Url("old") +
                   R"(", "title": "Old", "format_id": "18", "ext": "mp4", "state": 3, "temp_key": 77}])");
     // "fresh" learns its extension from the extractor's file; "sized" says how big it is.
-    Script("fresh", Video_Doc("Fresh", ""),
+    Script("fresh", Fake_Extractor_Video_Doc("Fresh", ""),
            R"({"outputs": [{"ext": "webm", "content": ")" + kFreshVideo + R"("}],
                "lines": ["[download] 100% of 64.00KiB in 00:00:01 at 64.00KiB/s"]})");
-    Script("sized", Video_Doc("Sized", "mp4", 200000),
+    Script("sized", Fake_Extractor_Video_Doc("Sized", "mp4", 200000),
            R"({"outputs": [{"content": "sized video"}], "lines": ["[download] 100% of 195.31KiB in 00:00:01 at 1.00MiB/s"]})");
     if (!c.fills_after_adds)
         Fill();
@@ -127,7 +125,7 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
     EXPECT_EQ(reason.rfind(sized_reason, 0), 0u) << reason;
 
     // The other commands work on; the old files are whole.
-    reply.reset(Ask_Json(R"({"cmd":"get_general_option"})"));
+    reply.reset(RequestJson(R"({"cmd":"get_general_option"})"));
     EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     Check_Old_Files();
     EXPECT_EQ(ReadFile("/volume1/Download/Fresh.webm"), "older fresh");
@@ -148,7 +146,7 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
 
     // Space returns: the failed tasks start again and finish, a refused add goes through.
     Free();
-    reply.reset(Ask_Json(R"({"cmd":"start_download","cid":[-1],"list_type":2})"));
+    reply.reset(RequestJson(R"({"cmd":"start_download","cid":[-1],"list_type":2})"));
     EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     if (c.refuses_sized) {
         reply.reset(Add("sized"));
@@ -215,7 +213,7 @@ TEST_F(UserFilesFull, CommandsThatCannotSaveTheListChangeNothing)
                   Url(t.first) + R"(","state":)" + std::to_string(t.second) +
                   (t.first == std::string("done-a") ? R"(,"virtual_path":"/Download/Done A.mp4"})" : "}");
     WriteFile("/usr/local/AppYard/morvane/etc/vd_list_65534.json", stored + "]");
-    Script("new", Video_Doc("New"), R"({"outputs": [{"content": "new video"}]})");
+    Script("new", Fake_Extractor_Video_Doc("New"), R"({"outputs": [{"content": "new video"}]})");
     Start();
     const std::string listed = Listing();
     const std::string file = ReadFile("/usr/local/AppYard/morvane/etc/vd_list_65534.json");
@@ -234,7 +232,7 @@ TEST_F(UserFilesFull, CommandsThatCannotSaveTheListChangeNothing)
     };
     for (const std::string &request : requests) {
         SCOPED_TRACE(request);
-        Json_Guard reply(Ask_Json(request));
+        Json_Guard reply(RequestJson(request));
         EXPECT_FALSE(Succeeded(reply.get())) << Json_Text(reply.get());
         EXPECT_EQ(Json_Number(reply.get(), "error_code"), 5401);
         EXPECT_EQ(Json_As_Str(reply.get(), "error_msg").rfind("failed to save the task list (No space left on device)", 0), 0u)
@@ -245,9 +243,9 @@ TEST_F(UserFilesFull, CommandsThatCannotSaveTheListChangeNothing)
     }
     // Space returns: the same kinds of change are acknowledged, and a crash keeps them.
     full_->Free();
-    Json_Guard reply(Ask_Json(requests[1]));
+    Json_Guard reply(RequestJson(requests[1]));
     EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
-    reply.reset(Ask_Json(requests[6]));
+    reply.reset(RequestJson(requests[6]));
     EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     ASSERT_EQ(StopDaemon(pid_, SIGKILL), 128 + SIGKILL);
     pid_ = 0;

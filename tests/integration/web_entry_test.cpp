@@ -87,13 +87,16 @@ TEST_F(WebEntry, PreferredFormatsAreTheTwoFixedChoicesAndSevenHeights)
     FakeDaemon("");
     Cgi_Result r = RunAs("act=get_prefer_format");
     EXPECT_EQ(r.header, kCgiJsonHeader);
-    std::string expected = R"({"success":true,"formats":[{"format":"morvane__best","dimension":"Best"},)"
-                           R"({"format":"morvane__audio","dimension":"Audio only"})";
-    for (int height : {2160, 1440, 1080, 720, 480, 360, 240})
-        expected += R"(,{"format":"morvane__)" + std::to_string(height) + R"(P","dimension":")" +
-                    std::to_string(height) + R"(P"})";
-    expected += "]}\n";
-    EXPECT_EQ(r.body, expected);
+    EXPECT_EQ(r.body, R"({"success":true,"formats":[{"format":"morvane__best","dimension":"Best"},)"
+                      R"({"format":"morvane__audio","dimension":"Audio only"},)"
+                      R"({"format":"morvane__2160P","dimension":"2160P"},)"
+                      R"({"format":"morvane__1440P","dimension":"1440P"},)"
+                      R"({"format":"morvane__1080P","dimension":"1080P"},)"
+                      R"({"format":"morvane__720P","dimension":"720P"},)"
+                      R"({"format":"morvane__480P","dimension":"480P"},)"
+                      R"({"format":"morvane__360P","dimension":"360P"},)"
+                      R"({"format":"morvane__240P","dimension":"240P"}]})"
+                      "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(FakeDaemonRequests().empty());
 }

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "tests/support/loopback.h"
+#include "tests/support/eventually.h"
+#include "tests/support/lighttpd.h"
 #include "tests/support/real_tools.h"
 
 static bool exists(const std::string &path)
@@ -181,13 +182,14 @@ bool Media_Live_Start(const Media_Server &server, const std::string &folder, pid
     argv.push_back(nullptr);
     if (Process_Spawn(argv[0], argv.data(), nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_NULL, pid) != 0)
         return false;
-    for (int64_t deadline = Process_Monotonic_Ms() + 60000; Process_Monotonic_Ms() < deadline;) {
-        if (listed_segments(dir + "/live.m3u8") >= 3)
-            return true;
-        if (waitpid(*pid, nullptr, WNOHANG) == *pid)
-            return false;
-        usleep(50000);
-    }
+    bool ended = false;
+    if (Eventually([&] {
+            if (listed_segments(dir + "/live.m3u8") >= 3)
+                return true;
+            ended = waitpid(*pid, nullptr, WNOHANG) == *pid;
+            return ended;
+        }, 60000))
+        return !ended;
     Media_Live_Stop(*pid);
     return false;
 }
@@ -202,15 +204,15 @@ void Media_Live_Stop(pid_t pid)
 
 bool Media_Server_Start(Media_Server *server)
 {
-    for (int attempt = 0; attempt < 5; attempt++) {
-        server->port = Loopback_Free_Port();
+    return Lighttpd_Start([server](int port) -> std::string {
+        server->port = port;
         if (!write_feed(*server))
-            return false;
+            return "";
         std::string conf = server->dir + "/lighttpd.conf";
         std::ofstream out(conf, std::ios::trunc);
         out << "server.document-root = \"" << server->dir << "/www\"\n"
             << "server.bind = \"127.0.0.1\"\n"
-            << "server.port = " << server->port << "\n"
+            << "server.port = " << port << "\n"
             << "server.errorlog = \"" << server->dir << "/lighttpd-error.log\"\n"
             << "server.modules = (\"mod_accesslog\")\n"
             << "accesslog.filename = \"" << server->dir << "/access.log\"\n"
@@ -219,28 +221,11 @@ bool Media_Server_Start(Media_Server *server)
                "\".mpd\" => \"application/dash+xml\", \".rss\" => \"application/rss+xml\", "
                "\".m3u8\" => \"application/vnd.apple.mpegurl\", \".ts\" => \"video/mp2t\", "
                "\".webm\" => \"video/webm\", \"\" => \"application/octet-stream\")\n";
-        out.close();
-        char *argv[] = {(char *)"lighttpd", (char *)"-D", (char *)"-f", (char *)conf.c_str(), nullptr};
-        if (Process_Spawn("/usr/sbin/lighttpd", argv, nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_NULL,
-                          &server->pid) != 0)
-            return false;
-        for (int i = 0; i < 200; i++) {
-            if (Loopback_Accepts(server->port))
-                return true;
-            if (waitpid(server->pid, nullptr, WNOHANG) == server->pid)
-                break;   // the port was taken meanwhile: try another
-            usleep(20000);
-        }
-        Media_Server_Stop(server);
-    }
-    return false;
+        return conf;
+    }, &server->port, &server->pid);
 }
 
 void Media_Server_Stop(Media_Server *server)
 {
-    if (server->pid > 0) {
-        kill(server->pid, SIGTERM);
-        Process_Wait(server->pid, nullptr);
-        server->pid = 0;
-    }
+    Lighttpd_Stop(&server->pid);
 }

@@ -26,6 +26,7 @@
 #include "platform/json_file.h"
 #include "platform/json_value.h"
 #include "lib/temp_files.h"
+#include "tests/support/eventually.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -347,8 +348,7 @@ TEST_F(TaskListTest, FreeKillsTheExtractorAndLeavesATaskWhoseWorkerStillRuns)
 
     int status = 0;
     pid_t reaped = 0;
-    for (int i = 0; i < 500 && (reaped = waitpid(extractor, &status, WNOHANG)) == 0; i++)
-        usleep(10000);
+    Eventually([&] { return (reaped = waitpid(extractor, &status, WNOHANG)) != 0; }, 5000, 10);
     if (reaped == 0) {
         kill(extractor, SIGKILL);
         waitpid(extractor, &status, 0);
