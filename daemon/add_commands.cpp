@@ -196,6 +196,35 @@ int Exec_Add_Download(json_object *request, int sock)
     return Send_Command_Reply(sock, reply.get());
 }
 
+// add_playlist's optional "titles": one text per address of "url_list", in its order. True with
+// *out the array (borrowed) or nullptr when there is none; false when it is there but not an
+// array of exactly that many texts.
+static bool address_titles(json_object *request, int addresses, json_object **out)
+{
+    *out = nullptr;
+    json_object *titles = nullptr;
+    if (!json_object_object_get_ex(request, "titles", &titles))
+        return true;
+    if (!json_object_is_type(titles, json_type_array) || Jlist_Length(titles) != addresses)
+        return false;
+    for (int i = 0; i < addresses; i++)
+        if (!json_object_is_type(Jlist_At(titles, i), json_type_string))
+            return false;
+    *out = titles;
+    return true;
+}
+
+// Puts the title of one address into the request the add reads: its own when not empty, else
+// the "title" the request came with (applying to every address), else none.
+static void set_address_title(json_object *request, json_object *own, json_object *common)
+{
+    json_object *title = own && json_object_get_string_len(own) > 0 ? own : common;
+    if (title)
+        json_object_object_add(request, "title", json_object_get(title));
+    else
+        json_object_object_del(request, "title");
+}
+
 int Exec_Add_Playlist(json_object *request, int sock)
 {
     int32_t code = VD_ERR_FAILED;
@@ -211,10 +240,13 @@ int Exec_Add_Playlist(json_object *request, int sock)
     int rc = 0;
     int32_t duplicates = 0;
     std::vector<_T_DOWNLOAD_CMD_ *> dropped;
+    json_object *titles = nullptr;
     if (Jdict_Get_List(request, "url_list", &urls) != 0) {
         code = VD_ERR_PARAM;
         VD_Copy_Text(message, sizeof message, "URL list not found");
         rc = -22;
+    } else if (!address_titles(request, Jlist_Length(urls), &titles)) {
+        rc = fail(-22, &code, VD_ERR_PARAM, message, "Miss parameter titles");
     } else if (VD_Cmdlist_Get_Count_By_State(g_ptCmdlist, CMD_STATE_FINISHED, &finished) != 0) {
         rc = -1;
     } else if (VD_Cmdlist_Count(g_ptCmdlist) + Jlist_Length(urls) >= options.max_task_count && Jlist_Length(urls) > finished) {
@@ -227,11 +259,15 @@ int Exec_Add_Playlist(json_object *request, int sock)
         // every address is queued, or (after a failed save) none. A failure in the walk keeps
         // the addresses before it, unsaved.
         std::vector<_T_DOWNLOAD_CMD_ *> made;
+        json_object *common = nullptr;   // the request's own "title", held while the walk replaces it
+        json_object_object_get_ex(request, "title", &common);
+        Json_Guard common_title(json_object_get(common));
         for (int i = 0; i < Jlist_Length(urls) && rc == 0; i++) {
             json_object *url = Jlist_At(urls, i);
             if (!url)
                 continue;
             json_object_object_add(request, "url", json_object_get(url));
+            set_address_title(request, Jlist_At(titles, i), common_title.get());
             _T_DOWNLOAD_CMD_ *task = nullptr;
             int added = prepare_task(&options, request, true, &task, &code, message);
             if (added == 0)

@@ -1,5 +1,5 @@
 // Process-wide state of fetchd: the user's iid, the run flag, the two task lists, and the
-// helpers that reach them from several Parts of the daemon. g_iKeepGoing is written by the
+// helpers that reach them from several modules of the daemon. g_iKeepGoing is written by the
 // signal handler and read by every loop; the list pointers are set at start-up and cleared
 // at shutdown on the main thread, after every thread that could use them has ended.
 #pragma once

@@ -527,9 +527,10 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
         return 0;
     }
     bool short_of_space = false;
-    Check_Disk_Space_Quota(task, &short_of_space);
+    std::string space_reason;
+    VD_Check_Run_Space(task, &short_of_space, &space_reason);
     if (short_of_space)
-        return fail(task, -28, "Not enough free space or quota");
+        return fail(task, -28, space_reason);
     int folder_fd = -1;
     rc = open_run_folder(run, &folder_fd);
     if (rc != 0)

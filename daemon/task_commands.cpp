@@ -15,6 +15,7 @@
 #include "daemon/daemon_state.h"
 #include "daemon/scheduler.h"
 #include "daemon/task_status.h"
+#include "lib/url_param.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
 #include "platform/process.h"
@@ -220,16 +221,7 @@ static std::string label(const std::string &text)
 // the last component of its address's path, else the address's host.
 static std::string shown_title(const _T_VD_CMD_STATUS_ *s)
 {
-    if (s->title[0])
-        return s->title;
-    std::string url = s->url;
-    url = url.substr(0, url.find_first_of("?#"));
-    size_t scheme = url.find("://");
-    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    while (!url.empty() && url.size() > start && url.back() == '/')
-        url.pop_back();
-    size_t slash = url.rfind('/');
-    return slash == std::string::npos || slash < start ? url.substr(start) : url.substr(slash + 1);
+    return s->title[0] ? s->title : VD_Url_Last_Name(s->url);
 }
 
 static json_object *list_item(const _T_VD_CMD_STATUS_ *s)

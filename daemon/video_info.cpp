@@ -11,6 +11,8 @@
 
 #include "lib/extractor.h"
 #include "lib/formats.h"
+#include "lib/url_param.h"
+#include "platform/cgi.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
 
@@ -120,6 +122,29 @@ static void resolve_format(_T_DOWNLOAD_CMD_ *task, json_object *doc)
     VD_Format_List_Free(list, VD_FORMAT_SLOTS);
 }
 
+// The text percent-decoded as a path is ("%XX" a byte; a "+" stays a "+").
+static std::string path_decoded(const std::string &text)
+{
+    std::string plus_kept;
+    for (char c : text)
+        plus_kept += c == '+' ? std::string("%2B") : std::string(1, c);
+    return Cgi_Url_Decode(plus_kept);
+}
+
+bool VD_Title_Is_Only_A_Name(const char *title, json_object *doc, const char *url)
+{
+    if (!title || !*title)
+        return true;
+    const char *id = nullptr;
+    if (Jdict_Get_Str(doc, "id", &id) == 0 && strcmp(id, title) == 0)
+        return true;
+    std::string name = VD_Url_Last_Name(url ? url : "");
+    for (const std::string &form : {name, path_decoded(name)})
+        if (form == title || form.substr(0, form.rfind('.')) == title)
+            return true;
+    return false;
+}
+
 int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task, VD_Run_Bounds *bounds)
 {
     if (!task)
@@ -147,9 +172,12 @@ int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task, VD_Run_Bounds *bounds)
     const char *title = nullptr;
     if (Jdict_Get_Str(d, "title", &title) == 0 || Jdict_Get_Str(d, "fulltitle", &title) == 0 ||
         Jdict_Get_Str(d, "id", &title) == 0) {
-        if (*title) {
+        // A title the task came with (its playlist's listing, a feed) says more than a name
+        // that only repeats the file's.
+        bool keep_own = task->title[0] && VD_Title_Is_Only_A_Name(title, d, task->url);
+        if (!keep_own && *title) {
             DOWNLOAD_CMD_UPDATE(task, title, title);
-        } else {
+        } else if (!keep_own) {
             char unknown[64];
             snprintf(unknown, sizeof unknown, "Unknow Video %d", task->cid);
             DOWNLOAD_CMD_UPDATE(task, title, unknown);

@@ -2,8 +2,11 @@
 // count of videos, thumbnail, duration and expected size from the extractor's document of
 // its url and the preferred-format choice. Runs on an add's thread or the task's worker, the
 // extractor bounded as the caller asks; writes the task without a lock (the task is not yet
-// listed, or is owned by its worker). No document leaves the task unchanged.
+// listed, or is owned by its worker). No document leaves the task unchanged; a title the task
+// has is kept over one that only repeats the file's name.
 #pragma once
+
+#include <json-c/json.h>
 
 #include "daemon/task.h"
 #include "lib/extractor.h"
@@ -15,6 +18,12 @@
 // 0 (also when the extractor gave no document); -22 for a missing task; with `bounds`, the
 // run's -ETIMEDOUT or -ECANCELED when they ended it (the task unchanged).
 int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task, VD_Run_Bounds *bounds = nullptr);
+
+// True when a title the extractor gave names nothing but the file: empty, the document's "id",
+// or the address's last path name (percent-decoded or not, with or without its extension), as
+// the generic extractor gives for a plain file ("e01" for ".../e01.mp4"). A task that already
+// has a title (from its playlist's listing or a feed) keeps it over such a name.
+bool VD_Title_Is_Only_A_Name(const char *title, json_object *doc, const char *url);
 
 // Title and thumbnail of the task's url from the title cache: 0, or -22 when none.
 int Update_Title_From_Cache(_T_DOWNLOAD_CMD_ *task);

@@ -1,4 +1,5 @@
-// Query parameter reader: splits the query on "&", each piece at its first "=".
+// Address parts: the query parameter reader (splits the query on "&", each piece at its first
+// "=") and the last name of the path.
 #include "lib/url_param.h"
 
 int Get_Para_From_Url(const std::string &name, std::string &value, const std::string &address)
@@ -22,4 +23,15 @@ int Get_Para_From_Url(const std::string &name, std::string &value, const std::st
         at = end + 1;
     }
     return -1;
+}
+
+std::string VD_Url_Last_Name(const std::string &address)
+{
+    std::string url = address.substr(0, address.find_first_of("?#"));
+    size_t scheme = url.find("://");
+    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    while (url.size() > start && url.back() == '/')
+        url.pop_back();
+    size_t slash = url.rfind('/');
+    return slash == std::string::npos || slash < start ? url.substr(start) : url.substr(slash + 1);
 }

@@ -26,6 +26,7 @@
 #include "platform/guards.h"
 #include "platform/json_value.h"
 #include "platform/usage.h"
+#include "platform/utf8.h"
 #include "web/replies.h"
 #include "web/task_actions.h"
 #include "web/web_util.h"
@@ -394,7 +395,37 @@ static std::string normalised_address(const std::string &url)
     return url.substr(0, url.find('?')) + "?v=" + video;
 }
 
-// Reads "url" and "format" (both required) and "location" of the add actions into a request.
+// add_playlist's "titles": a JSON array of texts, one per address in the order of "url"
+// (titles hold commas, so they are not split like the addresses). A new array, or nullptr when
+// the text is no such array: not JSON, another type, a member that is not text (or holds a NUL
+// or a character that is not UTF-8), or another count than `addresses`.
+static json_object *address_titles(const char *text, int addresses)
+{
+    json_tokener *tokener = json_tokener_new();
+    if (!tokener)
+        return nullptr;
+    json_tokener_set_flags(tokener, JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
+    json_object *titles = json_tokener_parse_ex(tokener, text, (int)strlen(text) + 1);
+    bool parsed = json_tokener_get_error(tokener) == json_tokener_success;
+    json_tokener_free(tokener);
+    bool good = parsed && json_object_is_type(titles, json_type_array) && Jlist_Length(titles) == addresses;
+    for (int i = 0; good && i < addresses; i++) {
+        json_object *title = Jlist_At(titles, i);
+        // An escape can name a NUL, which would cut the title short; the check of the bytes
+        // keeps to UTF-8 whatever a json-c version makes of half a surrogate pair.
+        good = json_object_is_type(title, json_type_string) &&
+               strlen(json_object_get_string(title)) == (size_t)json_object_get_string_len(title) &&
+               Utf8_Well_Formed(json_object_get_string(title), (size_t)json_object_get_string_len(title));
+    }
+    if (!good) {
+        json_object_put(titles);
+        return nullptr;
+    }
+    return titles;
+}
+
+// Reads "url" and "format" (both required) and "location" of the add actions into a request;
+// add_playlist also reads the optional "titles". False with the 5303 reply printed.
 static bool add_request(json_object *request, const char *cmd)
 {
     const char *url = Web_Param_Required("url");
@@ -409,8 +440,18 @@ static bool add_request(json_object *request, const char *cmd)
     Jdict_Set_Str(request, "format", format);
     if (const char *location = Cgi_Param_Str("location"))
         Jdict_Set_Str(request, "location", location);
-    if (strcmp(cmd, "add_playlist") == 0)
-        json_object_object_add(request, "url_list", Web_Text_List(url));
+    if (strcmp(cmd, "add_playlist") == 0) {
+        json_object *urls = Web_Text_List(url);
+        json_object_object_add(request, "url_list", urls);
+        if (const char *text = Cgi_Param_Str("titles")) {
+            json_object *titles = address_titles(text, Jlist_Length(urls));
+            if (!titles) {
+                Web_Reply_Message(WEB_ERR_PARAM, "titles");
+                return false;
+            }
+            json_object_object_add(request, "titles", titles);
+        }
+    }
     return true;
 }
 

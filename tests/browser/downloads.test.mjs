@@ -51,29 +51,38 @@ test('a DASH manifest offers its video and audio streams as exact formats', asyn
   assert.ok(values.includes('morvane__audio'), 'the quality choices come first');
 });
 
-test('a playlist with one entry unticked becomes two tasks', async () => {
+test('a playlist with one entry unticked becomes two tasks named by the titles it listed', async () => {
   const { page, env } = ctx;
   await checkAddress(page, env.mediaUrl('/feed.rss'), 'Playlist');
   const items = byId(page, 'playlist-item');
   await waitFor(async () => (await items.count()) === 3, { timeout: 40000, message: 'three playlist entries' });
   for (let i = 0; i < 3; i++)
     assert.ok(await items.nth(i).isChecked(), 'entries come ticked as the server says');
+  // The extractor's own part of an entry's address is not shown.
+  assert.doesNotMatch(await page.locator('#playlist-items').innerText(), /__youtubedl_smuggle/);
   const two = page.locator('[data-testid="playlist-item"][data-url*="/two.mp4"]');
   await two.uncheck();
   await screenshot(page, 'playlist');
+  const sent = page.waitForRequest((r) => (r.postData() ?? r.url()).includes('act=add_playlist'));
   await submitAdd(page, /Added 2 videos/);
+  const params = new URLSearchParams((await sent).postData() ?? new URL((await sent).url()).search);
+  assert.deepEqual(JSON.parse(params.get('titles')), ['One, the first', 'Three: the last'],
+    'the titles listed go with their addresses, in order');
 
   await go(page, 'tasks');
   // The clip of the first test is finished as well; the playlist's two follow it there.
   await waitFor(async () => (await tabCount(page, 'finished')) === 3,
     { timeout: 90000, message: 'both playlist tasks to finish' });
   await waitForRow(page, 'finished', () => true, () => true);
-  const titles = (await taskRows(page)).map((r) => r.title).join(' | ');
-  assert.match(titles, /one/i);
-  assert.match(titles, /three/i);
-  assert.doesNotMatch(titles, /two/i);
+  const titles = (await taskRows(page)).map((r) => r.title);
+  assert.ok(titles.includes('One, the first') && titles.includes('Three: the last'), titles.join(' | '));
+  assert.ok(!titles.some((t) => /two/i.test(t)), titles.join(' | '));
+  const hovers = await page.locator('[data-testid="task-title"]').evaluateAll((els) => els.map((e) => e.title));
+  assert.ok(hovers.every((h) => !h.includes('__youtubedl_smuggle')), hovers.join(' | '));
   assert.equal(await tabCount(page, 'downloading') + await tabCount(page, 'failed'), 0);
+  // The files are named by the titles (cleaned as every title is), not by the feed's file names.
   await waitFor(() => sharedFiles('One').length === 1 && sharedFiles('Three').length === 1,
-    { timeout: 10000, message: 'One.mp4 and Three.mp4 in the share' });
+    { timeout: 10000, message: 'the two files in the share' });
+  assert.deepEqual([...sharedFiles('One'), ...sharedFiles('Three')], ['One, the first.mp4', 'Three_ the last.mp4']);
   assert.deepEqual(sharedFiles('Two'), []);
 });

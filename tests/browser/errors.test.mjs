@@ -1,10 +1,11 @@
 // Errors reach the user as sentences, once, beside what failed: addresses the extractor cannot
-// describe are told apart by its own words (a missing file, a server that refuses), and the
-// sentence the page picks for each kind of the extractor's error line.
+// describe are told apart by its own words (a missing file, a server that refuses), the
+// sentence the page picks for each kind of the extractor's error line, and a failed download's
+// reason on its row.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { api, freePort, screenshot, waitFor } from './harness.mjs';
-import { bannerText, byId, go, statusError, useEnv } from './page.mjs';
+import { bannerText, byId, checkAddress, go, statusError, submitAdd, tabCount, useEnv, waitForRow } from './page.mjs';
 
 const ctx = useEnv();
 
@@ -87,4 +88,32 @@ test('the extractor’s error line picks the sentence', async () => {
       serverMessage: 'The extractor gave no answer about the address within 60 seconds' });
   });
   assert.match(late, /^The video’s details could not be read in time: .* within 60 seconds, so it was not added\./);
+});
+
+test('a download that fails shows the reason on its row, as text', async () => {
+  const { page, env } = ctx;
+  // A feed entry whose file is gone: the check and the listing succeed, the download cannot.
+  await checkAddress(page, env.mediaUrl('/broken.rss'), 'Playlist');
+  const items = byId(page, 'playlist-item');
+  await waitFor(async () => (await items.count()) === 2, { timeout: 40000, message: 'two playlist entries' });
+  await page.locator('[data-testid="playlist-item"][data-url*="/clip.mp4"]').uncheck();
+  await submitAdd(page, /Added 1 video/);
+
+  await go(page, 'tasks');
+  const row = await waitForRow(page, 'failed', (r) => r.title === 'Gone <for good>', (r) => r.state === 4,
+    { timeout: 90000, message: 'the missing file to fail' });
+  const reason = page.locator(`[data-testid="task-row"][data-cid="${row.cid}"] [data-testid="task-reason"]`);
+  await waitFor(() => reason.isVisible(), { message: 'the reason on the failed row' });
+  // The extractor's words, markup-like parts included, stay characters: nothing becomes an element.
+  const shown = await reason.evaluate((el) => ({ text: el.textContent, elements: el.querySelectorAll('*').length }));
+  assert.match(shown.text, /HTTP Error 404/);
+  assert.match(shown.text, /<HTTPError 404/);
+  assert.doesNotMatch(shown.text, /^ERROR:|please report/);
+  assert.equal(shown.elements, 0);
+  const title = page.locator(`[data-testid="task-row"][data-cid="${row.cid}"] [data-testid="task-title"]`);
+  assert.equal(await title.evaluate((el) => el.querySelectorAll('*').length), 0, 'the title is text as well');
+  // Failed holds the failure only; a reason is never put in the banner instead.
+  assert.equal(await tabCount(page, 'failed'), 1);
+  assert.equal(await bannerText(page), '');
+  await screenshot(page, 'failed-reason');
 });

@@ -131,14 +131,25 @@ function mediaCache() {
   return cache;
 }
 
-function writeFeed(www, base) {
-  const items = [['one', 'One'], ['two', 'Two'], ['three', 'Three']].map(([name, title]) => {
-    const url = `${base}/${name}.mp4`;
-    return `<item><title>${title}</title><link>${url}</link><enclosure url="${url}" type="video/mp4" length="1"/><guid>${name}</guid></item>`;
+// An RSS feed of [file, title] entries (titles written as XML text, so "<" stays a character).
+function writeFeed(www, base, file, title, entries) {
+  const xml = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  const items = entries.map(([name, itemTitle]) => {
+    const url = `${base}/${name}`;
+    return `<item><title>${xml(itemTitle)}</title><link>${url}</link><enclosure url="${url}" type="video/mp4" length="1"/><guid>${name.replace(/\.[^.]*$/, '')}</guid></item>`;
   });
-  fs.writeFileSync(path.join(www, 'feed.rss'), '<?xml version="1.0" encoding="UTF-8"?>\n' +
-    `<rss version="2.0"><channel><title>Test feed</title><link>${base}/</link><description>three clips</description>\n` +
+  fs.writeFileSync(path.join(www, file), '<?xml version="1.0" encoding="UTF-8"?>\n' +
+    `<rss version="2.0"><channel><title>${xml(title)}</title><link>${base}/</link><description>clips</description>\n` +
     items.join('\n') + '\n</channel></rss>\n');
+}
+
+// The feeds name their clips by absolute address. Their titles are not the files' names (the
+// extractor's own lookup of a file gives only its name); broken.rss has an entry whose file is
+// not there.
+function writeFeeds(www, base) {
+  writeFeed(www, base, 'feed.rss', 'Test feed',
+    [['one.mp4', 'One, the first'], ['two.mp4', 'Two'], ['three.mp4', 'Three: the last']]);
+  writeFeed(www, base, 'broken.rss', 'Broken feed', [['clip.mp4', 'Still here'], ['gone.mp4', 'Gone <for good>']]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -273,7 +284,7 @@ async function setUp(env, options) {
   env.servers.push(media.child);
   env.mediaDir = www;
   env.mediaUrl = (p) => `http://127.0.0.1:${media.port}${p}`;
-  writeFeed(www, `http://127.0.0.1:${media.port}`);
+  writeFeeds(www, `http://127.0.0.1:${media.port}`);
 
   // The page and the web API.
   const fetchweb = path.join(root, APP, 'cgi-bin/fetchweb');

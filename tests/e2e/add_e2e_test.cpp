@@ -13,9 +13,11 @@
 #include "platform/json_value.h"
 #include "platform/process.h"
 #include "tests/support/daemon_harness.h"
+#include "tests/support/eventually.h"
 #include "tests/support/json_peek.h"
 #include "tests/support/loopback.h"
 #include "tests/support/media_env.h"
+#include "tests/support/processes.h"
 #include "tests/support/real_tools.h"
 
 namespace {
@@ -27,37 +29,18 @@ protected:
         DaemonTest::SetUp();
         if (!Real_Tools_Install(root_))
             return;
-        pid_ = StartDaemon();
-        ASSERT_GT(pid_, 0);
+        Start();
     }
-    void TearDown() override
-    {
-        StopDaemon(pid_);
-        DaemonTest::TearDown();
-    }
-    // Processes whose command line holds `text` (zombies included until reaped).
-    static int Processes_With(const std::string &text)
-    {
-        int count = 0;
-        DIR *proc = opendir("/proc");
-        while (struct dirent *e = proc ? readdir(proc) : nullptr) {
-            FILE *f = fopen(("/proc/" + std::string(e->d_name) + "/cmdline").c_str(), "re");
-            if (!f)
-                continue;
-            char buf[4096];
-            size_t n = fread(buf, 1, sizeof buf - 1, f);
-            fclose(f);
-            for (size_t i = 0; i < n; i++)
-                buf[i] = buf[i] ? buf[i] : ' ';
-            if (std::string(buf, n).find(text) != std::string::npos)
-                count++;
-        }
-        if (proc)
-            closedir(proc);
-        return count;
-    }
-    pid_t pid_ = 0;
 };
+
+// Live processes whose command line holds `text`.
+int Processes_With(const std::string &text)
+{
+    int count = 0;
+    for (const Proc_Entry &p : Proc_Scan())
+        count += p.cmd.find(text) != std::string::npos;
+    return count;
+}
 
 TEST_F(AddEndToEnd, EachKindOfMediaBecomesAResolvedQueuedTask)
 {
@@ -104,10 +87,7 @@ TEST_F(AddEndToEnd, ASilentServerHoldsOnlyItsOwnAdd)
     std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/silent.mp4";
     std::string add_reply;
     std::thread add([&] { add_reply = Request(R"({"cmd":"add_download","url":")" + url + R"(","format":"18"})"); });
-    bool looking = false;
-    for (int64_t deadline = Process_Monotonic_Ms() + 20000; !looking && Process_Monotonic_Ms() < deadline; usleep(50000))
-        looking = Processes_With(" -J " + url) > 0;
-    ASSERT_TRUE(looking) << "the lookup's extractor never ran";
+    ASSERT_TRUE(Eventually([&] { return Processes_With(" -J " + url) > 0; })) << "the lookup's extractor never ran";
     for (int i = 0; i < 3; i++) {
         Json_Guard listed(RequestJson(R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})"));
         EXPECT_EQ(Json_Member(listed.get(), "success"), "true");
@@ -118,8 +98,7 @@ TEST_F(AddEndToEnd, ASilentServerHoldsOnlyItsOwnAdd)
     add.join();
     Json_Guard reply(json_tokener_parse(add_reply.c_str()));
     EXPECT_NE(Json_Member(reply.get(), "success"), "") << add_reply;
-    StopDaemon(pid_);
-    pid_ = 0;
+    Stop();
     EXPECT_EQ(Processes_With(url), 0);
 }
 

@@ -16,7 +16,6 @@
 
 #include "platform/process.h"
 #include "lib/extractor.h"
-#include "lib/title.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
@@ -94,11 +93,6 @@ TEST_F(DownloadEndToEnd, LiveStreamIsRecordedUntilItEnds)
     Json_Guard doc(Get_JsonInfo_From_URL(url.c_str(), true));
     ASSERT_TRUE(doc.get());
     bool is_live = Json_Member(doc.get(), "is_live") == "true";
-    std::string title = Json_Member(doc.get(), "title");
-    title = title.substr(1, title.size() - 2);
-    std::vector<char> cleaned(title.begin(), title.end());
-    cleaned.push_back('\0');
-    Revise_Video_Title(cleaned.data(), (int)cleaned.size());
 
     Json_Guard task;
     if (is_live) {
@@ -112,8 +106,11 @@ TEST_F(DownloadEndToEnd, LiveStreamIsRecordedUntilItEnds)
     task.reset(WaitDone(cid));
     ASSERT_EQ(Json_Int(task.get(), "state"), 3) << json_object_to_json_string(task.get());
     std::string path = Json_Member(task.get(), "video_path");
-    std::string name = std::regex_replace(std::string(cleaned.data()), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    EXPECT_TRUE(std::regex_match(path, std::regex("\"/Download/" + name + (is_live ? "-[0-9]+" : "") + "\\.mp4\"")))
+    // Named after the stream's title, "live": a live one's with the extractor's "YYYY-MM-DD HH:MM"
+    // after it, its colon (no character of a file name) made "_", and the recording's "-<time>".
+    const char *named = is_live ? R"("/Download/live [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}_[0-9]{2}-[0-9]+\.mp4")"
+                                : R"("/Download/live\.mp4")";
+    EXPECT_TRUE(std::regex_match(path, std::regex(named)))
         << path << (is_live ? " (recorded)" : " (the listed segments)");
     EXPECT_EQ(Json_Member(task.get(), "video_exist"), "true");
     EXPECT_GE(Json_Int(task.get(), "duration"), is_live ? 3 : 1);
@@ -163,7 +160,7 @@ TEST_F(DownloadEndToEnd, ThrottledDownloadShowsProgressStopsAndStartsAgain)
     EXPECT_LT(Json_Int(task.get(), "progress"), 100);
     EXPECT_EQ(Json_Int(task.get(), "size"), Json_Int(running.get(), "size"));
     EXPECT_EQ(Json_As_Str(task.get(), "error_msg"), "");
-    EXPECT_TRUE(NoProcessesLeft()) << ProcessesOfRoot() << " processes left";
+    EXPECT_TRUE(Eventually([&] { return ProcessesOfRoot() == 0; }, 10000)) << ProcessesOfRoot() << " processes left";
     int64_t kept = PartialSize(root_);
     ASSERT_GT(kept, 0);
     Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
@@ -174,13 +171,12 @@ TEST_F(DownloadEndToEnd, ThrottledDownloadShowsProgressStopsAndStartsAgain)
     EXPECT_EQ(Json_Member(started.get(), "success"), "true");
     task.reset(WaitDone(cid));
     EXPECT_EQ(Json_Int(task.get(), "state"), 3) << Json_Text(task.get());
-    EXPECT_EQ(ReadFile("/volume1/Download/big.mp4"), FileText(g_media.dir + "/www/big.mp4"));
+    EXPECT_EQ(ReadFile("/volume1/Download/big.mp4"), Sandbox_Read_File(g_media.dir + "/www/big.mp4"));
     // lighttpd writes its access log about once a second.
     std::string ranged = "GET /big.mp4 HTTP/1.1 bytes=" + std::to_string(kept) + "- 206";
     std::string log;
-    for (int64_t deadline = Process_Monotonic_Ms() + 10000; Process_Monotonic_Ms() < deadline; usleep(100000))
-        if ((log = FileText(g_media.dir + "/access.log")).find(ranged) != std::string::npos)
-            break;
+    Eventually([&] { return (log = Sandbox_Read_File(g_media.dir + "/access.log")).find(ranged) != std::string::npos; },
+               10000, 100);
     EXPECT_NE(log.find(ranged), std::string::npos) << "no ranged request from byte " << kept;
 }
 

@@ -5,18 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <unistd.h>
 
-#include "platform/process.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
 #include "tests/support/daemon_harness.h"
+#include "tests/support/eventually.h"
 #include "tests/support/json_peek.h"
 #include "tests/support/media_env.h"
+#include "tests/support/processes.h"
 #include "tests/support/real_tools.h"
 
 class DownloadEndToEnd : public DaemonTest {
@@ -26,19 +23,6 @@ protected:
         DaemonTest::SetUp();
         if (!Real_Tools_Install(root_))
             return;   // the current test is skipped (or failed) with the reason
-    }
-    void TearDown() override
-    {
-        if (pid_ > 0)
-            StopDaemon(pid_);
-        DaemonTest::TearDown();
-    }
-    void Start(const std::string &options = "")
-    {
-        if (!options.empty())
-            WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", options);
-        pid_ = StartDaemon();
-        ASSERT_GT(pid_, 0);
     }
     int Add(const std::string &path, const std::string &more = "")
     {
@@ -61,14 +45,13 @@ protected:
     // Polls until the task satisfies `done` or the time runs out; the last listing.
     template <typename Done> json_object *WaitFor(int cid, Done done, int seconds = 120)
     {
-        for (int64_t deadline = Process_Monotonic_Ms() + seconds * 1000; Process_Monotonic_Ms() < deadline;) {
-            json_object *task = Task(cid);
-            if (task && done(task))
-                return task;
+        json_object *task = nullptr;
+        Eventually([&] {
             json_object_put(task);
-            usleep(100000);
-        }
-        return Task(cid);
+            task = Task(cid);
+            return task && done(task);
+        }, seconds * 1000, 100);
+        return task;
     }
     // The run has ended: failed, or finished (reported once the file is in place, with the
     // progress back at 0).
@@ -83,37 +66,10 @@ protected:
     int ProcessesOfRoot()
     {
         int count = 0;
-        DIR *proc = opendir("/proc");
-        while (struct dirent *e = proc ? readdir(proc) : nullptr) {
-            std::string cmdline = "/proc/" + std::string(e->d_name) + "/cmdline";
-            FILE *f = fopen(cmdline.c_str(), "re");
-            if (!f)
-                continue;
-            char buf[4096];
-            size_t n = fread(buf, 1, sizeof buf - 1, f);
-            fclose(f);
-            std::string text(buf, n);
-            if (text.find(root_ + "/usr/local/AppYard/morvane/util") != std::string::npos ||
-                text.find(root_ + "/volume1/.@tmp") != std::string::npos)
+        for (const Proc_Entry &p : Proc_Scan())
+            if (p.cmd.find(root_ + "/usr/local/AppYard/morvane/util") != std::string::npos ||
+                p.cmd.find(root_ + "/volume1/.@tmp") != std::string::npos)
                 count++;
-        }
-        if (proc)
-            closedir(proc);
         return count;
     }
-    // Polls until no process of this root is left (true), or 10 s have gone by.
-    bool NoProcessesLeft()
-    {
-        for (int64_t deadline = Process_Monotonic_Ms() + 10000; Process_Monotonic_Ms() < deadline; usleep(50000))
-            if (ProcessesOfRoot() == 0)
-                return true;
-        return ProcessesOfRoot() == 0;
-    }
-    // A file's bytes by its absolute path ("" when it cannot be read).
-    static std::string FileText(const std::string &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    pid_t pid_ = 0;
 };

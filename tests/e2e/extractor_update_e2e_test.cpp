@@ -5,7 +5,6 @@
 // contacted, and the installed extractor is left byte for byte as it was and still runs.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <string>
@@ -18,7 +17,9 @@
 #include "platform/guards.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback.h"
+#include "tests/support/processes.h"
 #include "tests/support/real_tools.h"
 #include "tests/support/sandbox.h"
 
@@ -58,10 +59,7 @@ protected:
         if (VD_Popen(python.c_str(), argv, &fd, &pid) != 0)
             return "";
         Fd_Guard out(fd);
-        std::string text;
-        char chunk[256];
-        for (ssize_t n; (n = read(out.get(), chunk, sizeof chunk)) > 0;)
-            text.append(chunk, (size_t)n);
+        std::string text = Sandbox_Read_Fd(out.get());
         int status = 0;
         Process_Wait(pid, &status);
         return Process_Exit_Code(status) == 0 ? text : "";
@@ -74,26 +72,19 @@ protected:
         if (glob(At("/usr/local/AppYard/morvane/util/.youtube-dl.update.*").c_str(), 0, nullptr, &g) == 0)
             left.assign(g.gl_pathv, g.gl_pathv + g.gl_pathc);
         globfree(&g);
-        DIR *proc = opendir("/proc");
-        while (struct dirent *e = proc ? readdir(proc) : nullptr) {
-            Fd_Guard fd(open(("/proc/" + std::string(e->d_name) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC));
-            char buf[4096];
-            ssize_t n = fd.get() >= 0 ? read(fd.get(), buf, sizeof buf) : 0;
-            std::string cmdline(buf, n > 0 ? (size_t)n : 0);
-            if (cmdline.find(At("/usr/local/AppYard/morvane/util")) != std::string::npos)
-                left.push_back("process " + std::string(e->d_name));
-        }
-        if (proc)
-            closedir(proc);
+        for (const Proc_Entry &p : Proc_Scan())
+            if (p.cmd.find(At("/usr/local/AppYard/morvane/util")) != std::string::npos)
+                left.push_back("process " + std::to_string(p.pid));
         return left;
     }
     // Polls until nothing is left or the time runs out; what is left.
     std::vector<std::string> LeftoversAfterAWhile() const
     {
-        std::vector<std::string> left = Leftovers();
-        for (int64_t deadline = Process_Monotonic_Ms() + 60000; !left.empty() && Process_Monotonic_Ms() < deadline;
-             left = Leftovers())
-            Sleep_Millis(100);
+        std::vector<std::string> left;
+        Eventually([&] {
+            left = Leftovers();
+            return left.empty();
+        }, 60000, 100);
         return left;
     }
     std::string before_, version_;
@@ -149,10 +140,7 @@ TEST_F(ExtractorUpdate, DailyCheckWithoutInternetEndsWithTheStamp)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_EQ(Process_Exit_Code(status), 0) << "no update was started";
-    for (int64_t deadline = Process_Monotonic_Ms() + 120000;
-         !Exists("/var/run/yt_check_date") && Process_Monotonic_Ms() < deadline;)
-        Sleep_Millis(100);
-    EXPECT_TRUE(Exists("/var/run/yt_check_date"));
+    EXPECT_TRUE(Eventually([&] { return Exists("/var/run/yt_check_date"); }, 120000, 100));
     EXPECT_EQ(LeftoversAfterAWhile(), std::vector<std::string>{});
     EXPECT_TRUE(ReadFile(kInstalled) == before_) << "the installed extractor changed";
     EXPECT_EQ(Version(), version_);

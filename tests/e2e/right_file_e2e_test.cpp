@@ -4,7 +4,9 @@
 // container, and a file served without an extension, get the extension of what they hold; every
 // file and created folder has mode 0644/0755 and the user as owner; a failure keeps its reason;
 // a stopped live recording is saved. After each: names, bytes or streams against the source,
-// what is left in the temporary folder, and the process table. Run with each extractor.
+// what is left in the temporary folder, and the process table. A multi-part video stopped in its
+// last part keeps its part files for its next start, which continues them; removed, it takes
+// them with it. Run with each extractor.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,14 +30,6 @@
 namespace {
 
 const uid_t kNobody = 65534;
-
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    return buf.str();
-}
 
 // The codec names of a file's streams, in order ("h264,aac"), by ffprobe.
 std::string Codecs(const std::string &path)
@@ -68,7 +62,7 @@ double Duration(const std::string &path)
 
 class RightFile : public DownloadEndToEnd {
 protected:
-    std::string Source(const std::string &path) const { return Slurp(g_media.dir + "/www" + path); }
+    std::string Source(const std::string &path) const { return Sandbox_Read_File(g_media.dir + "/www" + path); }
     // The user's entries in the temporary folder (run folders of unfinished tasks).
     std::set<std::string> TempEntries()
     {
@@ -80,6 +74,29 @@ protected:
         if (dir)
             closedir(dir);
         return names;
+    }
+    // The names in the user's one run folder ({} when there is none, or more than one).
+    std::set<std::string> RunFolderNames()
+    {
+        std::set<std::string> entries = TempEntries(), names;
+        DIR *dir = entries.size() == 1 ? opendir(At("/volume1/.@tmp/morvane/" + *entries.begin()).c_str()) : nullptr;
+        while (struct dirent *e = dir ? readdir(dir) : nullptr)
+            if (e->d_name[0] != '.')
+                names.insert(e->d_name);
+        if (dir)
+            closedir(dir);
+        return names;
+    }
+    // The five-part feed, throttled, once its fifth part is under way (under 1 MB of it, at
+    // 150 kB/s: seconds to go).
+    int FivePartsInTheLastPart()
+    {
+        Start(R"({"max_download_speed": 150000})");
+        int cid = Add("/five.rss");
+        Json_Guard t(WaitFor(cid, [](json_object *t) { return Json_Int(t, "state") == 1 && Json_Int(t, "progress") >= 81; }));
+        EXPECT_EQ(Json_Int(t.get(), "state"), 1) << Json_Text(t.get());
+        EXPECT_LT(Json_Int(t.get(), "progress"), 100) << Json_Text(t.get());
+        return cid;
     }
     // The finished task's file: its share-relative path checked for owner and mode, the
     // physical path returned.
@@ -127,8 +144,8 @@ TEST_F(RightFile, APartialFileIsContinuedOnlyByItsOwnTaskAfterARestart)
     int resumed = 0;               // the interrupted task, renumbered in file order
     Json_Guard a(WaitDone(resumed)), b(WaitDone(newcomer));
     EXPECT_EQ(Json_As_Str(a.get(), "url"), g_media.Url("/big.mp4"));
-    EXPECT_TRUE(Slurp(FileOf(a.get())) == Source("/big.mp4"));
-    EXPECT_TRUE(Slurp(FileOf(b.get())) == Source("/big2.mp4"));
+    EXPECT_TRUE(Sandbox_Read_File(FileOf(a.get())) == Source("/big.mp4"));
+    EXPECT_TRUE(Sandbox_Read_File(FileOf(b.get())) == Source("/big2.mp4"));
     EXPECT_EQ(TempEntries(), std::set<std::string>{});
     EXPECT_EQ(ProcessesOfRoot(), 0);
 }
@@ -150,7 +167,7 @@ TEST_F(RightFile, SameNamedVideosAllLandUnderNamesOfTheirOwn)
         std::string file = FileOf(t.get());
         names.insert(Json_As_Str(t.get(), "video_path"));
         std::string source = Json_As_Str(t.get(), "url").substr(g_media.Url("").size());
-        EXPECT_TRUE(Slurp(file) == Source(source)) << file << " from " << source;
+        EXPECT_TRUE(Sandbox_Read_File(file) == Source(source)) << file << " from " << source;
         file_of[cid] = file;
     }
     EXPECT_EQ(names, (std::set<std::string>{"/Download/video.mp4", "/Download/video (1).mp4", "/Download/video (2).mp4",
@@ -161,6 +178,73 @@ TEST_F(RightFile, SameNamedVideosAllLandUnderNamesOfTheirOwn)
         EXPECT_EQ(access(f.second.c_str(), F_OK) == 0, f.first != 2) << f.second;
     EXPECT_EQ(TempEntries(), std::set<std::string>{});
     EXPECT_EQ(ProcessesOfRoot(), 0);
+}
+
+const std::set<std::string> kFiveParts = {"video_00001.mp4", "video_00002.mp4", "video_00003.mp4", "video_00004.mp4",
+                                           "video_00005.mp4.part"};
+
+// A multi-part video stopped in its fifth part keeps its five part files (four whole, the fifth
+// partial) for its next start, which continues them: the rest of the fifth is asked for from
+// where it stopped, and the joined file holds all five.
+TEST_F(RightFile, AStoppedMultiPartVideoKeepsItsPartsForItsNextStart)
+{
+    int cid = FivePartsInTheLastPart();
+    Json_Guard reply(RequestJson(R"({"cmd":"stop_download","cid":[)" + std::to_string(cid) + R"(],"list_type":0})"));
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    Json_Guard t(Task(cid));
+    EXPECT_EQ(Json_Int(t.get(), "state"), 2);
+    EXPECT_EQ(ProcessesOfRoot(), 0);
+    ASSERT_EQ(RunFolderNames(), kFiveParts);
+    std::string partial = At("/volume1/.@tmp/morvane/" + *TempEntries().begin() + "/video_00005.mp4.part");
+    struct stat st = {};
+    ASSERT_EQ(stat(partial.c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 0);
+    const std::string resumed = "GET /slow.mp4 HTTP/1.1 bytes=" + std::to_string((long long)st.st_size) + "- 206";
+
+    WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_speed": -1})");
+    reply.reset(RequestJson(R"({"cmd":"start_download","cid":[)" + std::to_string(cid) + R"(],"list_type":0})"));
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    t.reset(WaitDone(cid));
+    std::string file = FileOf(t.get());
+    EXPECT_EQ(Json_As_Str(t.get(), "video_path"), "/Download/Five parts.mp4");
+    EXPECT_GE(Duration(file), 2 + 2 + 2 + 3 + 15 - 1.0);
+    // The server's log is written a moment after the request.
+    bool continued = false;
+    for (int64_t deadline = Process_Monotonic_Ms() + 10000; !continued && Process_Monotonic_Ms() < deadline;) {
+        continued = Sandbox_Read_File(g_media.dir + "/access.log").find(resumed) != std::string::npos;
+        if (!continued)
+            usleep(100000);
+    }
+    EXPECT_TRUE(continued) << resumed << " not in\n" << Sandbox_Read_File(g_media.dir + "/access.log");
+    EXPECT_EQ(TempEntries(), std::set<std::string>{});
+    EXPECT_EQ(ProcessesOfRoot(), 0);
+}
+
+// Removing a multi-part video in its fifth part ends its extractor and deletes its five part
+// files with its run folder; nothing of it reaches the share.
+TEST_F(RightFile, ARemovedMultiPartVideoTakesItsPartsWithIt)
+{
+    int cid = FivePartsInTheLastPart();
+    ASSERT_EQ(RunFolderNames(), kFiveParts);
+    Json_Guard reply(RequestJson(R"({"cmd":"remove_download","cid":[)" + std::to_string(cid) +
+                                 R"(],"remove_way":0,"remove_by_type":1})"));
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    bool gone = false;
+    for (int64_t deadline = Process_Monotonic_Ms() + 15000; !gone && Process_Monotonic_Ms() < deadline;) {
+        gone = TempEntries().empty();
+        if (!gone)
+            usleep(100000);
+    }
+    EXPECT_TRUE(gone) << ::testing::PrintToString(RunFolderNames());
+    EXPECT_EQ(ProcessesOfRoot(), 0);
+    std::set<std::string> share;
+    DIR *dir = opendir(At("/volume1/Download").c_str());
+    while (struct dirent *e = dir ? readdir(dir) : nullptr)
+        if (e->d_name[0] != '.')
+            share.insert(e->d_name);
+    if (dir)
+        closedir(dir);
+    EXPECT_EQ(share, std::set<std::string>{});
 }
 
 // Streams from two containers merged into Matroska ("video.webm.mkv", "video.mp4.mkv" in the
@@ -236,7 +320,7 @@ TEST_F(RightFile, AFailureKeepsItsReasonUntilTheNextStart)
     EXPECT_EQ(Json_As_Str(started.get(), "error_msg"), "");
     Json_Guard done(WaitDone(cid));
     unlink(gone.c_str());
-    EXPECT_TRUE(Slurp(FileOf(done.get())) == Source("/clip.mp4"));
+    EXPECT_TRUE(Sandbox_Read_File(FileOf(done.get())) == Source("/clip.mp4"));
     EXPECT_EQ(Json_As_Str(done.get(), "error_msg"), "");
 }
 

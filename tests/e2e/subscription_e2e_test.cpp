@@ -20,6 +20,7 @@
 #include "platform/json_value.h"
 #include "tests/support/cgi_harness.h"
 #include "tests/support/daemon_harness.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_extractor.h"
 #include "tests/support/fake_online.h"
 #include "tests/support/json_peek.h"
@@ -42,15 +43,7 @@ protected:
         Sandbox_Write_Settings(root_, Sandbox_Offline_Base(),
                                "{\"youtube_web\": \"" + g_media.Url("/") + "\", \"youtube_thumbnail_host\": \"127.0.0.1\"}");
     }
-    void TearDown() override
-    {
-        if (pid_ > 0)
-            StopDaemon(pid_);
-        DaemonTest::TearDown();
-    }
     std::string Watch(const std::string &id) { return g_media.Url("/watch?v=" + id); }
-
-    pid_t pid_ = 0;
 };
 
 TEST_F(SubscriptionEndToEnd, NewVideosOfAFollowedChannelDownloadIntoItsFolder)
@@ -69,8 +62,7 @@ TEST_F(SubscriptionEndToEnd, NewVideosOfAFollowedChannelDownloadIntoItsFolder)
                   "account_id": "UCe2e", "refresh_token": "UUe2e", "access_token": "one",
                   "enable_auto_download": true, "location_by_channel": true, "format": "morvane__best",
                   "virtual_location": "/Download"}]})");
-    pid_ = StartDaemon();
-    ASSERT_GT(pid_, 0);
+    ASSERT_NO_FATAL_FAILURE(Start());
 
     // Done: both tasks finished with the file in place (a finished run resets the progress).
     Json_Guard list;
@@ -89,8 +81,7 @@ TEST_F(SubscriptionEndToEnd, NewVideosOfAFollowedChannelDownloadIntoItsFolder)
         }
         return true;
     };
-    for (int64_t deadline = Process_Monotonic_Ms() + 180000; Process_Monotonic_Ms() < deadline && !done();)
-        usleep(200000);
+    Eventually(done, 180000, 200);
     ASSERT_EQ(Jlist_Length(items), 2) << json_object_to_json_string(list.get());
 
     const char *ids[] = {"two", "three"};   // queued nearest the marked entry first
@@ -114,22 +105,6 @@ TEST_F(SubscriptionEndToEnd, NewVideosOfAFollowedChannelDownloadIntoItsFolder)
 }
 
 // ---- linked accounts ----
-
-bool WaitFor(const std::function<bool()> &done, int seconds)
-{
-    for (int64_t deadline = Process_Monotonic_Ms() + seconds * 1000; Process_Monotonic_Ms() < deadline; usleep(100000))
-        if (done())
-            return true;
-    return done();
-}
-
-std::string FileBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // fetchweb as the page and the relay call it, fetchd started by it, the fake Twitch and Google
 // on 127.0.0.1, the real extractor and ffmpeg.
@@ -239,24 +214,24 @@ TEST_F(AccountEndToEnd, TwitchAccountLinkedFollowedDownloadedRenewedAndRemoved)
     EXPECT_EQ(followed[0].Param("user_id"), "4711");
     EXPECT_TRUE(fake().Requests_To("/helix/users/follows").empty());
     // The updater's pass at the daemon's start runs beside the listing; it validates the token first.
-    EXPECT_TRUE(WaitFor([&] { return !fake().Requests_To("/oauth2/validate").empty(); }, 60));
+    EXPECT_TRUE(Eventually([&] { return !fake().Requests_To("/oauth2/validate").empty(); }, 60000, 100));
 
     // Downloaded by the real extractor: the source's bytes, in the channel's folder, the user's.
     Json_Guard tasks;
     json_object *items = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(Eventually([&] {
         tasks.reset(RequestJson(R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})"));
         items = nullptr;
         Jdict_Get_List(tasks.get(), "items", &items);
         return Jlist_Length(items) == 1 && Json_Int(Jlist_At(items, 0), "state") >= 3 &&
                Json_Int(Jlist_At(items, 0), "progress") == 0;
-    }, 180)) << Json_Text(tasks.get());
+    }, 180000, 100)) << Json_Text(tasks.get());
     json_object *task = Jlist_At(items, 0);
     ASSERT_EQ(Json_Int(task, "state"), 3) << Json_Text(task);
     EXPECT_EQ(Json_Str(task, "url"), g_media.Url("/two.mp4"));
     std::string path = At("/volume1" + Json_Str(task, "video_path"));
     EXPECT_EQ(Json_Str(task, "video_path").rfind("/Download/First Channel/", 0), 0u) << path;
-    EXPECT_EQ(FileBytes(path), FileBytes(g_media.dir + "/www/two.mp4"));
+    EXPECT_EQ(Sandbox_Read_File(path), Sandbox_Read_File(g_media.dir + "/www/two.mp4"));
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, (uid_t)iid_);

@@ -1,11 +1,13 @@
 // fetchweb's address actions end to end: check_url, get_format and list_playlist with the real
-// extractor on loopback media, and one request through lighttpd itself. (Lookups that time out
+// extractor on loopback media, a listed playlist added with its titles and downloaded by the
+// real daemon, and one request through lighttpd itself. (Lookups that time out
 // are the fault tests' in tests/integration/fault_lookup_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <curl/curl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,9 +19,11 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tests/support/cgi_harness.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_extractor.h"
 #include "tests/support/fake_online.h"
 #include "tests/support/json_peek.h"
+#include "tests/support/lighttpd.h"
 #include "tests/support/loopback.h"
 #include "tests/support/media_env.h"
 #include "tests/support/real_tools.h"
@@ -275,6 +279,83 @@ TEST_F(WebFakeLookups, ListPlaylistLooksUpUntitledEntriesAfterTheTitledOnes)
     EXPECT_EQ(r.status, 0);
 }
 
+// The whole way of a playlist from the page's two requests to the files, with the real daemon
+// (started by fetchweb) and the real extractor.
+class WebPlaylistDownload : public CgiTest {
+protected:
+    void SetUp() override
+    {
+        CgiTest::SetUp();
+        Real_Tools_Install(root_);
+    }
+    json_object *Web(const std::string &query)
+    {
+        last_ = RunAs(query);
+        return json_tokener_parse(last_.body.c_str());
+    }
+    json_object *Tasks() { return Web("act=list_download&list_type=-1&start=0&limit=0"); }
+    Cgi_Result last_;
+};
+
+// A feed whose titles are not its files' names ("Episode 01" for e01.mp4, one with a comma, one
+// with a colon): the titles list_playlist shows go with add_playlist, the queued rows show them
+// (never the extractor's "#__youtubedl_smuggle=" address), and the files come out under them,
+// cleaned as every title is, each with its own bytes and the user's.
+TEST_F(WebPlaylistDownload, FeedTitlesNameTheTasksAndTheirFiles)
+{
+    WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_count": 0})");
+    Json_Guard listed(Web("act=list_playlist&url=" + Cgi_Encode(g_media.Url("/episodes.rss"))));
+    json_object *items = nullptr;
+    ASSERT_EQ(Jdict_Get_List(listed.get(), "items", &items), 0) << last_.body;
+    ASSERT_EQ(Jlist_Length(items), 3) << last_.body;
+    std::string urls;
+    Json_Guard titles(json_object_new_array());
+    for (int i = 0; i < 3; i++) {
+        urls += (i ? "," : "") + Cgi_Encode(Json_Str(Jlist_At(items, i), "url"));
+        Jlist_Append_Str(titles.get(), Json_Str(Jlist_At(items, i), "title").c_str());
+    }
+    const char *names[] = {"Episode 01", "Episode 02, the middle", "Episode 03: the end"};
+    ASSERT_EQ(Json_Text(titles.get()), R"(["Episode 01","Episode 02, the middle","Episode 03: the end"])");
+    Json_Guard added(Web("act=add_playlist&format=morvane__best&location=%2FDownload&url=" + urls +
+                         "&titles=" + Cgi_Encode(Json_Text(titles.get()))));
+    ASSERT_EQ(Json_Member(added.get(), "success"), "true") << last_.body;
+    EXPECT_EQ(Json_Member(added.get(), "duplicate"), "0") << last_.body;
+
+    Json_Guard queued(Tasks());
+    ASSERT_EQ(Jdict_Get_List(queued.get(), "items", &items), 0) << last_.body;
+    ASSERT_EQ(Jlist_Length(items), 3) << last_.body;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(Json_Int(Jlist_At(items, i), "state"), 0) << last_.body;
+        EXPECT_EQ(Json_Str(Jlist_At(items, i), "title"), names[i]) << last_.body;
+    }
+
+    WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_count": 3})");
+    Json_Guard done;
+    Eventually([&] {
+        done.reset(Tasks());
+        Jdict_Get_List(done.get(), "items", &items);
+        int settled = 0;
+        for (int i = 0; i < Jlist_Length(items); i++) {
+            int64_t state = Json_Int(Jlist_At(items, i), "state");
+            settled += state == 4 || (state == 3 && Json_Int(Jlist_At(items, i), "progress") == 0);
+        }
+        return settled == 3;
+    }, 180000, 200);
+    const char *files[] = {"Episode 01.mp4", "Episode 02, the middle.mp4", "Episode 03_ the end.mp4"};
+    for (int i = 0; i < 3; i++) {
+        json_object *task = Jlist_At(items, i);
+        ASSERT_EQ(Json_Int(task, "state"), 3) << last_.body;
+        EXPECT_EQ(Json_Str(task, "title"), names[i]) << last_.body;
+        EXPECT_EQ(Json_Str(task, "video_path"), std::string("/Download/") + files[i]) << last_.body;
+        std::string file = At(std::string("/volume1/Download/") + files[i]);
+        EXPECT_TRUE(Sandbox_Read_File(file) == Sandbox_Read_File(g_media.dir + "/www/e0" + std::to_string(i + 1) + ".mp4"))
+            << files[i];
+        struct stat st = {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0) << files[i];
+        EXPECT_EQ(st.st_uid, 65534u) << files[i];
+    }
+}
+
 size_t Collect(char *data, size_t size, size_t count, void *into)
 {
     static_cast<std::string *>(into)->append(data, size * count);
@@ -288,46 +369,28 @@ protected:
     {
         CgiTest::SetUp();
         MakeDir("/srv/www");
-        for (int attempt = 0; attempt < 5 && !serving_; attempt++) {
-            port_ = Loopback_Free_Port();
+        bool serving = Lighttpd_Start([this](int port) {
             std::string conf = At("/srv/lighttpd.conf");
             std::ofstream out(conf, std::ios::trunc);
             out << "server.modules = (\"mod_alias\", \"mod_setenv\", \"mod_cgi\")\n"
                 << "server.document-root = \"" << At("/srv/www") << "\"\n"
                 << "server.bind = \"127.0.0.1\"\n"
-                << "server.port = " << port_ << "\n"
+                << "server.port = " << port << "\n"
                 << "server.errorlog = \"" << At("/srv/error.log") << "\"\n"
                 << "alias.url = (\"/cgi-bin/fetchweb\" => \"" << FETCHWEB_PATH << "\")\n"
                 << "$HTTP[\"url\"] =~ \"^/cgi-bin/\" { cgi.assign = (\"\" => \"\") }\n"
                 << "setenv.add-environment = (\"MORVANE_ROOT\" => \"" << root_ << "\")\n";
-            out.close();
-            char *argv[] = {(char *)"lighttpd", (char *)"-D", (char *)"-f", (char *)conf.c_str(), nullptr};
-            ASSERT_EQ(Process_Spawn("/usr/sbin/lighttpd", argv, nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL,
-                                    PROCESS_FD_NULL, &server_),
-                      0);
-            for (int i = 0; i < 250 && !serving_; i++) {
-                serving_ = Loopback_Accepts(port_);
-                if (!serving_ && waitpid(server_, nullptr, WNOHANG) == server_) {
-                    server_ = 0;   // the port was taken meanwhile: another one
-                    break;
-                }
-                if (!serving_)
-                    usleep(20000);
-            }
-        }
-        ASSERT_TRUE(serving_) << ReadFile("/srv/error.log");
+            return conf;
+        }, &port_, &server_);
+        ASSERT_TRUE(serving) << ReadFile("/srv/error.log");
     }
     void TearDown() override
     {
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            Process_Wait(server_, nullptr);
-        }
+        Lighttpd_Stop(&server_);
         CgiTest::TearDown();
     }
     int port_ = 0;
     pid_t server_ = 0;
-    bool serving_ = false;
 };
 
 TEST_F(WebThroughLighttpd, BrowserGetOfListDownloadReturnsTheDaemonsList)

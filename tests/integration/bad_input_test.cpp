@@ -16,6 +16,7 @@
 #include "platform/json_file.h"
 #include "platform/json_value.h"
 #include "tests/support/cgi_harness.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_extractor.h"
 #include "tests/support/fake_online.h"
 #include "tests/support/json_peek.h"
@@ -31,16 +32,6 @@ std::string Quoted(const std::string &text)
 {
     Json_Guard value(json_object_new_string_len(text.data(), (int)text.size()));
     return Json_Text(value.get());
-}
-
-bool Eventually(const std::function<bool()> &holds, int deadline_ms = 20000)
-{
-    for (int waited = 0; waited < deadline_ms; waited += 50) {
-        if (holds())
-            return true;
-        usleep(50000);
-    }
-    return holds();
 }
 
 // Every regular file and link under a folder, as paths relative to it.
@@ -94,12 +85,6 @@ protected:
         Seed({{"/Download", "/Download/kept.mp4"}});
         WriteFile(kEtc + "general-65534.json", R"({"max_download_count": 0})");
     }
-    void TearDown() override
-    {
-        if (pid_ > 0)
-            StopDaemon(pid_);
-        DaemonTest::TearDown();
-    }
     // Writes finished tasks (folder, result) as the task list file.
     void Seed(const std::vector<std::pair<std::string, std::string>> &tasks)
     {
@@ -115,11 +100,6 @@ protected:
             Jlist_Append_Dict(list.get(), o);
         }
         ASSERT_EQ(Jfile_Write(TaskListPath().c_str(), list.get()), 0);
-    }
-    void Start()
-    {
-        pid_ = StartDaemon();
-        ASSERT_GT(pid_, 0);
     }
     std::string Listing() { return Request(R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})"); }
     // The listed task with this address (nullptr when absent), from a fresh listing.
@@ -162,7 +142,6 @@ protected:
         return text;
     }
 
-    pid_t pid_ = 0;
     Json_Guard listing_;
 };
 
@@ -526,16 +505,6 @@ TEST_F(BadDaemonInput, RemovingThroughALinkDeletesNoTarget)
 
 // ---- fetchweb ----
 
-Fake_Route Route(const std::string &method, const std::string &path, const std::string &body, int status = 200)
-{
-    Fake_Route route;
-    route.method = method;
-    route.path = path;
-    route.body = body;
-    route.status = status;
-    return route;
-}
-
 // Twitch with two accounts, linked by the codes "first" and "second" (each works once).
 std::string TwoTwitchAccounts()
 {
@@ -695,9 +664,9 @@ TEST_F(BadWebInput, FileAddressIsUnsupported)
 // Playlist ids that could name a path are sent percent-encoded and never become cache file names.
 TEST_F(BadWebInput, PlaylistIdsWithPathSyntaxAreEncodedAndNotCached)
 {
-    fake().Set_Routes({Route("GET", "/youtube/v3/playlistItems",
-                             R"({"nextPageToken": "NEXT", "items": [{"snippet": {"title": "One",
-                                 "publishedAt": "2024-01-02T03:04:05Z", "resourceId": {"videoId": "v1"}}}]})")});
+    fake().Set_Routes({Fake_Reply("GET", "/youtube/v3/playlistItems", 200,
+                                  R"({"nextPageToken": "NEXT", "items": [{"snippet": {"title": "One",
+                                      "publishedAt": "2024-01-02T03:04:05Z", "resourceId": {"videoId": "v1"}}}]})")});
     struct Case {
         const char *id;
         const char *sent;

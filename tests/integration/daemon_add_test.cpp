@@ -36,19 +36,6 @@ protected:
         Json_Guard doc(json_tokener_parse(kVideoDoc));
         Fake_Extractor_Answer(root_, kVideo, doc.get());
     }
-    void TearDown() override
-    {
-        if (pid_ > 0)
-            StopDaemon(pid_);
-        DaemonTest::TearDown();
-    }
-    void Start(const std::string &options_json = "")
-    {
-        if (!options_json.empty())
-            WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", options_json);
-        pid_ = StartDaemon();
-        ASSERT_GT(pid_, 0);
-    }
     // Writes stored tasks (url, state) before the daemon starts.
     void Stored(const std::vector<std::pair<std::string, int>> &tasks)
     {
@@ -84,7 +71,6 @@ protected:
         Jdict_Get_List(listing_.get(), "items", &items);
         return Jlist_Length(items);
     }
-    pid_t pid_ = 0;
     Json_Guard listing_;
 };
 
@@ -151,6 +137,36 @@ TEST_F(DaemonAdd, DuplicatesAndMissingMembers)
     EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5303");
     EXPECT_EQ(Json_Member(reply.get(), "error_msg"), "\"Miss parameter url\"");
     EXPECT_EQ(Count(), 3);
+}
+
+// add_playlist's "titles" gives each address its own title, in order: queued tasks are listed
+// under them (commas and all), an empty one falls back to the request's "title" for every
+// address, and a list that does not match the addresses adds nothing.
+TEST_F(DaemonAdd, PlaylistTitlesGoToTheirOwnAddresses)
+{
+    Start(R"({"max_download_count": 0})");
+    const std::string urls = R"("url_list":["http://127.0.0.1:9/e01.mp4#__youtubedl_smuggle=%7B%22force_videoid%22%3A+%22e01%22%7D",)"
+                             R"("http://127.0.0.1:9/e02.mp4","http://127.0.0.1:9/e03.mp4"])";
+    Json_Guard reply(AddPlaylist(urls + R"(,"titles":["Episode 01, the start","","Episode 03: a/b"],"title":"Every")"));
+    ASSERT_EQ(Json_Member(reply.get(), "success"), "true") << Json_Text(reply.get());
+    const char *titles[] = {"\"Episode 01, the start\"", "\"Every\"", "\"Episode 03: a/b\""};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(Json_Member(Listed(i), "title"), titles[i]) << i;
+        EXPECT_EQ(Json_Member(Listed(i), "state"), "0") << i;
+    }
+
+    // Without a title the label is the address's file name, never its fragment.
+    reply.reset(AddPlaylist(R"("url_list":["http://127.0.0.1:9/e04.mp4#__youtubedl_smuggle=%7B%7D"])"));
+    ASSERT_EQ(Json_Member(reply.get(), "success"), "true");
+    EXPECT_EQ(Json_Member(Listed(3), "title"), "\"e04.mp4\"");
+
+    for (const char *bad : {R"("titles":["One","Two"])", R"("titles":"One, Two, Three")", R"("titles":["One",2,"Three"])"}) {
+        reply.reset(AddPlaylist(R"("url_list":["http://127.0.0.1:9/f1","http://127.0.0.1:9/f2","http://127.0.0.1:9/f3"],)" +
+                                std::string(bad)));
+        EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5303") << bad;
+        EXPECT_EQ(Json_Member(reply.get(), "error_msg"), "\"Miss parameter titles\"") << bad;
+    }
+    EXPECT_EQ(Count(), 4);
 }
 
 TEST_F(DaemonAdd, TaskLimitOfAddDownload)

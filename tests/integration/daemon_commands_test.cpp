@@ -45,16 +45,7 @@ protected:
         }
         ASSERT_EQ(Jfile_Write(TaskListPath().c_str(), list.get()), 0);
         // No download slot: queued tasks stay queued while the commands act on them.
-        WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_count": 0})");
-        pid_ = StartDaemon();
-        ASSERT_GT(pid_, 0);
-    }
-
-    void TearDown() override
-    {
-        if (pid_ > 0)
-            StopDaemon(pid_);
-        DaemonTest::TearDown();
+        Start(R"({"max_download_count": 0})");
     }
 
     // list_download of every task: "cid" -> "state" in list order.
@@ -78,8 +69,6 @@ protected:
         Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
         return saved.get() ? Jlist_Length(saved.get()) : -1;
     }
-
-    pid_t pid_ = 0;
 };
 
 TEST_F(DaemonCommands, FramingAndTheRequestsThatGetNoReply)
@@ -102,11 +91,8 @@ TEST_F(DaemonCommands, FramingAndTheRequestsThatGetNoReply)
     std::string fits = R"({"cmd":"get_general_option","pad":")" + std::string(500000, 'x') + "\"}";
     EXPECT_NE(Request(fits), "");
     // A client that hangs up at once does not end the daemon.
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, VD_Path_Socket(iid_).c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(connect(fd, (struct sockaddr *)&addr, sizeof addr), 0);
+    int fd = Connect();
+    ASSERT_GE(fd, 0);
     ASSERT_GT(write(fd, list.data(), list.size()), 0);
     close(fd);
     EXPECT_NE(Request(list), "");

@@ -18,8 +18,10 @@
 #include "platform/json_file.h"
 #include "platform/json_value.h"
 #include "tests/support/daemon_harness.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_extractor.h"
 #include "tests/support/json_peek.h"
+#include "tests/support/processes.h"
 #include "tests/support/real_tools.h"
 
 namespace {
@@ -53,22 +55,12 @@ std::string Replace_All(std::string text, const std::string &from, const std::st
     return text;
 }
 
-// The extractor's document of one video offering format 18 (ext, 160x120), the DASH pair
-// 137 (video) + 140 (audio). An empty ext leaves every "ext" out, as flat entries do.
+// The extractor's document of one video as these runs offer it: format 18 (ext, 160x120,
+// 6502 bytes) and the DASH pair 137 (video) + 140 (audio). An empty ext leaves the video's
+// and format 18's "ext" out, as flat entries do.
 std::string Video_Doc(const std::string &title, const std::string &ext = "mp4")
 {
-    Json_Guard doc(json_tokener_parse(R"({"id": "v1", "extractor": "generic", "formats": [
-        {"format_id": "18", "width": 160, "height": 120, "filesize": 6502},
-        {"format_id": "137", "ext": "mp4", "vcodec": "avc1", "acodec": "none", "width": 160, "height": 120, "filesize": 5000},
-        {"format_id": "140", "ext": "m4a", "vcodec": "none", "acodec": "mp4a.40.2", "abr": 128, "filesize": 1000}]})"));
-    Jdict_Set_Str(doc.get(), "title", title.c_str());
-    if (!ext.empty()) {
-        Jdict_Set_Str(doc.get(), "ext", ext.c_str());
-        json_object *formats = nullptr;
-        Jdict_Get_List(doc.get(), "formats", &formats);
-        Jdict_Set_Str(Jlist_At(formats, 0), "ext", ext.c_str());
-    }
-    return Json_Text(doc.get());
+    return Fake_Extractor_Video_Doc(title, ext, 6502, true);
 }
 
 // A playlist of three videos; with an empty ext its entries are flat (no formats, no ext).
@@ -108,20 +100,6 @@ bool Valid_Utf8(const std::string &s)
     return true;
 }
 
-std::string Read_Proc(const std::string &path)
-{
-    std::string text;
-    FILE *f = fopen(path.c_str(), "re");
-    if (!f)
-        return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
 class DownloadRun : public DaemonTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(Make_Media()); }
@@ -139,19 +117,7 @@ protected:
         MakeDir("/release");
         scenario_.reset(json_tokener_parse(R"({"urls": {}})"));
     }
-    void TearDown() override
-    {
-        if (pid_ > 0)
-            StopDaemon(pid_);
-        DaemonTest::TearDown();
-    }
 
-    void Start(const std::string &options_json)
-    {
-        WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", options_json);
-        pid_ = StartDaemon();
-        ASSERT_GT(pid_, 0);
-    }
     static std::string Url(const std::string &name) { return "http://127.0.0.1:9/" + name; }
     // What the fake does for a name's address: the document, and the download run (JSON,
     // where $CLIP, $AUDIO and $RELEASE stand for the media and the name's release file).
@@ -160,14 +126,7 @@ protected:
         std::string run = Replace_All(run_json, "$CLIP", g_clip);
         run = Replace_All(run, "$AUDIO", g_audio);
         run = Replace_All(run, "$RELEASE", At("/release/" + name));
-        json_object *entry = json_object_new_object();
-        json_object_object_add(entry, "json", json_tokener_parse(doc_json.c_str()));
-        json_object *download = json_tokener_parse(run.c_str());
-        ASSERT_NE(download, nullptr) << run;
-        json_object_object_add(entry, "download", download);
-        json_object *urls = nullptr;
-        Jdict_Get_Dict(scenario_.get(), "urls", &urls);
-        json_object_object_add(urls, Url(name).c_str(), entry);
+        Fake_Extractor_Script(scenario_.get(), Url(name), doc_json, run);
         Fake_Extractor_Scenario(root_, Json_Text(scenario_.get()));
     }
     // Lets a name's fake go on past its "wait_for".
@@ -205,16 +164,6 @@ protected:
         return Json_Number(t, "state") == state &&
                (state != kFinished || (Json_Member(t, "video_exist") == "true" && Json_Number(t, "progress") == 0));
     }
-    // Polls a condition until it holds or the deadline passes.
-    static bool Eventually(const std::function<bool()> &holds, int deadline_ms = 20000)
-    {
-        for (int waited = 0; waited < deadline_ms; waited += 50) {
-            if (holds())
-                return true;
-            usleep(50000);
-        }
-        return holds();
-    }
     // The extractor's download calls (not -J) for a name's address.
     std::vector<std::vector<std::string>> Downloads(const std::string &name)
     {
@@ -228,35 +177,8 @@ protected:
         return "<absent>";
     }
     // Processes of this root still alive (their command line names the root, and `also`),
-    // and zombies left to the daemon or to this test process: "pid state command" each.
-    std::vector<std::string> Leftovers(const std::string &also = "")
-    {
-        std::vector<std::string> found;
-        DIR *proc = opendir("/proc");
-        if (!proc)
-            return {"no /proc"};
-        while (struct dirent *e = readdir(proc)) {
-            pid_t pid = (pid_t)atoi(e->d_name);
-            if (pid <= 0 || pid == getpid())
-                continue;
-            std::string stat = Read_Proc(std::string("/proc/") + e->d_name + "/stat");
-            size_t close = stat.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            char state = 0;
-            int ppid = 0;
-            sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid);
-            std::string cmd = Read_Proc(std::string("/proc/") + e->d_name + "/cmdline");
-            for (char &c : cmd)
-                c = c == '\0' ? ' ' : c;
-            bool zombie = state == 'Z' && (ppid == getpid() || (pid_ > 0 && ppid == pid_));
-            bool ours = cmd.find(root_) != std::string::npos && cmd.find(also) != std::string::npos;
-            if (zombie || (ours && state != 'Z'))
-                found.push_back(stat.substr(0, close + 1) + " " + state + " parent " + std::to_string(ppid) + " " + cmd);
-        }
-        closedir(proc);
-        return found;
-    }
+    // and zombies left to the daemon or to this test process.
+    std::vector<std::string> Leftovers(const std::string &also = "") { return Proc_Leftovers(root_, pid_, also); }
     // A file in the run folder of a name's task (root-relative): the folder is named by the
     // task's temporary-file key, read from the saved task list.
     std::string RunFile(const std::string &name, const std::string &file)
@@ -268,7 +190,6 @@ protected:
         return "<no task for " + name + ">";
     }
 
-    pid_t pid_ = 0;
     Json_Guard scenario_;
     Json_Guard listing_;
 };
@@ -518,7 +439,7 @@ TEST_F(DownloadRun, CompletionFindsTheFileAndNamesItInsideTheFolder)
     ASSERT_EQ(StopDaemon(pid_), 0);
     pid_ = 0;
     Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
-    EXPECT_TRUE(Valid_Utf8(Read_Proc(TaskListPath())));
+    EXPECT_TRUE(Valid_Utf8(Sandbox_Read_File(TaskListPath())));
     for (int i = 0; i < Jlist_Length(saved.get()); i++) {
         json_object *t = Jlist_At(saved.get(), i);
         for (const Case &c : cases) {
@@ -528,6 +449,51 @@ TEST_F(DownloadRun, CompletionFindsTheFileAndNamesItInsideTheFolder)
         }
     }
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A playlist's entries come with the titles their listing showed; the run's own lookup of a
+// plain file names only the file (the generic extractor gives "e01" for ".../e01.mp4"). The
+// given title then stays the task's title and its file's name (cleaned like every title); a
+// real title of the lookup still wins, and without a given title the file's name is taken.
+TEST_F(DownloadRun, AGivenTitleOutlivesALookupThatOnlyNamesTheFile)
+{
+    Start(R"({"max_download_count": 10})");
+    auto doc = [](const std::string &title, const std::string &id) {
+        Json_Guard d(json_tokener_parse(Video_Doc(title).c_str()));
+        Jdict_Set_Str(d.get(), "id", id.c_str());
+        return Json_Text(d.get());
+    };
+    struct Case {
+        const char *name;        // of the address
+        std::string doc;         // the lookup's answer
+        const char *given;       // the title the add came with
+        const char *title;       // the task's title once finished
+        const char *file;        // its file in /Download
+    } cases[] = {
+        {"e01.mp4", doc("e01", "e01"), "Episode 01, the start", "Episode 01, the start", "Episode 01, the start.mp4"},
+        {"e02.mp4", doc("e02.mp4", "v2"), "Episode 02: a/b", "Episode 02: a/b", "Episode 02_ a_b.mp4"},
+        {"Ep%2003+x.mp4", doc("Ep 03+x", "v3"), "Episode 03", "Episode 03", "Episode 03.mp4"},
+        {"e04", doc("x7", "x7"), "Episode 04", "Episode 04", "Episode 04.mp4"},
+        {"e05.mp4", doc("", "v5"), "Episode 05", "Episode 05", "Episode 05.mp4"},
+        {"e06.mp4", doc("The real title", "e06"), "Episode 06", "The real title", "The real title.mp4"},
+        {"e07.mp4", doc("e07", "e07"), "", "e07", "e07.mp4"},
+    };
+    Json_Guard urls(json_object_new_array()), titles(json_object_new_array());
+    for (const Case &c : cases) {
+        Script(c.name, c.doc, R"({"outputs": [{"copy_from": "$CLIP"}]})");
+        Jlist_Append_Str(urls.get(), Url(c.name).c_str());
+        Jlist_Append_Str(titles.get(), c.given);
+    }
+    Json_Guard reply(RequestJson(R"({"cmd":"add_playlist","format":"18","url_list":)" + Json_Text(urls.get()) +
+                                 R"(,"titles":)" + Json_Text(titles.get()) + "}"));
+    ASSERT_EQ(Json_Member(reply.get(), "success"), "true") << Json_Text(reply.get());
+    for (const Case &c : cases) {
+        ASSERT_TRUE(Eventually([&] { return Settled(c.name, kFinished); })) << c.name << ": " << Json_Text(Task(c.name));
+        json_object *task = Task(c.name);
+        EXPECT_EQ(Json_As_Str(task, "title"), c.title) << c.name;
+        EXPECT_EQ(Json_As_Str(task, "video_path"), std::string("/Download/") + c.file) << c.name;
+        EXPECT_TRUE(Exists(std::string("/volume1/Download/") + c.file)) << c.name;
+    }
 }
 
 TEST_F(DownloadRun, ExtractorCommandLine)

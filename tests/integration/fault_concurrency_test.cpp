@@ -26,7 +26,7 @@ TEST_F(FiftyRequests, StartOneDaemonAnswerInJsonAndAddEachTaskOnce)
     // No download starts: the test is about the start of the daemon and the list.
     Options(R"({"max_download_count": 0, "max_task_count": 1000})");
     for (int i = 0; i < kRequests; i += 2)
-        Script("web-" + std::to_string(i), Video_Doc("Web " + std::to_string(i)), "{}", false);
+        Script("web-" + std::to_string(i), Fake_Extractor_Video_Doc("Web " + std::to_string(i)), "{}", false);
     Write_Scenario();
 
     std::vector<Cgi_Result> results(kRequests);
@@ -60,7 +60,7 @@ TEST_F(FiftyRequests, StartOneDaemonAnswerInJsonAndAddEachTaskOnce)
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
         daemons.clear();
-        for (const Proc &p : Processes())
+        for (const Proc_Entry &p : Proc_Scan())
             if (p.state != 'Z' && p.cmd.find(program) != std::string::npos)
                 daemons.push_back(p.pid);
         return daemons.size() == 1;

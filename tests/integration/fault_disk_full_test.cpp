@@ -1,6 +1,7 @@
 // A full disk under the share, the cache folder and the folder of the per-user files, each on
-// a small tmpfs of its own: old files survive, tasks fail plainly, nothing is lost afterwards;
-// commands that cannot save the task list change nothing.
+// a small tmpfs of its own: old files survive, tasks fail plainly (one of known size before its
+// extractor starts, naming the full folder), nothing is lost afterwards; commands that cannot
+// save the task list change nothing.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,6 +23,7 @@ struct Full_Case {
     bool refuses_sized;    // an add of a known size is refused for want of space
     bool fills_after_adds; // filled once the adds are acknowledged (a full folder of the
                            // per-user files refuses them: UserFilesFull below)
+    const char *sized_reason;  // the failed sized task's reason, before the folder's path ("": not asked)
 };
 
 const char kOptions[] = R"({"max_download_count":3,"max_download_speed":-1,"virtual_location":"/Download","max_task_count":50,"clear_finished_task":0})";
@@ -36,9 +38,7 @@ class Full_Test : public FaultTest {
 protected:
     void TearDown() override
     {
-        if (pid_ > 0)
-            StopDaemon(pid_, SIGKILL);
-        pid_ = 0;
+        Stop(SIGKILL);
         full_.reset();
         FaultTest::TearDown();
     }
@@ -49,15 +49,16 @@ class DiskFull : public Full_Test, public ::testing::WithParamInterface<Full_Cas
 protected:
     bool Mount()
     {
+        // Larger than the space check's margin: once the filler goes, the downloads fit.
         full_.reset(new Full_Disk);
-        return full_->Mount(At(GetParam().folder));
+        return full_->Mount(At(GetParam().folder), "64m");
     }
     void Fill() { full_->Fill(); }
     void Free() { full_->Free(); }
 
     json_object *Add(const std::string &name)
     {
-        return Ask_Json(R"({"cmd":"add_download","url":")" + Url(name) + R"(","format":"18"})");
+        return RequestJson(R"({"cmd":"add_download","url":")" + Url(name) + R"(","format":"18"})");
     }
     // The name's task has come to `state`; a finished one has its file in place.
     bool Settled(const std::string &name, int state)
@@ -74,7 +75,7 @@ protected:
         EXPECT_EQ(ReadFile(kPartial), "partial of another task");
         EXPECT_EQ(ReadFile("/usr/local/AppYard/morvane/etc/general-65534.json"), kOptions);
         Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
-        ASSERT_TRUE(Jvalue_Is_List(saved.get())) << Read_Whole(TaskListPath());
+        ASSERT_TRUE(Jvalue_Is_List(saved.get())) << Sandbox_Read_File(TaskListPath());
         EXPECT_EQ(Json_As_Str(Jlist_At(saved.get(), 0), "url"), Url("old"));
     }
 };
@@ -95,10 +96,10 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
               R"([{"virtual_location": "/Download", "virtual_path": "/Download/Old.mp4", "url": ")" + Url("old") +
                   R"(", "title": "Old", "format_id": "18", "ext": "mp4", "state": 3, "temp_key": 77}])");
     // "fresh" learns its extension from the extractor's file; "sized" says how big it is.
-    Script("fresh", Video_Doc("Fresh", ""),
+    Script("fresh", Fake_Extractor_Video_Doc("Fresh", ""),
            R"({"outputs": [{"ext": "webm", "content": ")" + kFreshVideo + R"("}],
                "lines": ["[download] 100% of 64.00KiB in 00:00:01 at 64.00KiB/s"]})");
-    Script("sized", Video_Doc("Sized", "mp4", 200000),
+    Script("sized", Fake_Extractor_Video_Doc("Sized", "mp4", 200000),
            R"({"outputs": [{"content": "sized video"}], "lines": ["[download] 100% of 195.31KiB in 00:00:01 at 1.00MiB/s"]})");
     if (!c.fills_after_adds)
         Fill();
@@ -118,9 +119,13 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
     int want = c.fails ? kFailed : kFinished;
     ASSERT_TRUE(Eventually([&] { return Settled("fresh", want) && (c.refuses_sized || Settled("sized", want)); }))
         << Json_Text(Items());
+    // A known size that does not fit fails before the extractor starts, naming the folder.
+    std::string reason = Json_As_Str(Task("sized"), "error_msg");
+    std::string sized_reason = *c.sized_reason ? c.sized_reason + At(c.folder) + ": " : "";
+    EXPECT_EQ(reason.rfind(sized_reason, 0), 0u) << reason;
 
     // The other commands work on; the old files are whole.
-    reply.reset(Ask_Json(R"({"cmd":"get_general_option"})"));
+    reply.reset(RequestJson(R"({"cmd":"get_general_option"})"));
     EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     Check_Old_Files();
     EXPECT_EQ(ReadFile("/volume1/Download/Fresh.webm"), "older fresh");
@@ -141,7 +146,7 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
 
     // Space returns: the failed tasks start again and finish, a refused add goes through.
     Free();
-    reply.reset(Ask_Json(R"({"cmd":"start_download","cid":[-1],"list_type":2})"));
+    reply.reset(RequestJson(R"({"cmd":"start_download","cid":[-1],"list_type":2})"));
     EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     if (c.refuses_sized) {
         reply.reset(Add("sized"));
@@ -168,9 +173,10 @@ TEST_P(DiskFull, OldFilesSurviveTasksFailPlainlyAndNothingIsLostOnceSpaceReturns
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, DiskFull,
-                         ::testing::Values(Full_Case{"share", "/volume1/Download", true, true, false},
-                                           Full_Case{"cache", "/volume1/.@tmp/morvane", true, false, false},
-                                           Full_Case{"user_files", "/usr/local/AppYard/morvane/etc", false, false, true}),
+                         ::testing::Values(Full_Case{"share", "/volume1/Download", true, true, false, ""},
+                                           Full_Case{"cache", "/volume1/.@tmp/morvane", true, false, false,
+                                                     "Not enough free space in the temporary folder "},
+                                           Full_Case{"user_files", "/usr/local/AppYard/morvane/etc", false, false, true, ""}),
                          [](const ::testing::TestParamInfo<Full_Case> &info) { return info.param.name; });
 
 // The folder of the per-user files full: a command that changes the task list cannot save
@@ -207,7 +213,7 @@ TEST_F(UserFilesFull, CommandsThatCannotSaveTheListChangeNothing)
                   Url(t.first) + R"(","state":)" + std::to_string(t.second) +
                   (t.first == std::string("done-a") ? R"(,"virtual_path":"/Download/Done A.mp4"})" : "}");
     WriteFile("/usr/local/AppYard/morvane/etc/vd_list_65534.json", stored + "]");
-    Script("new", Video_Doc("New"), R"({"outputs": [{"content": "new video"}]})");
+    Script("new", Fake_Extractor_Video_Doc("New"), R"({"outputs": [{"content": "new video"}]})");
     Start();
     const std::string listed = Listing();
     const std::string file = ReadFile("/usr/local/AppYard/morvane/etc/vd_list_65534.json");
@@ -226,7 +232,7 @@ TEST_F(UserFilesFull, CommandsThatCannotSaveTheListChangeNothing)
     };
     for (const std::string &request : requests) {
         SCOPED_TRACE(request);
-        Json_Guard reply(Ask_Json(request));
+        Json_Guard reply(RequestJson(request));
         EXPECT_FALSE(Succeeded(reply.get())) << Json_Text(reply.get());
         EXPECT_EQ(Json_Number(reply.get(), "error_code"), 5401);
         EXPECT_EQ(Json_As_Str(reply.get(), "error_msg").rfind("failed to save the task list (No space left on device)", 0), 0u)
@@ -237,9 +243,9 @@ TEST_F(UserFilesFull, CommandsThatCannotSaveTheListChangeNothing)
     }
     // Space returns: the same kinds of change are acknowledged, and a crash keeps them.
     full_->Free();
-    Json_Guard reply(Ask_Json(requests[1]));
+    Json_Guard reply(RequestJson(requests[1]));
     EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
-    reply.reset(Ask_Json(requests[6]));
+    reply.reset(RequestJson(requests[6]));
     EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     ASSERT_EQ(StopDaemon(pid_, SIGKILL), 128 + SIGKILL);
     pid_ = 0;

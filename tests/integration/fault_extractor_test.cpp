@@ -41,13 +41,14 @@ TEST_F(HostileExtractor, DaemonAnswersStopWorksAndNoChildIsLeft)
         json_object *entry = json_tokener_parse(c.entry.c_str());
         ASSERT_NE(entry, nullptr) << c.entry;
         if (!json_object_object_get_ex(entry, "garbage", nullptr))
-            json_object_object_add(entry, "json", json_tokener_parse(Video_Doc(std::string("Hostile ") + c.name).c_str()));
+            json_object_object_add(entry, "json",
+                                   json_tokener_parse(Fake_Extractor_Video_Doc(std::string("Hostile ") + c.name).c_str()));
         json_object_object_add(urls, Url(c.name).c_str(), entry);
     }
     Write_Scenario();
     Start();
     for (const Case &c : cases) {
-        Json_Guard reply(Ask_Json(R"({"cmd":"add_download","url":")" + Url(c.name) + R"(","format":"18"})"));
+        Json_Guard reply(RequestJson(R"({"cmd":"add_download","url":")" + Url(c.name) + R"(","format":"18"})"));
         ASSERT_TRUE(Succeeded(reply.get())) << c.name << ": " << Json_Text(reply.get());
     }
 

@@ -38,7 +38,7 @@ protected:
                 std::lock_guard<std::mutex> hold(record->lock);
                 record->cut_add = url;
             }
-            Json_Guard reply(Ask_Json(R"({"cmd":"add_playlist","format":"18","url_list":[")" + url + "\"]}"));
+            Json_Guard reply(RequestJson(R"({"cmd":"add_playlist","format":"18","url_list":[")" + url + "\"]}"));
             if (!reply.get())
                 return;
             EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
@@ -47,7 +47,7 @@ protected:
                 record->added.insert(url);
                 record->cut_add.clear();
             }
-            Json_Guard listing(Ask_Json(R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})"));
+            Json_Guard listing(RequestJson(R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})"));
             json_object *items = nullptr;
             if (Jdict_Get_List(listing.get(), "items", &items) != 0)
                 return;
@@ -76,7 +76,7 @@ protected:
     {
         std::map<std::string, int> urls;
         Json_Guard saved(Jfile_Read(TaskListPath().c_str()));
-        EXPECT_TRUE(saved.get() && Jvalue_Is_List(saved.get())) << Read_Whole(TaskListPath());
+        EXPECT_TRUE(saved.get() && Jvalue_Is_List(saved.get())) << Sandbox_Read_File(TaskListPath());
         for (int i = 0; i < Jlist_Length(saved.get()); i++)
             urls[Json_As_Str(Jlist_At(saved.get(), i), "url")]++;
         return urls;
@@ -93,12 +93,12 @@ TEST_F(KilledDaemon, EveryRestartLoadsEachTaskOnceAndInterruptedDownloadsFinish)
         lines += std::string(lines.empty() ? "" : ",") + "\"[download] " + std::to_string(p * 2) +
                  ".0% of 1.00MiB at 1.00MiB/s ETA 00:05\"";
     for (const char *name : slow)
-        Script(name, Video_Doc(std::string("Slow ") + name),
+        Script(name, Fake_Extractor_Video_Doc(std::string("Slow ") + name),
                R"({"outputs": [{"content": "slow video", "after_lines": true}], "line_delay": 0.1, "lines": [)" + lines +
                    R"(, "[download] 100% of 1.00MiB in 00:00:04 at 1.00MiB/s"]})");
     size_t runs = 0;   // extractor runs of the first slow download before the latest start
     Start();
-    Json_Guard reply(Ask_Json(R"({"cmd":"add_playlist","format":"18","url_list":[")" + Url(slow[0]) + R"(",")" +
+    Json_Guard reply(RequestJson(R"({"cmd":"add_playlist","format":"18","url_list":[")" + Url(slow[0]) + R"(",")" +
                               Url(slow[1]) + "\"]}"));
     ASSERT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
 
@@ -164,7 +164,8 @@ TEST_F(KilledDaemon, EveryRestartLoadsEachTaskOnceAndInterruptedDownloadsFinish)
     for (const std::string &url : expected) {
         std::string name = url.substr(url.rfind('/') + 1);
         if (name.rfind("burst-", 0) == 0)
-            Script(name, Video_Doc("Title " + name), R"({"outputs": [{"content": "burst video"}]})", false);
+            Script(name, Fake_Extractor_Video_Doc("Title " + name), R"({"outputs": [{"content": "burst video"}]})",
+                   false);
     }
     Write_Scenario();
     Options(R"({"max_download_count": 40, "max_task_count": 1000})");

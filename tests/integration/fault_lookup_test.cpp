@@ -38,7 +38,7 @@ protected:
     std::string Running(const std::string &text = "")
     {
         std::string lines;
-        for (const Proc &p : Processes())
+        for (const Proc_Entry &p : Proc_Scan())
             if (p.state != 'Z' && p.pid != getpid() && p.cmd.find(root_) != std::string::npos &&
                 p.cmd.find(text) != std::string::npos)
                 lines += std::to_string(p.pid) + " " + p.cmd.substr(0, 200) + "\n";
@@ -86,7 +86,8 @@ TEST_F(AbandonedLookups, TimedOutLookupsEndTheirExtractor)
     Json_Guard playlist(json_tokener_parse(results[2].body.c_str()));
     EXPECT_EQ(Json_Number(playlist.get(), "total"), 0) << results[2].body;
 
-    EXPECT_EQ(Running(), "");
+    // Ended with SIGKILL as fetchweb gives up: gone (or a zombie) within moments, not waited for.
+    EXPECT_TRUE(Eventually([&] { return Running().empty(); }, 5000)) << Running();
     for (const Case &c : cases) {
         Json_Guard cached(Get_JsonInfo_From_Cache(c.late.c_str(), true));
         EXPECT_EQ(cached.get(), nullptr) << c.query;

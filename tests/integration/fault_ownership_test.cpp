@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -23,10 +24,8 @@ const char kTenPercent[] = "[download]  10.0% of    1.00MiB at    1.00MiB/s ETA 
 // True while a process runs (a zombie has ended).
 bool Running(pid_t pid)
 {
-    for (const Proc &p : Processes())
-        if (p.pid == pid)
-            return p.state != 'Z';
-    return false;
+    char state = Proc_State(pid);
+    return state != 0 && state != 'Z';
 }
 
 class Ownership : public FaultTest {
@@ -35,7 +34,7 @@ protected:
     std::vector<pid_t> Extractors(const std::string &name = "")
     {
         std::vector<pid_t> found;
-        for (const Proc &p : Processes())
+        for (const Proc_Entry &p : Proc_Scan())
             if (p.state != 'Z' && p.cmd.find(this->root_) != std::string::npos &&
                 p.cmd.find("--newline") != std::string::npos &&
                 (name.empty() || p.cmd.find(Url(name) + " ") != std::string::npos))
@@ -59,10 +58,10 @@ TEST_F(Ownership, StartAtFullSlotsAndTheRestartAfterAStopKeepOneWorkerPerTask)
 {
     Options(R"({"max_download_count": 1})");
     std::string run = std::string(R"({"lines": [")") + kTenPercent + R"("], "hang": true, "interrupt_delay": 6})";
-    Script("a", Video_Doc("Task a"), run, false);
-    Script("b", Video_Doc("Task b"), run);
+    Script("a", Fake_Extractor_Video_Doc("Task a"), run, false);
+    Script("b", Fake_Extractor_Video_Doc("Task b"), run);
     Start();
-    Json_Guard reply(Ask_Json(R"({"cmd":"add_playlist","format":"18","url_list":[")" + Url("a") + R"(",")" + Url("b") +
+    Json_Guard reply(RequestJson(R"({"cmd":"add_playlist","format":"18","url_list":[")" + Url("a") + R"(",")" + Url("b") +
                               "\"]}"));
     ASSERT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     size_t most = 0;
@@ -116,11 +115,11 @@ TEST_F(Ownership, AStopReachesTheExtractorsWholeGroup)
     std::string held = At("/grandchild.pid");
     WriteFile("/grandchild.pid", "");
     chmod(held.c_str(), 0666);   // the fake runs as the user
-    Script("deaf", Video_Doc("Deaf"),
+    Script("deaf", Fake_Extractor_Video_Doc("Deaf"),
            std::string(R"({"lines": [")") + kTenPercent + R"("], "hang": true, "ignore_interrupt": true, "grandchild": ")" +
                held + "\"}");
     Start();
-    Json_Guard reply(Ask_Json(R"({"cmd":"add_download","url":")" + Url("deaf") + R"(","format":"18"})"));
+    Json_Guard reply(RequestJson(R"({"cmd":"add_download","url":")" + Url("deaf") + R"(","format":"18"})"));
     ASSERT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     ASSERT_TRUE(Eventually([&] { return Json_Number(Task("deaf"), "progress") == 10; }));
     pid_t grandchild = (pid_t)atoi(ReadFile("/grandchild.pid").c_str());
@@ -148,20 +147,20 @@ TEST_F(Ownership, AStopReachesTheExtractorsWholeGroup)
 TEST_F(Ownership, AHungLookupOrATricklingClientHoldsNoOtherCommand)
 {
     Options(R"({"max_download_count": 0})");
-    Script("queued", Video_Doc("Queued"), "{}", false);
+    Script("queued", Fake_Extractor_Video_Doc("Queued"), "{}", false);
     Json_Guard hang(json_tokener_parse(R"({"json": {"id": "never"}, "sleep": 600})"));
     json_object *urls = nullptr;
     Jdict_Get_Dict(scenario_.get(), "urls", &urls);
     json_object_object_add(urls, Url("hung").c_str(), json_object_get(hang.get()));
     Write_Scenario();
     Start();
-    Json_Guard reply(Ask_Json(R"({"cmd":"add_playlist","url_list":[")" + Url("queued") + "\"]}"));
+    Json_Guard reply(RequestJson(R"({"cmd":"add_playlist","url_list":[")" + Url("queued") + "\"]}"));
     ASSERT_TRUE(Succeeded(reply.get()));
 
     std::string add_reply;
-    std::thread add([&] { add_reply = Ask(R"({"cmd":"add_download","url":")" + Url("hung") + R"(","format":"18"})", 120000); });
+    std::thread add([&] { add_reply = Request(R"({"cmd":"add_download","url":")" + Url("hung") + R"(","format":"18"})", true, 120000); });
     auto lookup_running = [&] {
-        for (const Proc &p : Processes())
+        for (const Proc_Entry &p : Proc_Scan())
             if (p.state != 'Z' && p.cmd.find(" -J " + Url("hung")) != std::string::npos)
                 return true;
         return false;
@@ -172,26 +171,22 @@ TEST_F(Ownership, AHungLookupOrATricklingClientHoldsNoOtherCommand)
     std::atomic<int> sent{0};
     std::atomic<bool> answered{false};
     std::thread trickle([&] {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, VD_Path_Socket(this->iid_).c_str(), sizeof addr.sun_path - 1);
-        if (connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0) {
+        Fd_Guard fd(Connect());
+        if (fd.get() >= 0) {
             std::string request = R"({"cmd":"list_download","list_type":0,"start":0,"limit":0})";
-            for (size_t i = 0; i < 40 && send(fd, &request[i % request.size()], 1, MSG_NOSIGNAL) == 1; i++) {
+            for (size_t i = 0; i < 40 && send(fd.get(), &request[i % request.size()], 1, MSG_NOSIGNAL) == 1; i++) {
                 sent++;
                 usleep(150000);
             }
             char buf[16];
-            answered = recv(fd, buf, sizeof buf, 0) > 0;
+            answered = recv(fd.get(), buf, sizeof buf, 0) > 0;
         }
-        close(fd);
     });
     ASSERT_TRUE(Eventually([&] { return sent.load() >= 3; }));
 
     for (const char *request : {R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})",
                                 R"({"cmd":"get_general_option"})"}) {
-        Json_Guard r(Ask_Json(request));
+        Json_Guard r(RequestJson(request));
         EXPECT_TRUE(Succeeded(r.get())) << request;
     }
     Json_Guard stopped(Command("stop_download", Json_Number(Task("queued"), "cid")));

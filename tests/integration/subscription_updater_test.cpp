@@ -15,6 +15,7 @@
 #include "platform/json_value.h"
 #include "platform/paths.h"
 #include "tests/support/daemon_harness.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_extractor.h"
 #include "tests/support/fake_online.h"
 #include "tests/support/json_peek.h"
@@ -28,14 +29,6 @@ const char kUsageFile[] = "/etc/nas/usage.json";
 const char kSentinelPlaylist[] = "UUsentinel";
 // The time the test videos are dated around (2023-11-14T22:13:20Z), and a Twitch mark.
 const int64_t kTime = 1700000000;
-
-bool WaitFor(const std::function<bool()> &done, int seconds = 15)
-{
-    for (int64_t deadline = Process_Monotonic_Ms() + seconds * 1000; Process_Monotonic_Ms() < deadline; usleep(50000))
-        if (done())
-            return true;
-    return done();
-}
 
 // "2023-11-14T22:13:20Z" for an epoch time.
 std::string Stamp(int64_t epoch)
@@ -130,19 +123,6 @@ std::string PlaylistItems(const std::vector<std::pair<std::string, int64_t>> &vi
     return "{\"items\": [" + items + "]}";
 }
 
-Fake_Route Route(const std::string &method, const std::string &path, const std::vector<std::string> &query,
-                 int status, const std::string &body, int times = 0)
-{
-    Fake_Route r;
-    r.method = method;
-    r.path = path;
-    r.query_contains = query;
-    r.status = status;
-    r.body = body;
-    r.times = times;
-    return r;
-}
-
 class Subscriptions : public DaemonTest {
 protected:
     void SetUp() override
@@ -159,24 +139,6 @@ protected:
         MakeDir("/volume1/Videos", 0777);
         Playlist(kSentinelPlaylist, {});
     }
-    void TearDown() override
-    {
-        Stop();
-        DaemonTest::TearDown();
-    }
-
-    void Start()
-    {
-        pid_ = StartDaemon();
-        ASSERT_GT(pid_, 0);
-    }
-    void Stop()
-    {
-        if (pid_ > 0)
-            StopDaemon(pid_);
-        pid_ = 0;
-    }
-
     void WriteSubs(const std::vector<Sub> &subs)
     {
         std::string list;
@@ -246,7 +208,7 @@ protected:
     {
         size_t before = Listings(kSentinelPlaylist);
         Start();
-        EXPECT_TRUE(WaitFor([&] { return Listings(kSentinelPlaylist) > before; }))
+        EXPECT_TRUE(Eventually([&] { return Listings(kSentinelPlaylist) > before; }, 15000))
             << "the daemon's first pass did not reach the last subscription";
         std::vector<std::string> urls = TaskUrls();
         Stop();
@@ -262,7 +224,6 @@ protected:
     Fake_Online &fake() { return *Fake_Online_Shared(); }
 
     std::string base_;
-    pid_t pid_ = 0;
     Json_Guard listing_;
 };
 
@@ -286,7 +247,7 @@ TEST_F(Subscriptions, ChannelPassesMarkTheFirstEntryThenQueueWhatCameInFrontOfIt
     Playlist("UUbeta", {"b2", "b1"});
     size_t listed = Listings("UUalpha");
     Start();
-    ASSERT_TRUE(WaitFor([&] { return Listings(kSentinelPlaylist) == 2; }));
+    ASSERT_TRUE(Eventually([&] { return Listings(kSentinelPlaylist) == 2; }, 15000));
     std::vector<json_object *> tasks;
     EXPECT_EQ(TaskUrls(&tasks), (std::vector<std::string>{WatchUrl("a4"), WatchUrl("a5"), WatchUrl("b2")}));
     for (json_object *task : tasks) {
@@ -402,7 +363,7 @@ TEST_F(Subscriptions, TwitchPassRenewsATokenTheValidationRefuses)
 TEST_F(Subscriptions, SubscriptionsWithoutAutomaticDownloadAreNeverVisited)
 {
     Playlist("UUoff", {"x2", "x1"});
-    fake().Set_Routes({Route("", "", {}, 200, R"({"data": []})")});
+    fake().Set_Routes({Fake_Reply("", "", 200, R"({"data": []})")});
     WriteSubs({Disabled(PublicChannel(1, "Off", "UUoff")), Disabled(Twitch(2)), Sentinel()});
 
     EXPECT_TRUE(Pass().empty());
@@ -418,7 +379,7 @@ TEST_F(Subscriptions, PassStopsVisitingSubscriptionsOnceTheDaemonStops)
     Playlist("UUnext", {"n1"});
     WriteSubs({PublicChannel(1, "Slow", "UUslow"), PublicChannel(2, "Next", "UUnext")});
     Start();
-    ASSERT_TRUE(WaitFor([&] { return Listings("UUslow") == 1; }));
+    ASSERT_TRUE(Eventually([&] { return Listings("UUslow") == 1; }, 15000));
     EXPECT_EQ(StopDaemon(pid_), 0);
     pid_ = 0;
     EXPECT_EQ(Listings("UUnext"), 0u);
@@ -430,10 +391,11 @@ TEST_F(Subscriptions, PassStopsVisitingSubscriptionsOnceTheDaemonStops)
 TEST_F(Subscriptions, ListingGivesEverySubscriptionsVideosWithTheirTasks)
 {
     fake().Set_Routes({
-        Route("GET", "/youtube/v3/playlistItems", {"playlistId=PLone"}, 200,
-              PlaylistItems({{"oneC", kTime + 30}, {"oneB", kTime + 20}, {"oneA", kTime + 10}})),
-        Route("GET", "/youtube/v3/playlistItems", {"playlistId=PLtwo"}, 200,
-              PlaylistItems({{"twoB", kTime + 5}, {"twoA", kTime + 1}})),
+        Fake_Reply("GET", "/youtube/v3/playlistItems", 200,
+                   PlaylistItems({{"oneC", kTime + 30}, {"oneB", kTime + 20}, {"oneA", kTime + 10}}),
+                   {"playlistId=PLone"}),
+        Fake_Reply("GET", "/youtube/v3/playlistItems", 200,
+                   PlaylistItems({{"twoB", kTime + 5}, {"twoA", kTime + 1}}), {"playlistId=PLtwo"}),
     });
     Sub one = Disabled(PublicChannel(1, "One", "PLone"));
     Sub two = Disabled(PublicChannel(2, "Two", "PLtwo"));
@@ -539,31 +501,31 @@ TEST_F(Subscriptions, ListingFailsAtASubscriptionItCannotList)
         bool kept;
     } cases[] = {
         {"refused renewal", false,
-         {Route("GET", "/helix/channels/followed", {}, 401, kInvalidToken),
-          Route("POST", "/oauth2/token", {}, 400, R"({"status": 400, "message": "Invalid refresh token"})")},
+         {Fake_Reply("GET", "/helix/channels/followed", 401, kInvalidToken),
+          Fake_Reply("POST", "/oauth2/token", 400, R"({"status": 400, "message": "Invalid refresh token"})")},
          5501, "Subscription account 'viewer' is invalid.", 1, false},
         {"client secret refused", false,
-         {Route("GET", "/helix/channels/followed", {}, 401, kInvalidToken),
-          Route("POST", "/oauth2/token", {}, 400, R"({"status": 400, "message": "invalid client secret"})")},
+         {Fake_Reply("GET", "/helix/channels/followed", 401, kInvalidToken),
+          Fake_Reply("POST", "/oauth2/token", 400, R"({"status": 400, "message": "invalid client secret"})")},
          5503, "The Twitch client id or secret of this installation was refused.", 1, true},
         {"scope missing", false,
-         {Route("GET", "/helix/channels/followed", {}, 401,
-                R"({"error": "Unauthorized", "status": 401, "message": "Missing scope: user:read:follows"})")},
+         {Fake_Reply("GET", "/helix/channels/followed", 401,
+                     R"({"error": "Unauthorized", "status": 401, "message": "Missing scope: user:read:follows"})")},
          5502, "Subscription account 'viewer' must be linked again.", 1, true},
         // The feed keeps failing: three attempts, then the failure.
-        {"failing feed", false, {Route("GET", "/helix/channels/followed", {}, 500, R"({"error": "no"})")}, 5042,
+        {"failing feed", false, {Fake_Reply("GET", "/helix/channels/followed", 500, R"({"error": "no"})")}, 5042,
          "Failed to get videos info = -74", 3, true},
         // Last: the spent quota is remembered. The extractor does not answer either.
         {"quota spent", true,
-         {Route("GET", "/youtube/v3/playlistItems", {"playlistId=PLsecond"}, 403,
-                R"({"error": {"code": 403, "message": "quota", "errors": [{"message": "quota", "domain": )"
-                R"("youtube.quota", "reason": "quotaExceeded"}]}})")},
+         {Fake_Reply("GET", "/youtube/v3/playlistItems", 403,
+                     R"({"error": {"code": 403, "message": "quota", "errors": [{"message": "quota", "domain": )"
+                     R"("youtube.quota", "reason": "quotaExceeded"}]}})", {"playlistId=PLsecond"})},
          5504, "The YouTube quota of this installation is used up for today.", 1, true},
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
-        c.routes.push_back(Route("GET", "/youtube/v3/playlistItems", {"playlistId=PLfirst"}, 200,
-                                 PlaylistItems({{"f2", kTime + 2}, {"f1", kTime + 1}})));
+        c.routes.push_back(Fake_Reply("GET", "/youtube/v3/playlistItems", 200,
+                                      PlaylistItems({{"f2", kTime + 2}, {"f1", kTime + 1}}), {"playlistId=PLfirst"}));
         fake().Set_Routes(c.routes);
         WriteSubs({Disabled(PublicChannel(1, "First", "PLfirst")),
                    c.channel ? Disabled(PublicChannel(2, "Second", "PLsecond")) : Disabled(Twitch(2)),

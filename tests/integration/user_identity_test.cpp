@@ -67,9 +67,7 @@ protected:
     }
     void TearDown() override
     {
-        if (pid_ > 0)
-            StopDaemon(pid_, SIGKILL);
-        pid_ = 0;
+        Stop(SIGKILL);
         if (mounted_)
             umount2(At("/volume2").c_str(), MNT_DETACH);
         FaultTest::TearDown();
@@ -86,7 +84,8 @@ protected:
     }
     json_object *Add(const std::string &name, const std::string &location)
     {
-        return Ask_Json(R"({"cmd":"add_download","format":"18","url":")" + Url(name) + R"(","location":")" + location + "\"}");
+        return RequestJson(R"({"cmd":"add_download","format":"18","url":")" + Url(name) + R"(","location":")" +
+                           location + "\"}");
     }
     // The task has come to an end: failed, or finished with its file in place.
     bool Ended(const std::string &name)
@@ -122,7 +121,7 @@ protected:
 TEST_F(UserIdentity, PlantedLinkAtTheCopysNameOverwritesNothing)
 {
     Options(R"({"max_download_count": 3})");
-    Script("planted", Video_Doc("Planted"), Run("planted", false));
+    Script("planted", Fake_Extractor_Video_Doc("Planted"), Run("planted", false));
     for (const char *name : {".@tmp_65534_0.mp4", ".@tmp_65534_1.mp4", "Planted.mp4"}) {
         std::string link = "/volume2/Public/" + std::string(name);
         ASSERT_EQ(symlink(At("/etc/nas/root-only.json").c_str(), At(link).c_str()), 0);
@@ -153,7 +152,7 @@ TEST_F(UserIdentity, FolderSwappedForALinkMidDownloadDropsNothingInTheSystemFold
 {
     const std::string system_folder = "/usr/local/AppYard/morvane/etc";
     Options(R"({"max_download_count": 3})");
-    Script("dropped", Video_Doc("Dropped"), Run("dropped", true));
+    Script("dropped", Fake_Extractor_Video_Doc("Dropped"), Run("dropped", true));
     MakeDir("/volume2/Public/inbox", 0755);
     Give("/volume2/Public/inbox", kNobody, kNobody, 0755);
     Start();
@@ -187,7 +186,7 @@ TEST_F(UserIdentity, AnotherUsersPrivateFolderAndFileStayTheirs)
 {
     Options(R"({"max_download_count": 0})");
     for (const char *name : {"shared", "later", "private"})
-        Script(name, Video_Doc("Secret"), Run(name, false));
+        Script(name, Fake_Extractor_Video_Doc("Secret"), Run(name, false));
     // The other user's video (2 s) and its copies: in a private folder, in a shared folder,
     // and in a folder that becomes private after nobody's add.
     ASSERT_TRUE(Real_Tools_Make_Clip(At("/secret.mp4"), 2, "160x120", 500));
@@ -211,7 +210,7 @@ TEST_F(UserIdentity, AnotherUsersPrivateFolderAndFileStayTheirs)
     }
     Give("/volume2/Public/later", other_uid_, other_gid_, 0700);
     Options(R"({"max_download_count": 3})");
-    reply.reset(Ask_Json(R"({"cmd":"start_download","cid":[-1],"list_type":0})"));
+    reply.reset(RequestJson(R"({"cmd":"start_download","cid":[-1],"list_type":0})"));
     ASSERT_TRUE(Eventually([&] { return Ended("shared") && Ended("later"); })) << Json_Text(Items());
 
     json_object *shared = Task("shared");

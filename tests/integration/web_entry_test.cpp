@@ -87,13 +87,16 @@ TEST_F(WebEntry, PreferredFormatsAreTheTwoFixedChoicesAndSevenHeights)
     FakeDaemon("");
     Cgi_Result r = RunAs("act=get_prefer_format");
     EXPECT_EQ(r.header, kCgiJsonHeader);
-    std::string expected = R"({"success":true,"formats":[{"format":"morvane__best","dimension":"Best"},)"
-                           R"({"format":"morvane__audio","dimension":"Audio only"})";
-    for (int height : {2160, 1440, 1080, 720, 480, 360, 240})
-        expected += R"(,{"format":"morvane__)" + std::to_string(height) + R"(P","dimension":")" +
-                    std::to_string(height) + R"(P"})";
-    expected += "]}\n";
-    EXPECT_EQ(r.body, expected);
+    EXPECT_EQ(r.body, R"({"success":true,"formats":[{"format":"morvane__best","dimension":"Best"},)"
+                      R"({"format":"morvane__audio","dimension":"Audio only"},)"
+                      R"({"format":"morvane__2160P","dimension":"2160P"},)"
+                      R"({"format":"morvane__1440P","dimension":"1440P"},)"
+                      R"({"format":"morvane__1080P","dimension":"1080P"},)"
+                      R"({"format":"morvane__720P","dimension":"720P"},)"
+                      R"({"format":"morvane__480P","dimension":"480P"},)"
+                      R"({"format":"morvane__360P","dimension":"360P"},)"
+                      R"({"format":"morvane__240P","dimension":"240P"}]})"
+                      "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(FakeDaemonRequests().empty());
 }
@@ -299,6 +302,55 @@ TEST_F(WebEntry, MissingParametersAreNamedAndNothingIsSent)
     }
     EXPECT_TRUE(FakeDaemonRequests().empty());
     EXPECT_EQ(Usage(), 0);
+}
+
+// add_playlist's "titles" is one JSON array of texts, one per address in the order of "url"
+// (commas inside titles are text): forwarded as an array when it matches the addresses, a 5303
+// naming "titles" with nothing sent when it is not JSON, not an array of texts, holds a NUL, or
+// counts another number of titles than there are addresses.
+TEST_F(WebEntry, PlaylistTitlesTravelAsOneArrayOfTexts)
+{
+    FakeDaemon(R"({"success":true,"duplicate":0})");
+    const std::string add = "act=add_playlist&format=morvane__best&url=http%3A%2F%2F127.0.0.1%2Fe01.mp4,,"
+                            "http%3A%2F%2F127.0.0.1%2Fe02.mp4&titles=";
+    const std::string forwarded = R"({"cmd":"add_playlist","format":"morvane__best","url_list":)"
+                                  R"(["http://127.0.0.1/e01.mp4","http://127.0.0.1/e02.mp4"],"titles":)";
+    struct Case {
+        std::string titles;   // the parameter's text
+        const char *sent;     // the "titles" member sent; nullptr: refused with 5303 "titles"
+    } cases[] = {
+        {R"(["Episode 01, the start", "Ep. 2: \"quoted\" \u00e9 /x"])", "[\"Episode 01, the start\",\"Ep. 2: \\\"quoted\\\" \xC3\xA9 /x\"]"},
+        {R"(["", "Only the second"])", R"(["","Only the second"])"},
+        // Half a surrogate pair is no character: it arrives as U+FFFD.
+        {R"(["Episode 01", "Episode \ud800"])", "[\"Episode 01\",\"Episode \xEF\xBF\xBD\"]"},
+        {"", nullptr},
+        {"Episode 01,Episode 02", nullptr},
+        {R"(["Episode 01"])", nullptr},
+        {R"(["Episode 01", "Episode 02", "Episode 03"])", nullptr},
+        {R"({"0": "Episode 01", "1": "Episode 02"})", nullptr},
+        {R"("Episode 01, Episode 02")", nullptr},
+        {R"(["Episode 01", 2])", nullptr},
+        {R"(["Episode 01", null])", nullptr},
+        {R"(["Episode 01", ["Episode 02"]])", nullptr},
+        {R"(["Episode 01", "Episode 02",])", nullptr},
+        {R"(['Episode 01', 'Episode 02'])", nullptr},
+        {R"(["Episode 01", "Episode 02"] and more)", nullptr},
+        {R"(["Episode 01", "Episode\u000002"])", nullptr},
+    };
+    size_t sent = 0;
+    for (const Case &c : cases) {
+        Cgi_Result r = RunAs(add + Cgi_Encode(c.titles));
+        std::vector<std::string> requests = FakeDaemonRequests();
+        if (!c.sent) {
+            EXPECT_EQ(r.body, Cgi_Message_Line(5303, "titles")) << c.titles;
+            EXPECT_EQ(requests.size(), sent) << c.titles;
+            continue;
+        }
+        EXPECT_EQ(r.body, "{\"success\":true,\"duplicate\":0}\n") << c.titles;
+        ASSERT_EQ(requests.size(), ++sent) << c.titles;
+        EXPECT_EQ(requests.back(), forwarded + c.sent + "}") << c.titles;
+    }
+    EXPECT_EQ(Usage(), (int64_t)sent);
 }
 
 // A daemon that closes without replying (it ignores requests it cannot parse) leaves just the

@@ -49,26 +49,19 @@ void Stamp(json_object *obj, const char *key, int64_t low, int64_t high)
     Jdict_Set_Int64(obj, key, 0);
 }
 
-Fake_Route Route(const std::string &method, const std::string &path, const std::string &body, int status = 200)
-{
-    Fake_Route route;
-    route.method = method;
-    route.path = path;
-    route.body = body;
-    route.status = status;
-    return route;
-}
-
 const std::vector<Fake_Route> kTwitchLogin = {
-    Route("POST", "/oauth2/token",
-          R"({"access_token": "tw-access", "refresh_token": "tw-refresh", "expires_in": 14400,)"
-          R"( "scope": ["user:read:email", "user:read:follows"], "token_type": "bearer"})"),
-    Route("GET", "/helix/users", R"({"data": [{"id": "4711", "login": "streamer_one", "display_name": "Streamer_One"}]})"),
+    Fake_Reply("POST", "/oauth2/token", 200,
+               R"({"access_token": "tw-access", "refresh_token": "tw-refresh", "expires_in": 14400,)"
+               R"( "scope": ["user:read:email", "user:read:follows"], "token_type": "bearer"})"),
+    Fake_Reply("GET", "/helix/users", 200,
+               R"({"data": [{"id": "4711", "login": "streamer_one", "display_name": "Streamer_One"}]})"),
 };
 const std::vector<Fake_Route> kGoogleLogin = {
-    Route("POST", "/oauth2/v4/token",
-          R"({"access_token": "g-access", "refresh_token": "g-refresh", "expires_in": 3599, "token_type": "Bearer"})"),
-    Route("GET", "/oauth2/v2/userinfo", R"({"id": "1234", "email": "viewer@example.com", "verified_email": true})"),
+    Fake_Reply("POST", "/oauth2/v4/token", 200,
+               R"({"access_token": "g-access", "refresh_token": "g-refresh", "expires_in": 3599,)"
+               R"( "token_type": "Bearer"})"),
+    Fake_Reply("GET", "/oauth2/v2/userinfo", 200,
+               R"({"id": "1234", "email": "viewer@example.com", "verified_email": true})"),
 };
 
 class WebSubscription : public CgiTest {
@@ -297,10 +290,12 @@ TEST_F(WebSubscription, TwitchAccountIsLinkedConfirmedAndAddedOnce)
     // check gives the subscription the new grant and name and keeps its choices and marks,
     // and drops the pending entry. The old refresh token is not revoked (with Google that would
     // end the new grant too).
-    fake().Set_Routes({Route("POST", "/oauth2/token",
-                             R"({"access_token": "tw-access-2", "refresh_token": "tw-refresh-2", "expires_in": 14400,)"
-                             R"( "scope": ["user:read:email", "user:read:follows"], "token_type": "bearer"})"),
-                       Route("GET", "/helix/users", R"({"data": [{"id": "4711", "login": "streamer_renamed"}]})")});
+    fake().Set_Routes({Fake_Reply("POST", "/oauth2/token", 200,
+                                  R"({"access_token": "tw-access-2", "refresh_token": "tw-refresh-2",)"
+                                  R"( "expires_in": 14400, "scope": ["user:read:email", "user:read:follows"],)"
+                                  R"( "token_type": "bearer"})"),
+                       Fake_Reply("GET", "/helix/users", 200,
+                                  R"({"data": [{"id": "4711", "login": "streamer_renamed"}]})")});
     before = time(nullptr);
     r = Callback("code=second&id=" + kSessionDigest + "&type=twitch");
     after = time(nullptr);
@@ -402,18 +397,18 @@ TEST_F(WebSubscription, FailedCallbacksShowTheFailedPageAndWriteNothing)
         {"id of no session", "code=abc&id=" + std::string(32, '0') + "&type=twitch", kTwitchLogin,
          Cgi_Failed_Page("\"\""), 0},
         {"refused with an explanation", linked,
-         {Route("POST", "/oauth2/token",
-                R"({"status": 400, "error": "invalid_grant", )"
-                R"("error_description": "Code \"x\" </script><b>& expired\\"})",
-                400)},
+         {Fake_Reply("POST", "/oauth2/token", 400,
+                     R"({"status": 400, "error": "invalid_grant", )"
+                     R"("error_description": "Code \"x\" </script><b>& expired\\"})")},
          Cgi_Failed_Page(R"("Code \"x\" \u003c\/script\u003e\u003cb\u003e\u0026 expired\\")"), 1},
         {"refused by Twitch", linked,
-         {Route("POST", "/oauth2/token", R"({"status": 400, "message": "Invalid authorization code"})", 400)},
+         {Fake_Reply("POST", "/oauth2/token", 400, R"({"status": 400, "message": "Invalid authorization code"})")},
          Cgi_Failed_Page("\"Invalid authorization code\""), 1},
-        {"refused without a reason", linked, {Route("POST", "/oauth2/token", R"({"error": "invalid_client"})", 401)},
-         Cgi_Failed_Page("\"\""), 1},
+        {"refused without a reason", linked,
+         {Fake_Reply("POST", "/oauth2/token", 401, R"({"error": "invalid_client"})")}, Cgi_Failed_Page("\"\""), 1},
         {"account lookup fails", linked,
-         {kTwitchLogin[0], Route("GET", "/helix/users", R"({"message": "down"})", 503)}, Cgi_Failed_Page("\"\""), 2},
+         {kTwitchLogin[0], Fake_Reply("GET", "/helix/users", 503, R"({"message": "down"})")},
+         Cgi_Failed_Page("\"\""), 2},
         {"volume read-only", linked, kTwitchLogin,
          Cgi_Message_Line(5026, "System is migrating") + Cgi_Failed_Page("\"\""), 0, false, true},
     };

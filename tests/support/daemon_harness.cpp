@@ -14,8 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/guards.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "tests/support/eventually.h"
 
 #ifndef FETCHD_PATH
 #error "FETCHD_PATH must name the built fetchd"
@@ -33,7 +35,8 @@ void DaemonTest::SetUp()
 
 void DaemonTest::TearDown()
 {
-    // Any daemon still running from this test is stopped before its root goes away.
+    Stop();
+    // Any other daemon still running from this test is stopped before its root goes away.
     std::string pid_text = ReadFile("/var/run/video-downloader/video-downloader_" + std::to_string(iid_) + ".pid");
     if (!pid_text.empty())
         StopDaemon((pid_t)atoi(pid_text.c_str()), SIGKILL);
@@ -74,82 +77,110 @@ pid_t DaemonTest::StartDaemon()
         return 0;
     std::string pid_file = VD_Path_Pid_File(iid_);
     std::string sock_path = VD_Path_Socket(iid_);
-    for (int64_t deadline = Process_Monotonic_Ms() + 10000; Process_Monotonic_Ms() < deadline;) {
+    pid_t pid = 0;
+    Eventually([&] {
         std::string text = ReadFile(pid_file.substr(root_.size()));
-        if (!text.empty() && access(sock_path.c_str(), F_OK) == 0) {
-            // Serving once a connection is accepted.
-            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            struct sockaddr_un addr;
-            memset(&addr, 0, sizeof addr);
-            addr.sun_family = AF_UNIX;
-            strncpy(addr.sun_path, sock_path.c_str(), sizeof addr.sun_path - 1);
-            bool ok = connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0;
-            close(fd);
-            if (ok)
-                return (pid_t)atoi(text.c_str());
-        }
-        usleep(20000);
-    }
-    return 0;
+        if (text.empty() || access(sock_path.c_str(), F_OK) != 0)
+            return false;
+        // Serving once a connection is accepted.
+        Fd_Guard fd(Connect());
+        pid = fd.get() >= 0 ? (pid_t)atoi(text.c_str()) : 0;
+        return pid > 0;
+    }, 10000, 20);
+    return pid;
+}
+
+void DaemonTest::Start(const std::string &options_json)
+{
+    if (!options_json.empty())
+        WriteFile(VD_Path_General_Option(iid_).substr(root_.size()), options_json);
+    pid_ = StartDaemon();
+    ASSERT_GT(pid_, 0) << "fetchd did not start serving";
+}
+
+void DaemonTest::Stop(int sig)
+{
+    if (pid_ > 0)
+        StopDaemon(pid_, sig);
+    pid_ = 0;
 }
 
 int DaemonTest::StopDaemon(pid_t pid, int sig)
 {
     if (pid <= 0 || kill(pid, sig) != 0)
         return -1;
-    for (int64_t deadline = Process_Monotonic_Ms() + 20000; Process_Monotonic_Ms() < deadline;) {
+    int code = -1;
+    Eventually([&] {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
+        // Not (or no longer) this process's child: it has ended once it is gone.
+        bool not_ours = r < 0 && errno == ECHILD;
         if (r == pid)
-            return Process_Exit_Code(status);
-        if (r < 0 && errno == ECHILD)
-            return Process_Alive(pid) ? -1 : 0;
-        usleep(20000);
-    }
-    return -1;
+            code = Process_Exit_Code(status);
+        else if (not_ours)
+            code = Process_Alive(pid) ? -1 : 0;
+        return r == pid || not_ours;
+    }, 20000, 20);
+    return code;
 }
 
 int DaemonTest::WaitAnyChild(pid_t *who)
 {
-    for (int64_t deadline = Process_Monotonic_Ms() + 10000; Process_Monotonic_Ms() < deadline;) {
+    int code = -1000;
+    Eventually([&] {
         int status = 0;
         pid_t r = waitpid(-1, &status, WNOHANG);
         if (r > 0) {
             if (who)
                 *who = r;
-            return Process_Exit_Code(status);
+            code = Process_Exit_Code(status);
         }
-        usleep(20000);
-    }
-    return -1000;
+        return r > 0;
+    }, 10000, 20);
+    return code;
 }
 
-std::string DaemonTest::Request(const std::string &text, bool half_close)
+int DaemonTest::Connect() const
 {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    Fd_Guard fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     struct sockaddr_un addr;
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     strncpy(addr.sun_path, VD_Path_Socket(iid_).c_str(), sizeof addr.sun_path - 1);
-    if (connect(fd, (struct sockaddr *)&addr, sizeof addr) != 0) {
-        close(fd);
+    if (fd.get() < 0 || connect(fd.get(), (struct sockaddr *)&addr, sizeof addr) != 0)
+        return -1;
+    return fd.release();
+}
+
+std::string DaemonTest::Request(const std::string &text, bool half_close, int deadline_ms)
+{
+    Fd_Guard fd(Connect());
+    if (fd.get() < 0)
         return "<no connection>";
-    }
     size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        ssize_t n = send(fd.get(), text.data() + done, text.size() - done, MSG_NOSIGNAL);
         if (n <= 0)
             break;
         done += (size_t)n;
     }
     if (half_close)
-        shutdown(fd, SHUT_WR);
+        shutdown(fd.get(), SHUT_WR);
     std::string reply;
     char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
+    for (int64_t deadline = Process_Monotonic_Ms() + deadline_ms;;) {
+        int64_t left = deadline - Process_Monotonic_Ms();
+        struct pollfd p = {fd.get(), POLLIN, 0};
+        int ready = left > 0 ? poll(&p, 1, (int)left) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        ssize_t n = ready > 0 ? read(fd.get(), buf, sizeof buf) : 0;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         reply.append(buf, (size_t)n);
-    close(fd);
+    }
     return reply;
 }
 

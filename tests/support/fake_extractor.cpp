@@ -9,6 +9,7 @@
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
+#include "tests/support/json_peek.h"
 #include "tests/support/sandbox.h"
 
 #ifndef FAKE_YOUTUBE_DL
@@ -45,6 +46,19 @@ void Fake_Extractor_Scenario(const std::string &root, const std::string &scenari
         out << scenario_json;
     }
     rename((path + ".new").c_str(), path.c_str());
+}
+
+void Fake_Extractor_Script(json_object *scenario, const std::string &url, const std::string &doc_json,
+                           const std::string &run_json)
+{
+    json_object *download = json_tokener_parse(run_json.c_str());
+    ASSERT_NE(download, nullptr) << run_json;
+    json_object *entry = json_object_new_object();
+    json_object_object_add(entry, "json", json_tokener_parse(doc_json.c_str()));
+    json_object_object_add(entry, "download", download);
+    json_object *urls = nullptr;
+    Jdict_Get_Dict(scenario, "urls", &urls);
+    json_object_object_add(urls, url.c_str(), entry);
 }
 
 void Fake_Extractor_Answer(const std::string &root, const std::string &url, json_object *document,
@@ -99,4 +113,26 @@ std::vector<std::vector<std::string>> Fake_Extractor_Select(const std::vector<st
             found.push_back(call);
     }
     return found;
+}
+
+std::string Fake_Extractor_Video_Doc(const std::string &title, const std::string &ext, int64_t size, bool dash_pair)
+{
+    Json_Guard doc(json_tokener_parse(R"({"id": "v1", "extractor": "generic",
+        "formats": [{"format_id": "18", "width": 160, "height": 120}]})"));
+    Jdict_Set_Str(doc.get(), "title", title.c_str());
+    json_object *formats = nullptr;
+    Jdict_Get_List(doc.get(), "formats", &formats);
+    if (size >= 0)
+        Jdict_Set_Int64(Jlist_At(formats, 0), "filesize", size);
+    if (!ext.empty()) {
+        Jdict_Set_Str(doc.get(), "ext", ext.c_str());
+        Jdict_Set_Str(Jlist_At(formats, 0), "ext", ext.c_str());
+    }
+    if (dash_pair) {
+        json_object_array_add(formats, json_tokener_parse(R"({"format_id": "137", "ext": "mp4", "vcodec": "avc1",
+            "acodec": "none", "width": 160, "height": 120, "filesize": 5000})"));
+        json_object_array_add(formats, json_tokener_parse(R"({"format_id": "140", "ext": "m4a", "vcodec": "none",
+            "acodec": "mp4a.40.2", "abr": 128, "filesize": 1000})"));
+    }
+    return Json_Text(doc.get());
 }

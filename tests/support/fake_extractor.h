@@ -3,6 +3,7 @@
 // argument lists it was called with.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 #include <json-c/json.h>
@@ -16,9 +17,22 @@ void Fake_Extractor_Answer(const std::string &root, const std::string &url, json
                            double sleep_seconds = 0);
 // Replaces the whole scenario text.
 void Fake_Extractor_Scenario(const std::string &root, const std::string &scenario_json);
+// Sets in `scenario` (a scenario object, {"urls": {...}}, the caller's; written with
+// Fake_Extractor_Scenario) what the fake does for `url`: the document (JSON text, its answer to
+// "-J") and the download run (JSON text: outputs, lines, waits). A gtest failure when the run
+// is not JSON.
+void Fake_Extractor_Script(json_object *scenario, const std::string &url, const std::string &doc_json,
+                           const std::string &run_json);
 // The argument lists of every call so far, oldest first.
 std::vector<std::vector<std::string>> Fake_Extractor_Calls(const std::string &root);
 // The calls given `arg` as one whole argument: the lookups ("-J") when `lookup`, else the
 // others (download runs, maintenance).
 std::vector<std::vector<std::string>> Fake_Extractor_Select(const std::vector<std::vector<std::string>> &calls,
                                                             const std::string &arg, bool lookup);
+
+// The document the extractor gives for one video (JSON text, "extractor" generic): format 18,
+// 160x120, with `ext` (also the video's) and, when size >= 0, that "filesize"; with dash_pair
+// also the pair 137 (mp4 video only, 5000 bytes) + 140 (m4a audio only, 128 kbit/s, 1000
+// bytes). An empty ext leaves the video's and format 18's "ext" out, as flat entries do.
+std::string Fake_Extractor_Video_Doc(const std::string &title, const std::string &ext = "mp4", int64_t size = -1,
+                                     bool dash_pair = false);

@@ -211,6 +211,19 @@ void Fake_Online::Stop()
     }
 }
 
+Fake_Route Fake_Reply(const std::string &method, const std::string &path, int status, const std::string &body,
+                      const std::vector<std::string> &query_contains, int times)
+{
+    Fake_Route route;
+    route.method = method;
+    route.path = path;
+    route.query_contains = query_contains;
+    route.status = status;
+    route.body = body;
+    route.times = times;
+    return route;
+}
+
 // The route as a scenario entry; nullptr (and a test failure) when its JSON body is not JSON.
 static json_object *route_json(const Fake_Route &route)
 {

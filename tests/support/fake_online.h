@@ -22,6 +22,11 @@ struct Fake_Route {
     int times = 0;                           // > 0: matches only its first `times` requests
 };
 
+// The route that answers `method` ("" any) and `path` (and a raw query holding every text of
+// `query_contains`) with `status` and the JSON `body`, for its first `times` requests (0: all).
+Fake_Route Fake_Reply(const std::string &method, const std::string &path, int status, const std::string &body,
+                      const std::vector<std::string> &query_contains = {}, int times = 0);
+
 // One recorded request.
 struct Fake_Request {
     std::string method, path, query, body;   // query raw (still percent-encoded)

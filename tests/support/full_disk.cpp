@@ -16,13 +16,13 @@ Full_Disk::~Full_Disk()
         umount2(folder_.c_str(), MNT_DETACH);
 }
 
-bool Full_Disk::Mount(const std::string &folder)
+bool Full_Disk::Mount(const std::string &folder, const char *size)
 {
     struct stat st;
     if (stat(folder.c_str(), &st) != 0)
         return false;
-    char data[64];
-    snprintf(data, sizeof data, "size=1m,mode=%o", st.st_mode & 07777);
+    char data[96];
+    snprintf(data, sizeof data, "size=%s,mode=%o", size, st.st_mode & 07777);
     folder_ = folder;
     mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, data) == 0;
     return mounted_;

@@ -12,9 +12,10 @@ public:
     Full_Disk(const Full_Disk &) = delete;
     Full_Disk &operator=(const Full_Disk &) = delete;
 
-    // Mounts a 1 MiB tmpfs over the folder (an absolute path) with the folder's mode; false
-    // (errno set) when the folder is missing or the machine refuses the mount.
-    bool Mount(const std::string &folder);
+    // Mounts a tmpfs of `size` (tmpfs's size= text: "1m", "64m") over the folder (an absolute
+    // path) with the folder's mode; false (errno set) when the folder is missing or the machine
+    // refuses the mount.
+    bool Mount(const std::string &folder, const char *size = "1m");
     // Writes ".filler" in the folder until a write fails; a gtest failure unless it failed
     // for want of space.
     void Fill();

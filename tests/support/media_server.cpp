@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "tests/support/loopback.h"
+#include "tests/support/eventually.h"
+#include "tests/support/lighttpd.h"
 #include "tests/support/real_tools.h"
 
 static bool exists(const std::string &path)
@@ -67,42 +68,61 @@ static bool make_dash(const std::string &www)
                 "-adaptation_sets", "id=0,streams=v id=1,streams=a", "-f", "dash", dir + "/manifest.mpd"});
 }
 
+// The clips of the feeds: one, two and three; the episodes e01 to e03 are the same clips
+// under the names a podcast's files have.
 static bool make_feed_clips(const std::string &www)
 {
     const char *names[] = {"one", "two", "three"};
-    for (int i = 0; i < 3; i++)
-        if (!Real_Tools_Make_Clip(www + "/" + names[i] + ".mp4", 2, "320x240", 300 + 100 * i))
+    for (int i = 0; i < 3; i++) {
+        std::string clip = www + "/" + names[i] + ".mp4", episode = www + "/e0" + std::to_string(i + 1) + ".mp4";
+        if (!Real_Tools_Make_Clip(clip, 2, "320x240", 300 + 100 * i))
             return false;
+        if (!exists(episode) && link(clip.c_str(), episode.c_str()) != 0)
+            return false;
+    }
     return true;
 }
 
-// The feed names its clips by absolute address, so it is written once the port is known.
-static bool write_feed(const Media_Server &server)
+// One RSS feed of direct clips, each a file name (without ".mp4") and an entry title, named by
+// absolute address.
+static bool write_one_feed(const Media_Server &server, const char *file, const char *title,
+                           const std::vector<std::pair<std::string, std::string>> &clips)
 {
-    std::ofstream feed(server.dir + "/www/feed.rss", std::ios::trunc);
+    std::ofstream feed(server.dir + "/www/" + file, std::ios::trunc);
     feed << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<rss version=\"2.0\"><channel><title>Test feed</title><link>" << server.Url("/") << "</link>"
-            "<description>three clips</description>\n";
-    const char *names[] = {"one", "two", "three"};
-    const char *titles[] = {"One", "Two", "Three"};
-    for (int i = 0; i < 3; i++) {
-        std::string url = server.Url(std::string("/") + names[i] + ".mp4");
-        feed << "<item><title>" << titles[i] << "</title><link>" << url << "</link>"
+            "<rss version=\"2.0\"><channel><title>" << title << "</title><link>" << server.Url("/") << "</link>"
+            "<description>" << clips.size() << " clips</description>\n";
+    for (const auto &clip : clips) {
+        std::string url = server.Url("/" + clip.first + ".mp4");
+        feed << "<item><title>" << clip.second << "</title><link>" << url << "</link>"
              << "<enclosure url=\"" << url << "\" type=\"video/mp4\" length=\"1\"/>"
-             << "<guid>" << names[i] << "</guid></item>\n";
+             << "<guid>" << clip.first << "</guid></item>\n";
     }
     feed << "</channel></rss>\n";
     return feed.good();
 }
 
+// The feeds name their clips by absolute address, so they are written once the port is known:
+// three short clips; three episodes whose titles are nothing like their files' names, and hold a
+// comma and a colon; and five clips whose last is the slow one (a multi-part video whose last
+// part lasts seconds under a speed limit).
+static bool write_feed(const Media_Server &server)
+{
+    return write_one_feed(server, "feed.rss", "Test feed", {{"one", "One"}, {"two", "Two"}, {"three", "Three"}}) &&
+           write_one_feed(server, "episodes.rss", "Test episodes",
+                          {{"e01", "Episode 01"}, {"e02", "Episode 02, the middle"}, {"e03", "Episode 03: the end"}}) &&
+           write_one_feed(server, "five.rss", "Five parts",
+                          {{"one", "One"}, {"two", "Two"}, {"three", "Three"}, {"clip", "Clip"}, {"slow", "Slow"}});
+}
+
 // A clip of about 5 MB, for downloads that must last a few seconds under a speed limit; the
 // pattern tells two of them apart.
-static bool make_big(const std::string &path, const char *pattern = "testsrc")
+static bool make_big(const std::string &path, const char *pattern = "testsrc", const char *size = "640x360")
 {
     if (exists(path))
         return true;
     return Real_Tools_Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                std::string(pattern) + "=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=44100",
+                std::string(pattern) + "=size=" + size + ":rate=25", "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=44100",
                 "-t", "15", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v", "2500k",
                 "-c:a", "aac", "-shortest", "-movflags", "+faststart", path});
 }
@@ -131,7 +151,8 @@ bool Media_Generate(const std::string &www)
     return Real_Tools_Make_Clip(www + "/clip.mp4", 3, "320x240", 440) && make_dash(www) && make_feed_clips(www) &&
            make_big(www + "/big.mp4") && make_hls(www) && make_big(www + "/big2.mp4", "smptebars") &&
            make_dash_mixed(www, "vp9aac", "vp9", "aac") && make_dash_mixed(www, "h264opus", "h264", "opus") &&
-           make_same_named(www) && Real_Tools_Make_Clip(www + "/noext/clip", 2, "320x240", 660);
+           make_same_named(www) && Real_Tools_Make_Clip(www + "/noext/clip", 2, "320x240", 660) &&
+           make_big(www + "/slow.mp4", "testsrc", "320x240");
 }
 
 // Segments the list at `path` names so far (0 while it is missing).
@@ -161,13 +182,14 @@ bool Media_Live_Start(const Media_Server &server, const std::string &folder, pid
     argv.push_back(nullptr);
     if (Process_Spawn(argv[0], argv.data(), nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_NULL, pid) != 0)
         return false;
-    for (int64_t deadline = Process_Monotonic_Ms() + 60000; Process_Monotonic_Ms() < deadline;) {
-        if (listed_segments(dir + "/live.m3u8") >= 3)
-            return true;
-        if (waitpid(*pid, nullptr, WNOHANG) == *pid)
-            return false;
-        usleep(50000);
-    }
+    bool ended = false;
+    if (Eventually([&] {
+            if (listed_segments(dir + "/live.m3u8") >= 3)
+                return true;
+            ended = waitpid(*pid, nullptr, WNOHANG) == *pid;
+            return ended;
+        }, 60000))
+        return !ended;
     Media_Live_Stop(*pid);
     return false;
 }
@@ -182,45 +204,28 @@ void Media_Live_Stop(pid_t pid)
 
 bool Media_Server_Start(Media_Server *server)
 {
-    for (int attempt = 0; attempt < 5; attempt++) {
-        server->port = Loopback_Free_Port();
+    return Lighttpd_Start([server](int port) -> std::string {
+        server->port = port;
         if (!write_feed(*server))
-            return false;
+            return "";
         std::string conf = server->dir + "/lighttpd.conf";
         std::ofstream out(conf, std::ios::trunc);
         out << "server.document-root = \"" << server->dir << "/www\"\n"
             << "server.bind = \"127.0.0.1\"\n"
-            << "server.port = " << server->port << "\n"
+            << "server.port = " << port << "\n"
             << "server.errorlog = \"" << server->dir << "/lighttpd-error.log\"\n"
-            << "server.modules += (\"mod_accesslog\")\n"
+            << "server.modules = (\"mod_accesslog\")\n"
             << "accesslog.filename = \"" << server->dir << "/access.log\"\n"
             << "accesslog.format = \"%r %{Range}i %s\"\n"
             << "mimetype.assign = (\".mp4\" => \"video/mp4\", \".m4s\" => \"video/iso.segment\", "
                "\".mpd\" => \"application/dash+xml\", \".rss\" => \"application/rss+xml\", "
                "\".m3u8\" => \"application/vnd.apple.mpegurl\", \".ts\" => \"video/mp2t\", "
                "\".webm\" => \"video/webm\", \"\" => \"application/octet-stream\")\n";
-        out.close();
-        char *argv[] = {(char *)"lighttpd", (char *)"-D", (char *)"-f", (char *)conf.c_str(), nullptr};
-        if (Process_Spawn("/usr/sbin/lighttpd", argv, nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL, PROCESS_FD_NULL,
-                          &server->pid) != 0)
-            return false;
-        for (int i = 0; i < 200; i++) {
-            if (Loopback_Accepts(server->port))
-                return true;
-            if (waitpid(server->pid, nullptr, WNOHANG) == server->pid)
-                break;   // the port was taken meanwhile: try another
-            usleep(20000);
-        }
-        Media_Server_Stop(server);
-    }
-    return false;
+        return conf;
+    }, &server->port, &server->pid);
 }
 
 void Media_Server_Stop(Media_Server *server)
 {
-    if (server->pid > 0) {
-        kill(server->pid, SIGTERM);
-        Process_Wait(server->pid, nullptr);
-        server->pid = 0;
-    }
+    Lighttpd_Stop(&server->pid);
 }

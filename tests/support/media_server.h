@@ -1,10 +1,11 @@
 // Loopback media server for end-to-end tests: media generated with ffmpeg at test time (a
-// plain mp4, DASH manifests with separate video and audio in one container and in two, an RSS
-// feed of three direct videos, five different clips that share one file name, a clip served
-// without an extension, two larger clips for throttled downloads, an HLS master list of two
-// variants, and live HLS streams encoded while they are served) served by a real lighttpd on
-// 127.0.0.1, which logs every request line with its Range header and status to dir/access.log.
-// Nothing else is ever contacted.
+// plain mp4, DASH manifests with separate video and audio in one container and in two, three RSS
+// feeds of direct videos (feed.rss of three; episodes.rss of three whose titles are not the
+// files' names: "Episode 01" for e01.mp4; five.rss of five whose last is slow.mp4), five
+// different clips that share one file name, a clip served without an extension, three larger
+// clips for throttled downloads, an HLS master list of two variants, and live HLS streams encoded
+// while they are served) served by a real lighttpd on 127.0.0.1, which logs each request line
+// with its Range header and status in dir/access.log. Nothing else is ever contacted.
 #pragma once
 
 #include <string>

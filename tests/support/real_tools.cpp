@@ -19,14 +19,6 @@ static void link_at(const char *target, const std::string &path)
     symlink(target, path.c_str());
 }
 
-static std::string read_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Marks the current test skipped (GTEST_SKIP returns from a void function only).
 static void skip_test(const std::string &message)
 {
@@ -55,7 +47,7 @@ bool Real_Tools_Install(const std::string &root)
     }
     std::ifstream from(extractor, std::ios::binary);
     if (!from) {
-        std::string reason = read_text(extractor.substr(0, extractor.rfind('/') + 1) + "unavailable");
+        std::string reason = Sandbox_Read_File(extractor.substr(0, extractor.rfind('/') + 1) + "unavailable");
         std::string message = "current extractor unavailable: " + extractor + " is missing; " +
                               (reason.empty() ? "run scripts/deps to fetch it\n" : reason);
         const char *require = getenv("FETCH_REQUIRE_CURRENT_EXTRACTOR");

@@ -110,12 +110,17 @@ void SandboxTest::WriteFile(const std::string &rooted, const std::string &text) 
     out << text;
 }
 
-std::string SandboxTest::ReadFile(const std::string &rooted) const
+std::string Sandbox_Read_File(const std::string &path)
 {
-    std::ifstream in(At(rooted), std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     std::stringstream buf;
     buf << in.rdbuf();
     return buf.str();
+}
+
+std::string SandboxTest::ReadFile(const std::string &rooted) const
+{
+    return Sandbox_Read_File(At(rooted));
 }
 
 bool SandboxTest::Exists(const std::string &rooted) const

@@ -26,6 +26,8 @@ protected:
 
 // Everything a descriptor gives until its end (the descriptor stays open).
 std::string Sandbox_Read_Fd(int fd);
+// Everything in a file (an absolute path); "" when it cannot be read.
+std::string Sandbox_Read_File(const std::string &path);
 
 // Removes a folder tree (no links followed).
 void Sandbox_Remove_Tree(const std::string &path);

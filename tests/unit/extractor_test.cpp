@@ -27,6 +27,7 @@
 #include "platform/json_value.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_extractor.h"
 #include "tests/support/sandbox.h"
 
@@ -177,17 +178,6 @@ std::string ReadStream(FILE *f)
     return out;
 }
 
-std::string ReadFd(int fd)
-{
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            out.append(buf, (size_t)n);
-    return out;
-}
-
 int WaitExit(int32_t pid)
 {
     int status = 0;
@@ -222,7 +212,7 @@ TEST_F(PopenTest, DescriptorFormLeavesStderrWithTheCaller)
     int fd = -1;
     int32_t pid = -1;
     int rc = VD_Popen("/bin/sh", argv, &fd, &pid);
-    std::string out = rc == 0 ? ReadFd(fd) : "";
+    std::string out = rc == 0 ? Sandbox_Read_Fd(fd) : "";
     int code = rc == 0 ? WaitExit(pid) : -1;
     dup2(saved.get(), 2);
     ASSERT_EQ(rc, 0);
@@ -247,7 +237,7 @@ TEST_F(PopenTest, ChildEnvironmentIsOnlyThePathOfBothForms)
     int fd = -1;
     ASSERT_EQ(VD_Popen("/usr/bin/env", argv, &fd, &pid), 0);
     Fd_Guard fd_guard(fd);
-    EXPECT_EQ(ReadFd(fd), expected + "\n");
+    EXPECT_EQ(Sandbox_Read_Fd(fd), expected + "\n");
     EXPECT_EQ(WaitExit(pid), 0);
 }
 
@@ -269,7 +259,7 @@ TEST_F(PopenTest, RefusesMissingArgumentsAndReportsStartFailures)
     char *py[] = {(char *)"python", (char *)"-c", (char *)"print('found')", nullptr};
     ASSERT_EQ(VD_Popen("python", py, &fd, &pid), 0);
     Fd_Guard fd_guard(fd);
-    EXPECT_EQ(ReadFd(fd), "found\n");
+    EXPECT_EQ(Sandbox_Read_Fd(fd), "found\n");
     EXPECT_EQ(WaitExit(pid), 0);
 }
 
@@ -361,11 +351,12 @@ TEST_F(ExtractorTest, AddressStartingWithDashStartsNothing)
 
 TEST(ExtractorErrorLine, TheLastErrorLineCutAndReadable)
 {
+    const size_t kMost = 400;   // the documented bound of a task's "error_msg"
     const std::string long_line = "ERROR: " + std::string(600, 'x');
     std::string accents, accents_kept;   // two-byte characters: 200, and as many as fit whole
     for (int i = 0; i < 200; i++)
         accents += "\xC3\xA9";
-    accents_kept = accents.substr(0, (VD_ERROR_LINE_BYTES - 7) / 2 * 2);
+    accents_kept = accents.substr(0, 392);   // 400 less "ERROR: ", whole characters
     const struct {
         const char *name;
         std::string errors;
@@ -384,13 +375,13 @@ TEST(ExtractorErrorLine, TheLastErrorLineCutAndReadable)
         {"no line end", "ERROR: Unsupported URL: http://127.0.0.1:9/a", "ERROR: Unsupported URL: http://127.0.0.1:9/a"},
         {"control characters", "ERROR: a\tb\x1b[0m\n", "ERROR: a b [0m"},
         {"invalid bytes replaced", "ERROR: \xff\xc3(\xe2\x82\n", "ERROR: \xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"cut", long_line + "\n", long_line.substr(0, VD_ERROR_LINE_BYTES)},
+        {"cut", long_line + "\n", long_line.substr(0, kMost)},
         {"never inside a character", "ERROR: " + accents, "ERROR: " + accents_kept},
     };
     for (const auto &c : cases) {
         std::string line = VD_Extractor_Error_Line(c.errors);
         EXPECT_EQ(line, c.line) << c.name;
-        EXPECT_LE(line.size(), (size_t)VD_ERROR_LINE_BYTES) << c.name;
+        EXPECT_LE(line.size(), kMost) << c.name;
     }
 }
 
@@ -623,9 +614,7 @@ TEST_F(ExtractorTest, UpdateRunsOnceInTheBackgroundThenWritesTheStamp)
     const std::string stamp = "/var/run/yt_check_date";
     // No stamp: the first look starts the update; the second, within the day, starts nothing.
     EXPECT_EQ(TryUpdateInFreshProcess(2), (std::vector<int>{1, 0}));
-    for (int i = 0; i < 1000 && !Exists(stamp); i++)
-        Sleep_Millis(10);
-    ASSERT_TRUE(Exists(stamp));
+    ASSERT_TRUE(Eventually([&] { return Exists(stamp); }, 10000, 10));
     EXPECT_EQ(Fake_Extractor_Calls(root_), (std::vector<Args>{{"-U"}}));
 
     // Another process that finds a fresh stamp starts nothing either.

@@ -29,16 +29,6 @@ const char *Token_Path(int kind) { return kind == OAUTH_TYPE_YOUTUBE ? kGoogleTo
 const char *Client_Id(int kind) { return kind == OAUTH_TYPE_YOUTUBE ? kFakeGoogleClientId : kFakeTwitchClientId; }
 const char *Secret(int kind) { return kind == OAUTH_TYPE_YOUTUBE ? kFakeGoogleClientSecret : kFakeTwitchClientSecret; }
 
-Fake_Route Route(const char *method, const char *path, int status, const std::string &body)
-{
-    Fake_Route route;
-    route.method = method;
-    route.path = path;
-    route.status = status;
-    route.body = body;
-    return route;
-}
-
 // Everything of a request a secret could travel in, apart from its form body.
 std::string Outside_Body(const Fake_Request &request)
 {
@@ -97,8 +87,8 @@ TEST_F(OauthTest, RenewalStoresTokenAndExpiryTenMinutesEarly)
     for (int kind : {0, 1}) {
         SCOPED_TRACE(kind);
         // A real "expires_in", as some providers send it, counts like the integer.
-        fake().Set_Routes({Route("POST", Token_Path(kind), 200,
-                                 R"({"access_token":"fresh-token","expires_in":3600.0,"token_type":"bearer"})")});
+        fake().Set_Routes({Fake_Reply("POST", Token_Path(kind), 200,
+                                      R"({"access_token":"fresh-token","expires_in":3600.0,"token_type":"bearer"})")});
         record_ = {};
         record_.account_type = (OauthType)kind;
         snprintf(record_.refresh_token, sizeof record_.refresh_token, "1//re+fresh&grant_type=x");
@@ -152,7 +142,7 @@ TEST_F(OauthTest, RenewalRefusalsAndBadReplies)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.status) + " " + c.body);
-        fake().Set_Routes({Route("POST", Token_Path(c.kind), c.status, c.body)});
+        fake().Set_Routes({Fake_Reply("POST", Token_Path(c.kind), c.status, c.body)});
         record_ = {};
         record_.account_type = (OauthType)c.kind;
         record_.token_expired_time = 77;
@@ -209,13 +199,14 @@ TEST_F(OauthTest, RefreshSavesBothTokensIntoTheSubscriptionFile)
     snprintf(record_.refresh_token, sizeof record_.refresh_token, "r");
     snprintf(record_.access_token, sizeof record_.access_token, "old");
 
-    fake().Set_Routes({Route("POST", kTwitchToken, 400, R"({"status":400,"message":"Invalid refresh token"})")});
+    fake().Set_Routes({Fake_Reply("POST", kTwitchToken, 400, R"({"status":400,"message":"Invalid refresh token"})")});
     EXPECT_EQ(Refresh_Access_Token(iid, &record_), -126);
     Json_Guard unchanged(Jfile_Read(At(file).c_str()));
     EXPECT_NE(std::string(Jvalue_To_Text(unchanged.get())).find("\"old\""), std::string::npos);
 
-    fake().Set_Routes({Route("POST", kTwitchToken, 200,
-                             R"({"access_token":"new","refresh_token":"r2","expires_in":3600,"token_type":"bearer"})")});
+    fake().Set_Routes({Fake_Reply("POST", kTwitchToken, 200,
+                                  R"({"access_token":"new","refresh_token":"r2","expires_in":3600,)"
+                                  R"("token_type":"bearer"})")});
     ASSERT_EQ(Refresh_Access_Token(iid, &record_), 0);
     Json_Guard saved(Jfile_Read(At(file).c_str()));
     json_object *entries = nullptr;
@@ -269,9 +260,9 @@ TEST_F(OauthTest, ConcurrentRenewalsOfOneAccountAllSucceed)
 
 TEST_F(OauthTest, TwitchCodeExchangeFillsTheRecordWithHeadersInOrder)
 {
-    fake().Set_Routes({Route("POST", kTwitchToken, 200,
-                             R"({"access_token":"acc","refresh_token":"ref","expires_in":3600,"scope":[]})"),
-                       Route("GET", kTwitchUsers, 200, R"({"data":[{"id":"4242","login":"streamer"}]})")});
+    fake().Set_Routes({Fake_Reply("POST", kTwitchToken, 200,
+                                  R"({"access_token":"acc","refresh_token":"ref","expires_in":3600,"scope":[]})"),
+                       Fake_Reply("GET", kTwitchUsers, 200, R"({"data":[{"id":"4242","login":"streamer"}]})")});
     std::string error = "untouched";
     int64_t before = Now();
     ASSERT_EQ(LoginSubscriptionAccount(OAUTH_TYPE_TWITCH, "a&b=c", &record_, error), 0);
@@ -316,9 +307,9 @@ TEST_F(OauthTest, TwitchCodeExchangeFillsTheRecordWithHeadersInOrder)
 
 TEST_F(OauthTest, GoogleCodeExchangeUsesTheEmailAsAccountAndId)
 {
-    fake().Set_Routes({Route("POST", kGoogleToken, 200, R"({"access_token":"g-acc","refresh_token":"1//g-ref",)"
-                                                        R"("expires_in":3599,"token_type":"Bearer"})"),
-                       Route("GET", kGoogleUserInfo, 200, R"({"id":"1099","email":"someone@example.com"})")});
+    fake().Set_Routes({Fake_Reply("POST", kGoogleToken, 200, R"({"access_token":"g-acc","refresh_token":"1//g-ref",)"
+                                                             R"("expires_in":3599,"token_type":"Bearer"})"),
+                       Fake_Reply("GET", kGoogleUserInfo, 200, R"({"id":"1099","email":"someone@example.com"})")});
     std::string error;
     ASSERT_EQ(LoginSubscriptionAccount(OAUTH_TYPE_YOUTUBE, "4/code+with/slash", &record_, error), 0);
     EXPECT_EQ(record_.account_type, OAUTH_TYPE_YOUTUBE);
@@ -363,11 +354,11 @@ TEST_F(OauthTest, CodeExchangeFailures)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fake_Route token = Route("POST", kTwitchToken, c.token_status, c.token_body);
+        Fake_Route token = Fake_Reply("POST", kTwitchToken, c.token_status, c.token_body);
         token.raw = c.token_body[0] != '{';
         std::vector<Fake_Route> routes = {token};
         if (c.users_status)
-            routes.push_back(Route("GET", kTwitchUsers, c.users_status, c.users_body));
+            routes.push_back(Fake_Reply("GET", kTwitchUsers, c.users_status, c.users_body));
         fake().Set_Routes(routes);
         record_ = {};
         std::string error;
@@ -397,8 +388,8 @@ TEST_F(OauthTest, AccountLookupFailures)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.kind) + " " + c.body);
-        fake().Set_Routes({Route("GET", c.kind == OAUTH_TYPE_YOUTUBE ? kGoogleUserInfo : kTwitchUsers, c.status,
-                                 c.body)});
+        fake().Set_Routes({Fake_Reply("GET", c.kind == OAUTH_TYPE_YOUTUBE ? kGoogleUserInfo : kTwitchUsers, c.status,
+                                      c.body)});
         record_ = {};
         record_.account_type = c.kind;
         snprintf(record_.account, sizeof record_.account, "before");

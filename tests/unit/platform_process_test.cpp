@@ -15,24 +15,11 @@
 #include <unistd.h>
 
 #include "platform/process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/processes.h"
 #include "tests/support/sandbox.h"
 
 namespace {
-
-std::string ReadAll(int fd)
-{
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buf, (size_t)n);
-    }
-    return out;
-}
 
 // Runs a program with stdout to a pipe and returns what it printed; *exit_code its exit code.
 std::string Capture(const char *program, char *const argv[], char *const envp[], int *exit_code,
@@ -48,7 +35,7 @@ std::string Capture(const char *program, char *const argv[], char *const envp[],
         close(out[0]);
         return "spawn failed: " + std::to_string(rc);
     }
-    std::string text = ReadAll(out[0]);
+    std::string text = Sandbox_Read_Fd(out[0]);
     close(out[0]);
     int status = 0;
     if (Process_Wait(pid, &status) != 0)
@@ -249,22 +236,10 @@ TEST(ProcessTest, NewGroupIsSignalledWhole)
         ASSERT_EQ(Process_Wait(pid, &status), 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         // The grandchild went with the group: gone, or a zombie left to its new parent.
-        bool ended = false;
-        for (int i = 0; i < 500 && !ended; i++) {
-            std::string stat;
-            FILE *f = fopen(("/proc/" + std::to_string(grandchild) + "/stat").c_str(), "re");
-            if (f) {
-                char buf[512];
-                size_t got = fread(buf, 1, sizeof buf - 1, f);
-                fclose(f);
-                stat.assign(buf, got);
-            }
-            size_t close_paren = stat.rfind(')');
-            ended = stat.empty() || (close_paren != std::string::npos && stat.compare(close_paren, 3, ") Z") == 0);
-            if (!ended)
-                usleep(20000);
-        }
-        EXPECT_TRUE(ended);
+        EXPECT_TRUE(Eventually([&] {
+            char state = Proc_State(grandchild);
+            return state == 0 || state == 'Z';
+        }, 10000, 20));
     }
 }
 

@@ -1,5 +1,5 @@
 // Share paths (VirPath_to_PhyPath, PhyPath_to_VirPath, VD_Copy_Text) in a sandboxed root,
-// and the debug log writer (mylog, dummy).
+// and the debug log writer (mylog; the log switch as a user turns it on: debug_log_test).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -220,14 +220,6 @@ TEST_F(DebugLogTest, WithoutTheFolderOnlyStderrIsWritten)
 {
     std::string err = CaptureStderr([] { mylog("file", 12, "hello %d\n", 7); });
     EXPECT_EQ(err, "[file:  12]->\thello 7\n");
-    EXPECT_FALSE(Exists("/home/admin/video_downloader.log"));
-}
-
-TEST_F(DebugLogTest, DummyWritesNothing)
-{
-    MakeDir("/home/admin");
-    std::string err = CaptureStderr([] { dummy("file", 12, "hello %d\n", 7); });
-    EXPECT_EQ(err, "");
     EXPECT_FALSE(Exists("/home/admin/video_downloader.log"));
 }
 

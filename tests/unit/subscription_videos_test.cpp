@@ -25,18 +25,6 @@ const char kVideos[] = "/helix/videos";
 const char kYoutubeSubscriptions[] = "/youtube/v3/subscriptions";
 const char kPlaylist[] = "/youtube/v3/playlistItems";
 
-Fake_Route Route(const char *method, const char *path, const std::string &body, std::vector<std::string> query = {},
-                 int status = 200)
-{
-    Fake_Route route;
-    route.method = method;
-    route.path = path;
-    route.body = body;
-    route.query_contains = std::move(query);
-    route.status = status;
-    return route;
-}
-
 // A stored Twitch video published at `published` (epoch seconds).
 std::string Twitch_Video(const std::string &id, int64_t published)
 {
@@ -136,15 +124,15 @@ TEST_F(SubscriptionVideosTest, FollowedChannelsOfBothKindsSkipIncompleteElements
         std::vector<std::string> expected;   // "name/id"
     } cases[] = {
         {OAUTH_TYPE_YOUTUBE,
-         Route("GET", kYoutubeSubscriptions,
-               R"({"items":[{"snippet":{"title":"First","resourceId":{"channelId":"UC1"}}},)"
-               R"({"snippet":{"title":"No id","resourceId":{}}},{"snippet":{"resourceId":{"channelId":"UC3"}}},)"
-               R"(null,{"kind":"x"},{"snippet":{"title":"Second","resourceId":{"channelId":"UC2"}}}]})"),
+         Fake_Reply("GET", kYoutubeSubscriptions, 200,
+                    R"({"items":[{"snippet":{"title":"First","resourceId":{"channelId":"UC1"}}},)"
+                    R"({"snippet":{"title":"No id","resourceId":{}}},{"snippet":{"resourceId":{"channelId":"UC3"}}},)"
+                    R"(null,{"kind":"x"},{"snippet":{"title":"Second","resourceId":{"channelId":"UC2"}}}]})"),
          "part=snippet&mine=true&maxResults=50", {"First/UC1", "Second/UC2"}},
         {OAUTH_TYPE_TWITCH,
-         Route("GET", kFollows,
-               Data({Follow("10", "Alpha"), R"({"broadcaster_id":"11"})", R"({"broadcaster_name":"Nobody"})",
-                     Follow("20", "Beta")})),
+         Fake_Reply("GET", kFollows, 200,
+                    Data({Follow("10", "Alpha"), R"({"broadcaster_id":"11"})", R"({"broadcaster_name":"Nobody"})",
+                          Follow("20", "Beta")})),
          "user_id=7%267&first=100", {"Alpha/10", "Beta/20"}},
     };
     for (Case &c : cases) {
@@ -185,7 +173,7 @@ TEST_F(SubscriptionVideosTest, FollowedChannelListFailures)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
-        fake().Set_Routes({Route("GET", kFollows, c.body, {}, c.status)});
+        fake().Set_Routes({Fake_Reply("GET", kFollows, c.status, c.body)});
         std::vector<Channel> channels;
         EXPECT_EQ(Get_Subscrip_Channels(channels, &sub_), c.expected);
         EXPECT_TRUE(channels.empty());
@@ -212,8 +200,8 @@ TEST_F(SubscriptionVideosTest, DueTokenIsRenewedAndSavedBeforeTheChannelList)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fake().Set_Routes({Route("POST", kToken, R"({"access_token":"new-token","expires_in":3600})"),
-                           Route("GET", kFollows, Data({}))});
+        fake().Set_Routes({Fake_Reply("POST", kToken, 200, R"({"access_token":"new-token","expires_in":3600})"),
+                           Fake_Reply("GET", kFollows, 200, Data({}))});
         sub_.token_expired_time = c.expiry;
         snprintf(sub_.access_token, sizeof sub_.access_token, "%s", c.token);
         ASSERT_EQ(Collect(), 0);
@@ -242,7 +230,7 @@ TEST_F(SubscriptionVideosTest, DueTokenIsRenewedAndSavedBeforeTheChannelList)
                     {R"({"status":400,"message":"invalid client secret"})", VD_RC_CONFIGURATION}};
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.body);
-        fake().Set_Routes({Route("POST", kToken, r.body, {}, 400), Route("GET", kFollows, Data({}))});
+        fake().Set_Routes({Fake_Reply("POST", kToken, 400, r.body), Fake_Reply("GET", kFollows, 200, Data({}))});
         sub_.token_expired_time = 0;
         EXPECT_EQ(Collect(), r.expected);
         EXPECT_EQ(Paths(), (std::vector<std::string>{kToken}));
@@ -303,12 +291,12 @@ protected:
     // Alpha (10) has videos at 300 and 100, Beta (20) at 200, Gamma (30) none.
     void Three_Channels()
     {
-        fake().Set_Routes({Route("GET", kFollows, Data({Follow("10", "Alpha"), Follow("20", "Beta"),
-                                                        Follow("30", "Gamma")})),
-                           Route("GET", kVideos, Data({Twitch_Video("a300", 300), Twitch_Video("a100", 100)}),
-                                 {"user_id=10&"}),
-                           Route("GET", kVideos, Data({Twitch_Video("b200", 200)}), {"user_id=20&"}),
-                           Route("GET", kVideos, Data({}), {"user_id=30&"})});
+        fake().Set_Routes({Fake_Reply("GET", kFollows, 200, Data({Follow("10", "Alpha"), Follow("20", "Beta"),
+                                                             Follow("30", "Gamma")})),
+                           Fake_Reply("GET", kVideos, 200, Data({Twitch_Video("a300", 300), Twitch_Video("a100", 100)}),
+                                      {"user_id=10&"}),
+                           Fake_Reply("GET", kVideos, 200, Data({Twitch_Video("b200", 200)}), {"user_id=20&"}),
+                           Fake_Reply("GET", kVideos, 200, Data({}), {"user_id=30&"})});
     }
 };
 
@@ -340,12 +328,12 @@ TEST_F(TwitchCollectTest, ChannelsShareTheCountAndMergeNewestFirst)
 
 TEST_F(TwitchCollectTest, EqualTimesPutTheOneFoundLastFirstAndUntimedItemsAreDropped)
 {
-    fake().Set_Routes({Route("GET", kFollows, Data({Follow("10", "Alpha"), Follow("20", "Beta")})),
-                       Route("GET", kVideos,
-                             Data({Twitch_Video("a1", 100), Twitch_Video("a-neg", -5), Twitch_Video("a3", 100)}),
-                             {"user_id=10&"}),
-                       Route("GET", kVideos, Data({Twitch_Video("b1", 100), Twitch_Video("b-neg", -60)}),
-                             {"user_id=20&"})});
+    fake().Set_Routes({Fake_Reply("GET", kFollows, 200, Data({Follow("10", "Alpha"), Follow("20", "Beta")})),
+                       Fake_Reply("GET", kVideos, 200,
+                                  Data({Twitch_Video("a1", 100), Twitch_Video("a-neg", -5), Twitch_Video("a3", 100)}),
+                                  {"user_id=10&"}),
+                       Fake_Reply("GET", kVideos, 200, Data({Twitch_Video("b1", 100), Twitch_Video("b-neg", -60)}),
+                                  {"user_id=20&"})});
     ASSERT_EQ(Collect(), 0);
     EXPECT_EQ(Take(), (std::vector<std::string>{"b1@100 /Videos/Beta", "a3@100 /Videos/Alpha",
                                                 "a1@100 /Videos/Alpha"}));
@@ -354,9 +342,9 @@ TEST_F(TwitchCollectTest, EqualTimesPutTheOneFoundLastFirstAndUntimedItemsAreDro
 TEST_F(SubscriptionVideosTest, CheckOnlyRenewsAndListsButCollectsNothing)
 {
     sub_.token_expired_time = 0;
-    fake().Set_Routes({Route("POST", kToken, R"({"access_token":"new-token","expires_in":3600})"),
-                       Route("GET", kFollows, Data({Follow("10", "Alpha")})),
-                       Route("GET", kVideos, Data({Twitch_Video("a300", 300)}))});
+    fake().Set_Routes({Fake_Reply("POST", kToken, 200, R"({"access_token":"new-token","expires_in":3600})"),
+                       Fake_Reply("GET", kFollows, 200, Data({Follow("10", "Alpha")})),
+                       Fake_Reply("GET", kVideos, 200, Data({Twitch_Video("a300", 300)}))});
     ASSERT_EQ(Collect(50, 0, true), 0);
     EXPECT_EQ(Jlist_Length(array_.get()), 0);
     EXPECT_EQ(Paths(), (std::vector<std::string>{kToken, kFollows}));
@@ -366,9 +354,9 @@ TEST_F(SubscriptionVideosTest, CheckOnlyRenewsAndListsButCollectsNothing)
 TEST_F(SubscriptionVideosTest, YoutubeAccountYieldsNothing)
 {
     sub_.account_type = OAUTH_TYPE_YOUTUBE;
-    fake().Set_Routes({Route("GET", kYoutubeSubscriptions,
-                             R"({"items":[{"snippet":{"title":"First","resourceId":{"channelId":"UC1"}}}]})"),
-                       Route("", "/oauth2/v4/token", R"({"access_token":"g","expires_in":3600})")});
+    fake().Set_Routes({Fake_Reply("GET", kYoutubeSubscriptions, 200,
+                                  R"({"items":[{"snippet":{"title":"First","resourceId":{"channelId":"UC1"}}}]})"),
+                       Fake_Reply("", "/oauth2/v4/token", 200, R"({"access_token":"g","expires_in":3600})")});
     ASSERT_EQ(Collect(), 0);
     EXPECT_EQ(Jlist_Length(array_.get()), 0);
     EXPECT_EQ(Paths(), (std::vector<std::string>{kYoutubeSubscriptions}));
@@ -392,11 +380,11 @@ TEST_F(SubscriptionVideosTest, PublicChannelListsItsPlaylistWithoutAToken)
         return std::string(R"({"snippet":{"publishedAt":")") + published + R"(","title":"T )" + id +
                R"(","resourceId":{"videoId":")" + id + "\"}}}";
     };
-    fake().Set_Routes({Route("GET", kPlaylist,
-                             "{\"items\":[" + element("e1", "2020-01-01T00:00:00Z") + "," +
-                                 element("e2", "2020-03-01T00:00:00Z") + "," + element("e3", "2020-02-01T00:00:00Z") +
-                                 "]}",
-                             {"playlistId=UUchan"})});
+    fake().Set_Routes({Fake_Reply("GET", kPlaylist, 200,
+                                  "{\"items\":[" + element("e1", "2020-01-01T00:00:00Z") + "," +
+                                      element("e2", "2020-03-01T00:00:00Z") + "," +
+                                      element("e3", "2020-02-01T00:00:00Z") + "]}",
+                                  {"playlistId=UUchan"})});
     ASSERT_EQ(Collect(80), 0);
     EXPECT_EQ(Take(), (std::vector<std::string>{"e2@1583020800 /Videos/ChanName", "e3@1580515200 /Videos/ChanName",
                                                 "e1@1577836800 /Videos/ChanName"}));
@@ -469,8 +457,8 @@ TEST_F(SubscriptionVideosTest, PublicChannelIsListedThroughTheExtractorWhenTheQu
 
 TEST_F(SubscriptionVideosTest, StampsProviderAndFormatAndRefusesBadArguments)
 {
-    fake().Set_Routes({Route("GET", kFollows, Data({Follow("10", "Alpha")})),
-                       Route("GET", kVideos, Data({Twitch_Video("a1", 100)}))});
+    fake().Set_Routes({Fake_Reply("GET", kFollows, 200, Data({Follow("10", "Alpha")})),
+                       Fake_Reply("GET", kVideos, 200, Data({Twitch_Video("a1", 100)}))});
     ASSERT_EQ(Collect(), 0);
     ASSERT_EQ(Jlist_Length(array_.get()), 1);
     const char *provider = nullptr, *format = nullptr;

@@ -27,6 +27,7 @@
 #include "platform/json_value.h"
 #include "platform/process.h"
 #include "lib/temp_files.h"
+#include "tests/support/eventually.h"
 #include "tests/support/sandbox.h"
 
 namespace {

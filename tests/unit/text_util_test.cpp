@@ -1,5 +1,5 @@
-// Text utilities: query parameters of video addresses (Get_Para_From_Url) and file-name
-// cleaning of titles (Revise_Video_Title).
+// Text utilities: query parameters and the last path name of video addresses
+// (Get_Para_From_Url, VD_Url_Last_Name) and file-name cleaning of titles (Revise_Video_Title).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -72,6 +72,24 @@ TEST(GetParaFromUrl, OnlyTheFirst1023CharactersCount)
     // Nor a query that opens past the limit.
     EXPECT_EQ(Get_Para_From_Url("list", value, std::string(1023, 'w') + "?list=AB"), -1);
     EXPECT_EQ(value, "unchanged");
+}
+
+// What a task is called until it has a title: the last name of its address's path, never the
+// query or the extractor's own fragment.
+TEST(UrlLastName, Table)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"http://127.0.0.1:9/feed/e01.mp4", "e01.mp4"},
+        {"http://127.0.0.1:9/e01.mp4#__youtubedl_smuggle=%7B%22force_videoid%22%3A+%22e01%22%7D", "e01.mp4"},
+        {"https://example.com/a/b/?x=1/2", "b"},
+        {"https://example.com/Ep%2003.mp4", "Ep%2003.mp4"},
+        {"https://example.com/", "example.com"},
+        {"https://example.com", "example.com"},
+        {"/local/file.webm", "file.webm"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(VD_Url_Last_Name(c.first), c.second) << c.first;
 }
 
 TEST(ReviseVideoTitle, ReplacesCharactersThatCannotStandInFileNames)

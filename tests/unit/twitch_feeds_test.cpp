@@ -43,17 +43,6 @@ std::string Page(const std::vector<std::string> &videos, const std::string &curs
     return text + "}}";
 }
 
-Fake_Route Route(const char *path, const std::string &body, std::vector<std::string> query_contains = {},
-                 int status = 200)
-{
-    Fake_Route route;
-    route.path = path;
-    route.body = body;
-    route.query_contains = std::move(query_contains);
-    route.status = status;
-    return route;
-}
-
 Channel Make_Channel(const char *name, const char *id)
 {
     Channel channel;
@@ -96,10 +85,10 @@ protected:
 
 TEST_F(TwitchFeedsTest, StoredVideosBecomeItemsAndIncompleteOnesAreLeftOut)
 {
-    fake().Set_Routes({Route(kVideos, Page({Video("v1", 0), "null", Video("v2", 1, "", nullptr), Video("v3", 2, "", ""),
-                                            R"({"id":"v4","title":"No time","url":"u","thumbnail_url":"t"})",
-                                            Video("v5", 4)},
-                                           "cursor-1"))});
+    fake().Set_Routes({Fake_Reply("GET", kVideos, 200,
+                                  Page({Video("v1", 0), "null", Video("v2", 1, "", nullptr), Video("v3", 2, "", ""),
+                                        R"({"id":"v4","title":"No time","url":"u","thumbnail_url":"t"})", Video("v5", 4)},
+                                       "cursor-1"))});
     ASSERT_EQ(Videos(0), 0);
     ASSERT_EQ(Jlist_Length(array_.get()), 2);
     EXPECT_STREQ(Jvalue_To_Text(Jlist_At(array_.get(), 0)),
@@ -119,7 +108,8 @@ TEST_F(TwitchFeedsTest, StoredVideosBecomeItemsAndIncompleteOnesAreLeftOut)
 TEST_F(TwitchFeedsTest, SinceStopsAtTheFirstOlderVideo)
 {
     // Newest first, an hour apart; the third was published at kNewest - 7200.
-    fake().Set_Routes({Route(kVideos, Page({Video("v1", 0), Video("v2", 1), Video("v3", 2), Video("v4", 3)}))});
+    fake().Set_Routes(
+        {Fake_Reply("GET", kVideos, 200, Page({Video("v1", 0), Video("v2", 1), Video("v3", 2), Video("v4", 3)}))});
     const int32_t third = (int32_t)(kNewest - 2 * 3600);
     ASSERT_EQ(Videos(0, 20, third + 1), 0);
     EXPECT_EQ(Take_Ids(), (std::vector<std::string>{"v1", "v2"}));
@@ -130,9 +120,9 @@ TEST_F(TwitchFeedsTest, SinceStopsAtTheFirstOlderVideo)
 TEST_F(TwitchFeedsTest, LaterPageIsWalkedToOnceAndReachedByItsCursorAfterwards)
 {
     // Routes match the most specific cursor first.
-    fake().Set_Routes({Route(kVideos, Page({Video("p2", 10)}, "c/3"), {"after=c%2F2"}),
-                       Route(kVideos, Page({Video("p1", 5)}, "c/2"), {"after=c%2F1"}),
-                       Route(kVideos, Page({Video("p0", 0)}, "c/1"))});
+    fake().Set_Routes({Fake_Reply("GET", kVideos, 200, Page({Video("p2", 10)}, "c/3"), {"after=c%2F2"}),
+                       Fake_Reply("GET", kVideos, 200, Page({Video("p1", 5)}, "c/2"), {"after=c%2F1"}),
+                       Fake_Reply("GET", kVideos, 200, Page({Video("p0", 0)}, "c/1"))});
     ASSERT_EQ(Videos(2), 0);
     EXPECT_EQ(Take_Ids(), (std::vector<std::string>{"p2"}));
     std::vector<Fake_Request> requests = fake().Requests();
@@ -144,7 +134,7 @@ TEST_F(TwitchFeedsTest, LaterPageIsWalkedToOnceAndReachedByItsCursorAfterwards)
     EXPECT_EQ(Get_Channel_Page_Token(kUser, 2), "c/2");
     EXPECT_EQ(Get_Channel_Page_Token(kUser, 3), "c/3");
 
-    fake().Set_Routes({Route(kVideos, Page({Video("p2", 10)}, "c/3"), {"after=c%2F2"})});
+    fake().Set_Routes({Fake_Reply("GET", kVideos, 200, Page({Video("p2", 10)}, "c/3"), {"after=c%2F2"})});
     ASSERT_EQ(Videos(2), 0);
     EXPECT_EQ(Take_Ids(), (std::vector<std::string>{"p2"}));
     EXPECT_EQ(fake().Requests().size(), 1u);
@@ -152,7 +142,7 @@ TEST_F(TwitchFeedsTest, LaterPageIsWalkedToOnceAndReachedByItsCursorAfterwards)
 
 TEST_F(TwitchFeedsTest, PageBeyondTheLastCursorGivesNothing)
 {
-    fake().Set_Routes({Route(kVideos, Page({Video("p0", 0)}))});
+    fake().Set_Routes({Fake_Reply("GET", kVideos, 200, Page({Video("p0", 0)}))});
     EXPECT_EQ(Videos(1), 0);
     EXPECT_EQ(Jlist_Length(array_.get()), 0);
     EXPECT_EQ(fake().Requests().size(), 1u);
@@ -182,7 +172,7 @@ TEST_F(TwitchFeedsTest, FailuresKeepWhatWasAppended)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fake().Set_Routes({Route(kVideos, c.body, {}, c.status)});
+        fake().Set_Routes({Fake_Reply("GET", kVideos, c.status, c.body)});
         EXPECT_EQ(Videos(0), c.expected);
         EXPECT_EQ(Take_Ids().size(), c.kept);
     }
@@ -196,11 +186,13 @@ protected:
     void Live_Routes()
     {
         fake().Set_Routes(
-            {Route(kStreams, R"({"data":[)"
-                             R"({"user_id":"1","title":"Live one","started_at":"2020-01-02T03:00:00Z",)"
-                             R"("thumbnail_url":"https://static.test/live-{width}x{height}.jpg"},null,)"
-                             R"({"user_id":"2","title":"Live two","started_at":"2020-01-02T05:00:00Z"}]})"),
-             Route(kUsers, R"({"data":[{"id":"1","login":"one"},{"id":"2","login":"two"},{"id":"3","login":"three"}]})")});
+            {Fake_Reply("GET", kStreams, 200,
+                        R"({"data":[)"
+                        R"({"user_id":"1","title":"Live one","started_at":"2020-01-02T03:00:00Z",)"
+                        R"("thumbnail_url":"https://static.test/live-{width}x{height}.jpg"},null,)"
+                        R"({"user_id":"2","title":"Live two","started_at":"2020-01-02T05:00:00Z"}]})"),
+             Fake_Reply("GET", kUsers, 200,
+                        R"({"data":[{"id":"1","login":"one"},{"id":"2","login":"two"},{"id":"3","login":"three"}]})")});
     }
 
     // Channels A and B share user 1, C is user 2, D (user 3) is not live.
@@ -253,13 +245,13 @@ TEST_F(TwitchLiveTest, SlotsAreSizedToTheChannelsAndFailuresReported)
     for (json_object *slot : slots)
         json_object_put(slot);
 
-    fake().Set_Routes({Route(kStreams, R"({"data":[{"user_id":"1","title":"no start"}]})")});
+    fake().Set_Routes({Fake_Reply("GET", kStreams, 200, R"({"data":[{"user_id":"1","title":"no start"}]})")});
     std::vector<json_object *> streams;
     EXPECT_EQ(Get_Channel_Streams_Twitch(channels_, streams, &sub_), -74);
     Json_Guard a(json_object_new_array());
     EXPECT_EQ(Get_Live_Videos_Twitch(channels_, {a.get(), a.get(), a.get(), a.get()}, &sub_, 0), -74);
     EXPECT_EQ(Jlist_Length(a.get()), 0);
-    fake().Set_Routes({Route(kStreams, R"({"status":401})", {}, 401)});
+    fake().Set_Routes({Fake_Reply("GET", kStreams, 401, R"({"status":401})")});
     EXPECT_EQ(Get_Live_Videos_Twitch(channels_, {a.get(), a.get(), a.get(), a.get()}, &sub_, 0), -126);
     for (json_object *slot : streams)
         json_object_put(slot);

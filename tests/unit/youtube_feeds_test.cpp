@@ -56,17 +56,6 @@ std::string Reply(const std::vector<std::string> &elements, const std::string &n
     return text + "]}";
 }
 
-Fake_Route Route(const char *path, const std::string &body, std::vector<std::string> query_contains = {},
-                 int status = 200)
-{
-    Fake_Route route;
-    route.path = path;
-    route.body = body;
-    route.query_contains = std::move(query_contains);
-    route.status = status;
-    return route;
-}
-
 enum Feed { PLAYLIST, ACTIVITIES, SEARCH };
 
 const char *Feed_Name(Feed feed)
@@ -157,7 +146,7 @@ TEST_F(YoutubeFeedsTest, PlaylistPageAsksForAtMostFiftyAndIsServedFromCacheAfter
     };
     for (int i = 3; i < 60; i++)
         elements.push_back(Playlist_Element("v" + std::to_string(i)));
-    fake().Set_Routes({Route(kPlaylistPath, Reply(elements, "NEXT"))});
+    fake().Set_Routes({Fake_Reply("GET", kPlaylistPath, 200, Reply(elements, "NEXT"))});
 
     ASSERT_EQ(Get_Playlist_Videos_Youtube(array_.get(), "PL-list_1", 0, 80), 0);
     std::vector<Fake_Request> requests = fake().Requests();
@@ -188,8 +177,8 @@ TEST_F(YoutubeFeedsTest, PlaylistPageAsksForAtMostFiftyAndIsServedFromCacheAfter
 
 TEST_F(YoutubeFeedsTest, PlaylistLaterPagesNeedTheStoredToken)
 {
-    fake().Set_Routes({Route(kPlaylistPath, Reply({Playlist_Element("p1")}), {"pageToken="}),
-                       Route(kPlaylistPath, Reply({Playlist_Element("p0")}, "CAo+Q/="))});
+    fake().Set_Routes({Fake_Reply("GET", kPlaylistPath, 200, Reply({Playlist_Element("p1")}), {"pageToken="}),
+                       Fake_Reply("GET", kPlaylistPath, 200, Reply({Playlist_Element("p0")}, "CAo+Q/="))});
 
     // Page 1 before page 0 was fetched: nothing, and no request.
     ASSERT_EQ(Get_Playlist_Videos_Youtube(array_.get(), "PL1", 1, 50), 0);
@@ -211,7 +200,7 @@ TEST_F(YoutubeFeedsTest, PlaylistLaterPagesNeedTheStoredToken)
 
 TEST_F(YoutubeFeedsTest, CacheEntriesOlderThanTenMinutesAreMissesAndDeleted)
 {
-    fake().Set_Routes({Route(kPlaylistPath, Reply({Playlist_Element("p0")}, "T1"))});
+    fake().Set_Routes({Fake_Reply("GET", kPlaylistPath, 200, Reply({Playlist_Element("p0")}, "T1"))});
     ASSERT_EQ(Get_Playlist_Videos_Youtube(array_.get(), "PL1", 0, 50), 0);
     ASSERT_TRUE(Exists(Cache("youtube_playlist_PL1_0.info.json")));
     ASSERT_TRUE(Exists(Cache("PL1_1.page_token.json")));
@@ -263,7 +252,7 @@ TEST_F(YoutubeFeedsTest, ElementsWithoutRequiredMembersEndTheCallOthersAreSkippe
             a = Activity_Element("a"), b = Activity_Element("b");
         else
             a = Search_Element("a"), b = Search_Element("b");
-        fake().Set_Routes({Route(Feed_Path(c.feed), Reply({a, c.bad, b}))});
+        fake().Set_Routes({Fake_Reply("GET", Feed_Path(c.feed), 200, Reply({a, c.bad, b}))});
         std::string id = "ID" + std::to_string(n++);   // a fresh list each time
         EXPECT_EQ(Run(c.feed, id.c_str(), 0), c.expect_rc);
         EXPECT_EQ(Take_Ids(), c.expect_ids);
@@ -285,7 +274,7 @@ TEST_F(YoutubeFeedsTest, RefusedAndFailedRepliesStoreNothing)
     };
     for (const Status_Case &c : cases) {
         SCOPED_TRACE(std::string(Feed_Name(c.feed)) + " " + std::to_string(c.status));
-        fake().Set_Routes({Route(Feed_Path(c.feed), Reply({}, "NEXT"), {}, c.status)});
+        fake().Set_Routes({Fake_Reply("GET", Feed_Path(c.feed), c.status, Reply({}, "NEXT"))});
         EXPECT_EQ(Run(c.feed, "UC1", 0), c.expect_rc);
         EXPECT_EQ(Jlist_Length(array_.get()), 0);
         EXPECT_TRUE(Cache_Files().empty());
@@ -293,7 +282,7 @@ TEST_F(YoutubeFeedsTest, RefusedAndFailedRepliesStoreNothing)
     // A reply of 200 without "items".
     for (Feed feed : {PLAYLIST, ACTIVITIES, SEARCH}) {
         SCOPED_TRACE(Feed_Name(feed));
-        fake().Set_Routes({Route(Feed_Path(feed), R"({"kind":"youtube#listResponse"})")});
+        fake().Set_Routes({Fake_Reply("GET", Feed_Path(feed), 200, R"({"kind":"youtube#listResponse"})")});
         EXPECT_EQ(Run(feed, "UC2", 0), -22);
     }
     json_object *object = json_object_new_object();
@@ -324,13 +313,13 @@ TEST_F(YoutubeFeedsTest, SpentQuotaIsItsOwnResult)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(Feed_Name(c.feed)) + " " + c.body);
-        fake().Set_Routes({Route(Feed_Path(c.feed), c.body, {}, 403)});
+        fake().Set_Routes({Fake_Reply("GET", Feed_Path(c.feed), 403, c.body)});
         EXPECT_EQ(Run(c.feed, "UC1", 0), c.expect_rc);
         EXPECT_EQ(Jlist_Length(array_.get()), 0);
     }
     // Asked again, for another list as well, the playlist feed answers at once; a page it still
     // holds in its cache is served.
-    fake().Set_Routes({Route(Feed_Path(PLAYLIST), Reply({}))});
+    fake().Set_Routes({Fake_Reply("GET", Feed_Path(PLAYLIST), 200, Reply({}))});
     EXPECT_EQ(Run(PLAYLIST, "UC2", 0), VD_RC_QUOTA);
     EXPECT_TRUE(fake().Requests().empty());
     Age("youtube_quota_spent.json", 601);
@@ -340,8 +329,8 @@ TEST_F(YoutubeFeedsTest, SpentQuotaIsItsOwnResult)
 
 TEST_F(YoutubeFeedsTest, IdsThatCannotNameACacheFileAreEscapedAndNeverCached)
 {
-    fake().Set_Routes({Route(kPlaylistPath, Reply({Playlist_Element("p0")}, "T1")),
-                       Route(kActivitiesPath, Reply({Activity_Element("a0")}, "T1"))});
+    fake().Set_Routes({Fake_Reply("GET", kPlaylistPath, 200, Reply({Playlist_Element("p0")}, "T1")),
+                       Fake_Reply("GET", kActivitiesPath, 200, Reply({Activity_Element("a0")}, "T1"))});
     for (int round = 0; round < 2; round++) {
         ASSERT_EQ(Get_Playlist_Videos_Youtube(array_.get(), "../x", 0, 50), 0);
         ASSERT_EQ(Get_Channel_Activities_Youtube(array_.get(), "../x", 0, 0, 0, 50, nullptr), 0);
@@ -362,8 +351,9 @@ TEST_F(YoutubeFeedsTest, IdsThatCannotNameACacheFileAreEscapedAndNeverCached)
 
 TEST_F(YoutubeFeedsTest, ActivitiesAskWithTheChannelAndTimeWindow)
 {
-    fake().Set_Routes({Route(kActivitiesPath, Reply({Activity_Element("b")}), {"pageToken=N1"}),
-                       Route(kActivitiesPath, Reply({Activity_Element("a"), Activity_Element("x", "like")}, "N1"))});
+    fake().Set_Routes({Fake_Reply("GET", kActivitiesPath, 200, Reply({Activity_Element("b")}), {"pageToken=N1"}),
+                       Fake_Reply("GET", kActivitiesPath, 200,
+                                  Reply({Activity_Element("a"), Activity_Element("x", "like")}, "N1"))});
     ASSERT_EQ(Set_Channel_Page_Token("UC1", 1, "STORED"), 0);
 
     // With a start time the stored token is neither used nor replaced: page 1 is walked to.
@@ -384,7 +374,7 @@ TEST_F(YoutubeFeedsTest, ActivitiesAskWithTheChannelAndTimeWindow)
     EXPECT_FALSE(Exists(Cache("UC1_2.page_token.json")));
 
     // Without one, page 1 starts from the stored token; items in the channel order of members.
-    fake().Set_Routes({Route(kActivitiesPath, Reply({Activity_Element("s")}), {"pageToken=STORED"})});
+    fake().Set_Routes({Fake_Reply("GET", kActivitiesPath, 200, Reply({Activity_Element("s")}), {"pageToken=STORED"})});
     ASSERT_EQ(Get_Channel_Activities_Youtube(array_.get(), "UC1", 0, 0, 1, 80, &sub_), 0);
     ASSERT_EQ(fake().Requests().size(), 1u);
     EXPECT_FALSE(fake().Requests()[0].Has_Param("publishedAfter"));
@@ -395,9 +385,9 @@ TEST_F(YoutubeFeedsTest, ActivitiesAskWithTheChannelAndTimeWindow)
 
 TEST_F(YoutubeFeedsTest, ActivitiesUseTheKeysInTurnWhateverTheOutcome)
 {
-    Fake_Route ok = Route(kActivitiesPath, Reply({}));
+    Fake_Route ok = Fake_Reply("GET", kActivitiesPath, 200, Reply({}));
     ok.times = 2;
-    fake().Set_Routes({ok, Route(kActivitiesPath, "{}", {}, 500)});
+    fake().Set_Routes({ok, Fake_Reply("GET", kActivitiesPath, 500, "{}")});
     YoutubeApiKey::iIndex = 0;
     std::vector<std::string> used;
     for (int i = 0; i < 6; i++) {
@@ -412,10 +402,11 @@ TEST_F(YoutubeFeedsTest, ActivitiesUseTheKeysInTurnWhateverTheOutcome)
 
 TEST_F(YoutubeFeedsTest, SearchKeepsLiveVideosAndSendsTheAccountInsteadOfAKey)
 {
-    fake().Set_Routes({Route(kSearchPath, Reply({Search_Element("live", R"(,"liveBroadcastContent":"live")"),
-                                                 Search_Element("soon", R"(,"liveBroadcastContent":"upcoming")"),
-                                                 Search_Element("none", R"(,"liveBroadcastContent":"none")"),
-                                                 Search_Element("plain")}))});
+    fake().Set_Routes({Fake_Reply("GET", kSearchPath, 200,
+                                  Reply({Search_Element("live", R"(,"liveBroadcastContent":"live")"),
+                                         Search_Element("soon", R"(,"liveBroadcastContent":"upcoming")"),
+                                         Search_Element("none", R"(,"liveBroadcastContent":"none")"),
+                                         Search_Element("plain")}))});
     ASSERT_EQ(Get_Channel_Videos_Youtube(array_.get(), "UC1", 0, 0, 0, 80, &sub_), 0);
     EXPECT_EQ(Take_Ids(), (std::vector<std::string>{"live", "none", "plain"}));
     std::vector<Fake_Request> requests = fake().Requests();
@@ -435,9 +426,9 @@ TEST_F(YoutubeFeedsTest, ChannelFeedsWalkFromPageZeroAndThenReuseTheToken)
         SCOPED_TRACE(Feed_Name(feed));
         const char *path = Feed_Path(feed);
         auto element = [feed](const std::string &id) { return feed == ACTIVITIES ? Activity_Element(id) : Search_Element(id); };
-        fake().Set_Routes({Route(path, Reply({element("p2")}), {"pageToken=T2"}),
-                           Route(path, Reply({element("p1")}, "T2"), {"pageToken=T1"}),
-                           Route(path, Reply({element("p0")}, "T1"))});
+        fake().Set_Routes({Fake_Reply("GET", path, 200, Reply({element("p2")}), {"pageToken=T2"}),
+                           Fake_Reply("GET", path, 200, Reply({element("p1")}, "T2"), {"pageToken=T1"}),
+                           Fake_Reply("GET", path, 200, Reply({element("p0")}, "T1"))});
         std::string channel = std::string("UC-") + Feed_Name(feed);
 
         ASSERT_EQ(Run(feed, channel.c_str(), 2), 0);

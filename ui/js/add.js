@@ -9,7 +9,7 @@ import { showError, showErrorIn, showStatusIn, clearError, describe, lookupReaso
 import {
   BEST, FALLBACK_CHOICES, qualityChoices, fillQualitySelect, getDefaultFolder, loadOptions, rememberFolder,
 } from './shared.js';
-import { duration, plural, savedWhere, siteName, stateName } from './format.js';
+import { duration, plural, savedWhere, shownAddress, siteName, stateName } from './format.js';
 import { progressSoon } from './progress.js';
 
 let checked = null;      // {url, playlist, height} of the last successful check
@@ -109,13 +109,18 @@ function renderPlaylist(items, why = '') {
   const list = $('playlist-items');
   list.replaceChildren(...items.map((item, i) => {
     const id = `playlist-entry-${i}`;
-    const title = String(item.title || item.url || '');
+    const title = String(item.title || shownAddress(item.url));
+    // The listed title goes with the address: the download keeps it when its own lookup finds
+    // only the file's name.
     return h('li', {},
-      h('input', { type: 'checkbox', id, testid: 'playlist-item', 'data-url': String(item.url || ''), checked: Number(item.check) === 1 }),
+      h('input', {
+        type: 'checkbox', id, testid: 'playlist-item', 'data-url': String(item.url || ''),
+        'data-title': typeof item.title === 'string' ? item.title : '', checked: Number(item.check) === 1,
+      }),
       h('label', { for: id },
         h('span', { class: 'entry-index', text: `${item.index ?? i + 1}.` }),
         h('span', { class: 'entry-title', text: title }),
-        h('span', { class: 'entry-url', text: String(item.url || '').replace(/#__youtubedl_smuggle=.*$/, '') })));
+        h('span', { class: 'entry-url', text: shownAddress(item.url) })));
   }));
   if (!items.length) list.append(h('li', { class: why ? 'error-text' : 'muted', text: why || 'The playlist has no videos that could be listed.' }));
   updatePlaylistCount();
@@ -228,7 +233,8 @@ async function add(event) {
   let act = 'add_download';
   let count = 1;
   if (checked.playlist) {
-    const urls = entryBoxes().filter((b) => b.checked).map((b) => b.dataset.url).filter(Boolean);
+    const ticked = entryBoxes().filter((b) => b.checked && b.dataset.url);
+    const urls = ticked.map((b) => b.dataset.url);
     if (!urls.length) {
       setError('Tick at least one video of the playlist.');
       return;
@@ -240,6 +246,8 @@ async function add(event) {
     }
     act = 'add_playlist';
     params.url = urls.join(',');
+    // Titles hold commas: they travel as a JSON array, one per address in the same order.
+    params.titles = JSON.stringify(ticked.map((b) => b.dataset.title || ''));
     count = urls.length;
   }
   button.disabled = true;

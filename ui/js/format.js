@@ -1,5 +1,5 @@
 // Human-readable texts for what the server reports: sizes and speeds in binary units,
-// durations, time left, dates, task states, site names and format descriptions.
+// durations, time left, dates, task states, addresses, site names and format descriptions.
 
 const UNITS = ['B', 'KiB', 'MiB', 'GiB', 'TiB'];
 
@@ -44,6 +44,12 @@ export function timeLeft(size, progress, bytesPerSecond) {
   if (minutes < 60) return `about ${minutes} min left`;
   const hours = Math.floor(minutes / 60);
   return `about ${hours} h${minutes % 60 ? ` ${minutes % 60} min` : ''} left`;
+}
+
+// An address as a user reads it: without the part the extractor appends to a playlist entry's
+// address for its own use ("#__youtubedl_smuggle=...").
+export function shownAddress(address) {
+  return String(address ?? '').replace(/#__youtubedl_smuggle=.*$/, '');
 }
 
 // The host of an address without "www.", or ''.

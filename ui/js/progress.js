@@ -5,6 +5,7 @@
 
 import { call } from './api.js';
 import { $, setText, stored, store } from './dom.js';
+import { shownAddress } from './format.js';
 
 const BASE_TITLE = document.title;
 const BUSY_MS = 2000;
@@ -39,7 +40,7 @@ async function announce(gone) {
   for (const item of Array.isArray(reply.items) ? reply.items : []) {
     const cid = Number(item.cid);
     if (!gone.has(cid)) continue;
-    const title = String(item.title || gone.get(cid) || item.url || `Task ${cid}`);
+    const title = String(item.title || gone.get(cid) || shownAddress(item.url) || `Task ${cid}`);
     if (Number(item.state) === 3) {
       new Notification('Download finished', { body: title, tag: `morvane-${cid}` });
     } else if (Number(item.state) === 4) {

@@ -5,7 +5,7 @@
 import { call, fileUrl } from './api.js';
 import { $, h, show, setText, setThumb } from './dom.js';
 import { showError } from './errors.js';
-import { bytes, speed, duration, stateText, taskFormat, plural, savedWhere, siteName, timeLeft } from './format.js';
+import { bytes, speed, duration, stateText, taskFormat, plural, savedWhere, shownAddress, siteName, timeLeft } from './format.js';
 import { rememberFolder } from './shared.js';
 import { confirmAction } from './confirm.js';
 import { openPlayer } from './player.js';
@@ -99,12 +99,13 @@ function fileName(item) {
 
 function updateRow(r, item) {
   const state = Number(item.state);
-  const title = String(item.title || item.url || `Task ${item.cid}`);
+  const address = shownAddress(item.url);
+  const title = String(item.title || address || `Task ${item.cid}`);
   r.item = item;
   r.el.dataset.state = String(state);
   setThumb(r.thumb, item.thumbnail);
   setText(r.title, title);
-  r.title.title = String(item.url || '');
+  r.title.title = address;
   r.select.setAttribute('aria-label', `Select ${title}`);
   const parts = [
     [r.provider, siteName(item.provider, item.url)],
