@@ -23,6 +23,7 @@
 #include "lib/extractor.h"
 #include "lib/formats.h"
 #include "platform/guards.h"
+#include "platform/process_pipe.h"
 
 namespace {
 

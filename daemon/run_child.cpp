@@ -9,7 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "lib/extractor.h"
+#include "platform/process_pipe.h"
 #include "platform/process.h"
 
 // After the kill, how long output is still read: the group's pipes close at once unless a

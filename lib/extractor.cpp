@@ -1,5 +1,5 @@
-// Extractor adapter: child runner over Process_Spawn, youtube-dl runs (and their ERROR: lines;
-// bounded in fetchweb), caches, update check. Any thread but Try_Update_Youtube (main; forks an
+// Extractor adapter: youtube-dl runs through the child pipes (and their ERROR: lines; bounded
+// in fetchweb), caches, update check. Any thread but Try_Update_Youtube (main; forks an
 // updater). Failures are results; bad cache = miss.
 #include "lib/extractor.h"
 
@@ -27,6 +27,7 @@
 #include "platform/md5.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/process_pipe.h"
 #include "platform/utf8.h"
 
 // A stamp or a per-process look younger than this means no update is due.
@@ -38,124 +39,6 @@ static const size_t kMaxErrorBytes = 64u << 10;
 
 // Last time this process looked for or started an update (epoch seconds; 0 at load).
 static std::atomic<int64_t> iLastYtCheckTime{0};
-
-// The one environment every child gets.
-struct Child_Env {
-    std::string path = VD_Path_Child_Env_Path();
-    char *envp[2] = {&path[0], nullptr};
-};
-
-// Starts a child with the one environment and the spawn helper's options (nullptr: none): its
-// standard input from a pipe whose writing end goes to *to_child (when given), its standard
-// output into a pipe read through *from_child (when given), its standard error where its output
-// goes when merge_errors, else into a pipe read through *err_fd (when given), else the caller's.
-// 0 with *pid and the descriptors set; the negated errno of a failing pipe or start.
-static int spawn_piped(const Process_Options *options, const char *program, char *const argv[], int *to_child,
-                       int *from_child, bool merge_errors, int *err_fd, int32_t *pid)
-{
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-    if (to_child && pipe2(in, O_CLOEXEC) != 0)
-        return -errno;
-    Fd_Guard in_read(in[0]), in_write(in[1]);
-    if (from_child && pipe2(out, O_CLOEXEC) != 0)
-        return -errno;
-    Fd_Guard out_read(out[0]), out_write(out[1]);
-    if (err_fd && pipe2(err, O_CLOEXEC) != 0)
-        return -errno;
-    Fd_Guard err_read(err[0]), err_write(err[1]);
-
-    Child_Env env;
-    int child_in = to_child ? in_read.get() : PROCESS_FD_INHERIT;
-    int child_out = from_child ? out_write.get() : PROCESS_FD_INHERIT;
-    int child_err = merge_errors ? child_out : err_fd ? err_write.get() : PROCESS_FD_INHERIT;
-    pid_t child = -1;
-    int rc = Process_Spawn_With(options, program, argv, env.envp, child_in, child_out, child_err, &child);
-    if (rc != 0)
-        return rc;
-    *pid = child;
-    if (to_child)
-        *to_child = in_write.release();
-    if (from_child)
-        *from_child = out_read.release();
-    if (err_fd)
-        *err_fd = err_read.release();
-    return 0;
-}
-
-int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid,
-             const User_Identity *as)
-{
-    if (!program || !argv || !pid)
-        return -1;
-    if (to_child)
-        *to_child = nullptr;
-    if (from_child)
-        *from_child = nullptr;
-    Process_Options options = {};
-    options.as = as;
-    int in = -1, out = -1;
-    int rc = spawn_piped(&options, program, argv, to_child ? &in : nullptr, from_child ? &out : nullptr, true,
-                         nullptr, pid);
-    if (rc != 0)
-        return rc;
-    Fd_Guard in_write(in), out_read(out);
-    if (to_child && (*to_child = fdopen(in, "w")))
-        in_write.release();
-    if (from_child && (*from_child = fdopen(out, "r")))
-        out_read.release();
-    return 0;
-}
-
-int VD_Popen(const char *program, char *const argv[], int *read_fd, int32_t *pid)
-{
-    if (!program || !argv || !read_fd || !pid)
-        return -1;
-    return spawn_piped(nullptr, program, argv, nullptr, read_fd, false, nullptr, pid);
-}
-
-int VD_Popen_Fds(const Process_Options *options, const char *program, char *const argv[], int *to_child,
-                 int *from_child, int32_t *pid)
-{
-    if (!program || !argv || !from_child || !pid)
-        return -1;
-    return spawn_piped(options, program, argv, to_child, from_child, true, nullptr, pid);
-}
-
-static bool ends_line(int c)
-{
-    return c == '\n' || c == '\r' || c == '\0';
-}
-
-int ReadLine(char *buffer, int capacity, FILE *stream)
-{
-    if (!buffer || capacity < 1)
-        return EOF;
-    buffer[0] = '\0';
-    if (!stream || capacity < 2)
-        return EOF;
-    int stored = 0;
-    bool any = false;
-    flockfile(stream);
-    for (;;) {
-        if (stored == capacity - 1) {
-            // Full: a terminator right behind still belongs to this line.
-            int next = getc_unlocked(stream);
-            if (next != EOF && !ends_line(next))
-                ungetc(next, stream);
-            break;
-        }
-        int c = getc_unlocked(stream);
-        if (c == EOF)
-            break;
-        any = true;
-        if (ends_line(c))
-            break;
-        buffer[stored++] = (char)c;
-    }
-    funlockfile(stream);
-    buffer[stored] = '\0';
-    return any ? stored + 1 : EOF;
-}
 
 int GetMD5(char *buffer, int capacity, const char *text)
 {
@@ -304,9 +187,9 @@ static int start_extractor(const std::vector<std::string> &options, int *fd, int
     Process_Options run = {};
     run.new_group = true;
     if (!g_bBoundRuns.load())
-        return spawn_piped(&run, python.c_str(), argv.data(), nullptr, fd, false, err_fd, pid);
+        return Process_Spawn_Piped(&run, python.c_str(), argv.data(), nullptr, fd, false, err_fd, pid);
     run.parent_death_signal = SIGKILL;
-    int rc = spawn_piped(&run, python.c_str(), argv.data(), nullptr, fd, false, err_fd, pid);
+    int rc = Process_Spawn_Piped(&run, python.c_str(), argv.data(), nullptr, fd, false, err_fd, pid);
     if (rc == 0) {
         std::lock_guard<std::mutex> hold(g_tRunsLock);
         if (g_bRunsEnded)

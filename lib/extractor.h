@@ -1,7 +1,6 @@
-// Extractor adapter: the child-process runner and line reader every external program goes
-// through, the URL digest, the extractor run answering one JSON object and the youtube-dl
-// document built on it, the info and title caches (600 s, shared by all processes in the
-// cache directory), the extractor's error lines, the cache sweep, the daily update check,
+// Extractor adapter: the URL digest, the extractor run answering one JSON object (through the
+// child pipes of platform/process_pipe.h) and the youtube-dl document built on it, the info and
+// title caches (600 s, shared by all processes in the cache directory), the extractor's error lines, the cache sweep, the daily update check,
 // clearing the extractor's own cache, and the supported-host test.
 // Any thread, except Try_Update_Youtube (the daemon's main thread). Failures are results.
 #pragma once
@@ -12,42 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/identity.h"
 #include "platform/process.h"
 
 // Seconds a cache file stays valid.
 #define VD_CACHE_SECONDS 600
-
-// Stream form: starts `program` (searched in the child PATH when it has no "/") with argv
-// (null-terminated) and the one-variable environment PATH=<root>/usr/local/bin/. *to_child
-// (when asked for) writes the child's standard input; *from_child (when asked for) reads
-// its standard output and error together. Streams not asked for stay the caller's.
-// 0 with *pid set; -1 for a missing program, pid or argv; the negated errno of a failing
-// pipe or start (exec failures included: no child is left). A stream whose wrap failed is
-// left nullptr (its descriptor closed) while the result stays 0. The caller waits for the
-// pid and closes both streams. With `as`, the child runs with that user's identity (uid,
-// primary gid, groups): the work it does in shares and the temporary folder is the user's.
-int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid,
-             const User_Identity *as = nullptr);
-
-// Descriptor form with the spawn helper's options (nullptr: none), for a caller that watches
-// the child itself: *to_child (when asked for) writes the child's standard input, *from_child
-// reads its standard output and error together. 0 with *pid set; -1 for a missing program,
-// argv, from_child or pid; the negated errno of a failing pipe or start. The caller closes
-// both descriptors and waits for the pid.
-int VD_Popen_Fds(const Process_Options *options, const char *program, char *const argv[], int *to_child,
-                 int *from_child, int32_t *pid);
-
-// Descriptor form: the child's standard output only (its standard error stays the caller's)
-// into *read_fd. 0, -1 for a missing argument, or the negated errno of a failing pipe or
-// start. The caller reads to the end, waits for the pid, then closes the descriptor.
-int VD_Popen(const char *program, char *const argv[], int *read_fd, int32_t *pid);
-
-// Reads one line ending at "\n", "\r", NUL or end of stream (terminator consumed, not
-// stored), at most capacity - 1 characters (the rest comes with the next call; a line that
-// fills the buffer exactly still consumes its terminator). The count stored plus one, or EOF
-// when the stream ended before any character (also for a missing pointer or capacity < 2).
-int ReadLine(char *buffer, int capacity, FILE *stream);
 
 // Lowercase hexadecimal MD5 of the text's bytes (32 digits, NUL-terminated), computed in
 // process. 0; -22 when the capacity is 32 or less or a pointer is missing.
@@ -67,7 +34,7 @@ struct VD_Run_Bounds {
 // standard output collected up to 128 MiB (more is drained and counts as no answer). 0 once the
 // child ran and was waited for, *document then the answer when it is one whole JSON object,
 // else nullptr (the caller puts it); -ETIMEDOUT or -ECANCELED when `bounds` ended it (no
-// document); the start's failure (VD_Popen's result); -22 for a missing output. With `errors`,
+// document); the start's failure (Process_Spawn_Piped's result); -22 for a missing output. With `errors`,
 // the child's standard error is read as well (its last 64 KiB kept there); without, it stays
 // the caller's.
 int VD_Extractor_Run_Json(const std::vector<std::string> &options, json_object **document,

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/extractor.h"
+#include "platform/process_pipe.h"
 #include "platform/debug_log.h"
 #include "platform/file_copy.h"
 #include "platform/guards.h"

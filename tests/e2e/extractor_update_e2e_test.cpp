@@ -17,6 +17,7 @@
 #include "platform/guards.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/process_pipe.h"
 #include "tests/support/eventually.h"
 #include "tests/support/loopback.h"
 #include "tests/support/processes.h"

@@ -9,6 +9,7 @@
 #include "daemon/progress_lines.h"
 #include "daemon/task.h"
 #include "lib/extractor.h"
+#include "platform/process_pipe.h"
 #include "platform/utf8.h"
 #include "tests/fuzz/fuzz_support.h"
 
