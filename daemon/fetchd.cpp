@@ -1,6 +1,7 @@
 // fetchd: one user's daemon. Start-up (detach, instance lock, pid file, lists, load), the
 // command loop on the socket (command_loop.h, waking every second), and the ordered shutdown
-// on SIGINT/SIGTERM. The main thread owns start-up, the command loop and shutdown; shutdown
+// on SIGINT/SIGTERM; started with VD_EXTRACTOR_UPDATE_ARG instead, the extractor's detached
+// updater (one update, then exit). The main thread owns start-up, the command loop and shutdown; shutdown
 // releases the lists only when no other thread can still use them.
 #include <cerrno>
 #include <chrono>
@@ -164,6 +165,9 @@ static void release_lists(bool may_release)
 
 int main(int argc, char **argv)
 {
+    // The extractor's daily update, started detached by the running daemon (Try_Update_Youtube).
+    if (argc == 2 && strcmp(argv[1], VD_EXTRACTOR_UPDATE_ARG) == 0)
+        return VD_Extractor_Update_Detached();
     if (argc != 2 || strncmp(argv[1], "iid=", 4) != 0 || argv[1][4] == '\0') {
         print_usage();
         return 0;

@@ -1,6 +1,6 @@
 // Extractor adapter: youtube-dl runs through the child pipes (and their ERROR: lines; bounded
-// in fetchweb), caches, update check. Any thread but Try_Update_Youtube (main; forks an
-// updater). Failures are results; bad cache = miss.
+// in fetchweb), caches, update check. Any thread but Try_Update_Youtube (main; starts the
+// detached updater). Failures are results; bad cache = miss.
 #include "lib/extractor.h"
 
 #include <algorithm>
@@ -408,46 +408,31 @@ int Remove_Expired_Cache_File()
     return rc;
 }
 
-// The detached updater (grandchild): default signals, empty mask, nothing inherited, standard
-// streams on the null device; runs the update, then writes the stamp.
-[[noreturn]] static void run_detached_update()
+int VD_Extractor_Update_Detached()
 {
-    Process_Reset_Signals();
-    Process_Close_From(3, -1);   // sockets, lock files
-    int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-        for (int fd = 0; fd <= 2; fd++)
-            dup2(null_fd, fd);
-        if (null_fd > 2)
-            close(null_fd);
-    }
     // Whatever the update did, the stamp says it was tried today; without the stamp the next
     // daemon start tries again.
     (void)Update_Youtube_DL();
     (void)Set_Check_YoutubeDL_Update();
-    _exit(0);
+    return 0;
 }
 
-// Forks the updater detached (double fork, new session) and reaps the first child, which
-// ends at once. 1, or the negated errno of the failed fork.
+// Starts the daemon's program in its updater role, detached (a session of its own, not this
+// process's child, standard streams on the null device, nothing inherited but the root and the
+// children's PATH). 1, or the start's negated errno.
 static int start_background_update()
 {
-    fflush(stdout);
-    pid_t first = fork();
-    if (first < 0) {
-        int err = errno;
-        VD_LOG("forking the extractor's update failed: %s\n", strerror(err));
-        return -err;
-    }
-    if (first == 0) {
-        setsid();
-        pid_t worker = fork();
-        if (worker == 0)
-            run_detached_update();
-        _exit(worker < 0 ? 1 : 0);
-    }
-    Process_Wait(first, nullptr);
-    return 1;
+    std::string program = VD_Path_Daemon_Program();
+    std::string root = "MORVANE_ROOT=" + VD_Path_Root();
+    std::string path = VD_Path_Child_Env_Path();
+    char *argv[] = {const_cast<char *>("fetchd"), const_cast<char *>(VD_EXTRACTOR_UPDATE_ARG), nullptr};
+    char *envp[] = {&path[0], &root[0], nullptr};
+    Process_Options options = {};
+    options.detached = true;
+    pid_t none = 0;
+    int rc = Process_Spawn_With(&options, program.c_str(), argv, envp, PROCESS_FD_NULL, PROCESS_FD_NULL,
+                                PROCESS_FD_NULL, &none);
+    return rc == 0 ? 1 : rc;
 }
 
 int Try_Update_Youtube()

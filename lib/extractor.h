@@ -100,9 +100,15 @@ int Remove_Expired_Cache_File();
 // Once a day per process and across processes (stamp file and its lock): a detached
 // background run of the extractor's self-update, then the stamp. 1 when a background update
 // was started, 0 when none was due, negative when the stamp lock was busy (-11) or could not
-// be taken, or the fork failed. The daemon ignores the result; the update itself is never
-// waited for.
+// be taken, or the updater could not be started. The daemon ignores the result; the update
+// itself is never waited for. The updater is the daemon's own program at its fixed path
+// (VD_Path_Daemon_Program) with the single argument VD_EXTRACTOR_UPDATE_ARG, started through
+// the spawn helper detached: nothing runs in a forked copy of the caller but the helper's steps.
 int Try_Update_Youtube();
+#define VD_EXTRACTOR_UPDATE_ARG "--update-extractor"
+// The updater's work, in the process started for it: Update_Youtube_DL, then the stamp
+// (Set_Check_YoutubeDL_Update), whatever the update did. 0.
+int VD_Extractor_Update_Detached();
 // "-U" (on a copy of the installed extractor, at most VD_EXTRACTOR_UPDATE_MS; see
 // extractor_update.h) and "--rm-cache-dir" runs (output discarded, child waited for; the
 // latter within `bounds` when given): the runner's result, -110 for an update run stopped at

@@ -124,6 +124,17 @@ static int child_apply_options(const Process_Options *options, pid_t parent)
     }
     if (options->new_group && setpgid(0, 0) != 0)
         return -1;
+    if (options->detached) {
+        // The intermediate leads the new session and ends at once; the program runs in its
+        // child, which is init's to reap and can never regain a controlling terminal.
+        if (setsid() < 0)
+            return -1;
+        pid_t program = fork();
+        if (program < 0)
+            return -1;
+        if (program > 0)
+            _exit(0);
+    }
     if (options->parent_death_signal) {
         if (prctl(PR_SET_PDEATHSIG, options->parent_death_signal) != 0)
             return -1;
@@ -145,6 +156,8 @@ static int spawn(const Process_Options *options, const char *program, char *cons
                  int stdin_fd, int stdout_fd, int stderr_fd, pid_t *pid)
 {
     if (!program || !argv || !pid)
+        return -EINVAL;
+    if (options && options->detached && (options->new_group || options->parent_death_signal))
         return -EINVAL;
     char *const *env = envp ? envp : environ;
     int err_pipe[2];
@@ -199,12 +212,14 @@ static int spawn(const Process_Options *options, const char *program, char *cons
         n = read(err_pipe[0], &child_errno, sizeof child_errno);
     while (n < 0 && errno == EINTR);
     close(err_pipe[0]);
-    if (n == (ssize_t)sizeof child_errno) {
+    bool failed = n == (ssize_t)sizeof child_errno;
+    if (failed || (options && options->detached)) {
         int status;
-        Process_Wait(child, &status);
-        return -(child_errno ? child_errno : ECHILD);
+        Process_Wait(child, &status);   // the failed child, or the detached start's intermediate
     }
-    *pid = child;
+    if (failed)
+        return -(child_errno ? child_errno : ECHILD);
+    *pid = options && options->detached ? 0 : child;
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // Processes: the one spawn helper of the system (close-on-exec everywhere, default signal
 // dispositions and an empty mask in the child, umask 022, exec failure reported back through
-// a close-on-exec pipe; on request a user's identity, a process group of its own and a
-// parent-death signal) and its child-side steps for other forks, waiting for own children
+// a close-on-exec pipe; on request a user's identity, a process group of its own, a
+// parent-death signal, or a detached start in a session of its own) and its child-side steps for other forks, waiting for own children
 // only, the shell runner, liveness, sleep.
 #pragma once
 
@@ -36,6 +36,11 @@ struct Process_Options {
     // Sent to the child by the kernel when the thread that started it ends, the whole
     // process killed included (0: none). The child does not pass it on to its own children.
     int parent_death_signal;
+    // The child runs detached: in a session of its own (no controlling terminal, no group of
+    // the caller's), and not as the caller's child: the helper starts it through a short-lived
+    // intermediate process that it reaps itself, so nobody has to wait for the program, which
+    // init reaps when it ends. *pid is then 0. Not with new_group or parent_death_signal.
+    bool detached;
 };
 
 // Process_Spawn with `options` (nullptr: none); both are in place before the program runs.

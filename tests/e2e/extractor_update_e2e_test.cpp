@@ -133,6 +133,7 @@ TEST_F(ExtractorUpdate, DailyCheckWithoutInternetEndsWithTheStamp)
     Loopback_Closed_Port refusing;
     Proxy(refusing.port());
     ASSERT_FALSE(Exists("/var/run/yt_check_date"));
+    Sandbox_Install_Daemon(root_);
     // In a child, whose per-process clock has not looked yet.
     fflush(stdout);
     pid_t child = fork();

@@ -56,8 +56,7 @@ void CgiTest::SetUp()
 {
     DaemonTest::SetUp();
     WriteFile("/var/run/login.log", "0000aaaa admin 10.0.0.9 1700000000\n" + sid_ + " nobody 127.0.0.1 1700000001\n");
-    MakeDir("/usr/local/AppYard/morvane/daemon");
-    symlink(FETCHD_PATH, At("/usr/local/AppYard/morvane/daemon/fetchd").c_str());
+    Sandbox_Install_Daemon(root_);
 }
 
 void CgiTest::TearDown()

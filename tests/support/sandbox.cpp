@@ -128,3 +128,11 @@ bool SandboxTest::Exists(const std::string &rooted) const
     struct stat st;
     return lstat(At(rooted).c_str(), &st) == 0;
 }
+
+void Sandbox_Install_Daemon(const std::string &root)
+{
+    std::string folder = root + "/usr/local/AppYard/morvane/daemon";
+    Sandbox_Make_Dirs(folder);
+    unlink((folder + "/fetchd").c_str());
+    symlink(FETCHD_PATH, (folder + "/fetchd").c_str());
+}

@@ -44,3 +44,6 @@ std::string Sandbox_Offline_Base();
 // Addresses only put into items and never asked ("youtube_web", "twitch_web") keep the
 // defaults unless `extra` names them.
 void Sandbox_Write_Settings(const std::string &root, const std::string &base, const std::string &extra = "{}");
+// Links the built fetchd at the daemon program's fixed path under the root (where fetchweb
+// starts it and the daily update check starts its updater role).
+void Sandbox_Install_Daemon(const std::string &root);

@@ -479,6 +479,7 @@ std::vector<int> TryUpdateInFreshProcess(int times)
 TEST_F(ExtractorTest, UpdateRunsOnceInTheBackgroundThenWritesTheStamp)
 {
     const std::string stamp = "/var/run/yt_check_date";
+    Sandbox_Install_Daemon(root_);   // the updater is the daemon's program in its updater role
     // No stamp: the first look starts the update; the second, within the day, starts nothing.
     EXPECT_EQ(TryUpdateInFreshProcess(2), (std::vector<int>{1, 0}));
     ASSERT_TRUE(Eventually([&] { return Exists(stamp); }, 10000, 10));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
@@ -241,6 +242,37 @@ TEST(ProcessTest, NewGroupIsSignalledWhole)
             return state == 0 || state == 'Z';
         }, 10000, 20));
     }
+}
+
+// A detached child runs in a session of its own and is not this process's child: nothing is
+// left here to wait for, and a start that fails is still reported.
+TEST(ProcessTest, DetachedChildHasItsOwnSessionAndNoParentHere)
+{
+    char *argv[] = {(char *)"sh", (char *)"-c", (char *)"echo $$ $(cut -d' ' -f6 /proc/$$/stat)", nullptr};
+    Process_Options options = {};
+    options.detached = true;
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = -1;
+    int rc = Process_Spawn_With(&options, "/bin/sh", argv, nullptr, PROCESS_FD_NULL, out[1], PROCESS_FD_NULL, &pid);
+    close(out[1]);
+    std::string text = Sandbox_Read_Fd(out[0]);
+    close(out[0]);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(pid, 0);
+    long program = 0, session = 0;
+    ASSERT_EQ(sscanf(text.c_str(), "%ld %ld", &program, &session), 2) << text;
+    EXPECT_NE(session, (long)getsid(0));
+    EXPECT_NE(session, 0);
+    int status;
+    EXPECT_EQ(waitpid((pid_t)program, &status, WNOHANG), -1);   // init's, not ours
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_TRUE(NoZombie());   // the intermediate was reaped
+
+    EXPECT_EQ(Process_Spawn_With(&options, "/nonexistent/program", argv, nullptr, PROCESS_FD_NULL, PROCESS_FD_NULL,
+                                 PROCESS_FD_NULL, &pid),
+              -ENOENT);
+    EXPECT_TRUE(NoZombie());
 }
 
 // A child asked for a parent-death signal gets it when the thread that started it ends.
