@@ -1,4 +1,4 @@
-// Identities: the lookup (getpwuid_r, getgrouplist through Share_User_Groups), the child-side
+// Identities: the lookup (getpwuid_r, getgrouplist through User_Group_List), the child-side
 // switch of every id, and the per-thread switch of the file-system ids and groups. The raw
 // system calls change only the calling thread (glibc's wrappers would change every thread of
 // the process); on 32-bit x86 the 32-bit id variants are the ones that take full ids.
@@ -9,7 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/shares.h"
+#include "platform/users.h"
 
 #ifdef SYS_setgroups32
 #define ID_SYS_SETGROUPS SYS_setgroups32
@@ -37,7 +37,7 @@ int User_Identity_Lookup(int32_t uid, User_Identity *out)
         return -ENOENT;
     out->uid = pw.pw_uid;
     out->gid = pw.pw_gid;
-    if (Share_User_Groups(pw.pw_name, pw.pw_gid, &out->groups) != 0)
+    if (User_Group_List(pw.pw_name, pw.pw_gid, &out->groups) != 0)
         return -ENOMEM;
     return 0;
 }

@@ -165,21 +165,6 @@ int32_t Share_Access_From_Mode(uint32_t mode, uint32_t owner_uid, uint32_t owner
     return 0;
 }
 
-int Share_User_Groups(const char *user, gid_t primary, std::vector<gid_t> *groups)
-{
-    int count = 64;
-    groups->assign((size_t)count, 0);
-    if (getgrouplist(user, primary, groups->data(), &count) < 0) {
-        groups->resize((size_t)count);   // count is now the number needed
-        if (getgrouplist(user, primary, groups->data(), &count) < 0) {
-            groups->clear();
-            return -ENOMEM;
-        }
-    }
-    groups->resize((size_t)count);
-    return 0;
-}
-
 int Share_Access_Of_User(int, int32_t, const char *user, const char *share, int32_t *privilege)
 {
     if (!user || !share || !privilege)
@@ -195,7 +180,7 @@ int Share_Access_Of_User(int, int32_t, const char *user, const char *share, int3
     if (getpwnam_r(user, &pw, buf.data(), buf.size(), &found) != 0 || !found)
         return -ENOENT;
     std::vector<gid_t> groups;
-    if (Share_User_Groups(user, pw.pw_gid, &groups) != 0)
+    if (User_Group_List(user, pw.pw_gid, &groups) != 0)
         return -ENOMEM;
     std::vector<uint32_t> ids(groups.begin(), groups.end());
     ids.push_back(pw.pw_gid);

@@ -47,11 +47,6 @@ int Share_Access_Of_User(int flags, int32_t id, const char *user, const char *sh
 int32_t Share_Access_From_Mode(uint32_t mode, uint32_t owner_uid, uint32_t owner_gid, uint32_t uid,
                                const uint32_t *groups, int group_count);
 
-// The groups of a user (getgrouplist: the primary group and every supplementary group), read
-// again into a larger list when the first did not hold them. 0 with *groups holding exactly
-// those groups; -12 with *groups empty when they could not be read.
-int Share_User_Groups(const char *user, gid_t primary, std::vector<gid_t> *groups);
-
 // Registers the application's use of shares in etc/nas/app-shares.json under `key`.
 // 0 when registered (already registered counts); negative when a share does not exist or
 // the file cannot be written.

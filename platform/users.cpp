@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -53,5 +54,20 @@ int User_Name_Of_Uid(int32_t uid, char *buffer, size_t capacity)
     if (n + 1 > capacity)
         return -ERANGE;
     memcpy(buffer, user.pw.pw_name, n + 1);
+    return 0;
+}
+
+int User_Group_List(const char *user, gid_t primary, std::vector<gid_t> *groups)
+{
+    int count = 64;
+    groups->assign((size_t)count, 0);
+    if (getgrouplist(user, primary, groups->data(), &count) < 0) {
+        groups->resize((size_t)count);   // count is now the number needed
+        if (getgrouplist(user, primary, groups->data(), &count) < 0) {
+            groups->clear();
+            return -ENOMEM;
+        }
+    }
+    groups->resize((size_t)count);
     return 0;
 }
