@@ -46,11 +46,11 @@ static int prepare_task(const _T_VD_GENERAL_OPTION_ *options, json_object *reque
                         _T_DOWNLOAD_CMD_ **out, int32_t *code, char *message)
 {
     if (!request)
-        return fail(-22, code, VD_ERR_PARAM, message, "Failed to JSON_NEW_OBJECT().");
+        return fail(-EINVAL, code, VD_ERR_PARAM, message, "Failed to JSON_NEW_OBJECT().");
     const char *url = nullptr;
     // An empty address names no video: a task without one could never run nor be told apart.
     if (Jdict_Get_Str(request, "url", &url) != 0 || url[0] == '\0')
-        return fail(-22, code, VD_ERR_PARAM, message, "Miss parameter url");
+        return fail(-EINVAL, code, VD_ERR_PARAM, message, "Miss parameter url");
 
     const char *thumbnail = nullptr, *title = nullptr, *format = nullptr, *location = nullptr;
     Jdict_Get_Str(request, "thumbnail", &thumbnail);
@@ -64,7 +64,7 @@ static int prepare_task(const _T_VD_GENERAL_OPTION_ *options, json_object *reque
 
     _T_DOWNLOAD_CMD_ *task = Download_Cmd_New();
     if (!task)
-        return fail(-12, code, VD_ERR_NO_MEMORY, message, "failed to new task!");
+        return fail(-ENOMEM, code, VD_ERR_NO_MEMORY, message, "failed to new task!");
     DOWNLOAD_CMD_SET(task->url, url);
     DOWNLOAD_CMD_SET(task->virtual_location, folder);
     if (thumbnail)
@@ -93,7 +93,7 @@ static int prepare_task(const _T_VD_GENERAL_OPTION_ *options, json_object *reque
     bool held = false;
     if (VD_Cmdlist_Check(g_ptCmdlist, task->url, &held) != 0 || held) {
         Download_Cmd_Free(task);
-        return fail(-17, code, VD_ERR_EXIST, message, "");
+        return fail(-EEXIST, code, VD_ERR_EXIST, message, "");
     }
     if (!skip) {
         // The lookup is bounded: an extractor that hangs (or a server that never answers) is
@@ -113,7 +113,7 @@ static int prepare_task(const _T_VD_GENERAL_OPTION_ *options, json_object *reque
         Check_Disk_Space_Quota(task, &short_of_space);
         if (short_of_space) {
             Download_Cmd_Free(task);
-            return fail(-28, code, VD_ERR_NO_SPACE, message, "Disk free spaces are not enough");
+            return fail(-ENOSPC, code, VD_ERR_NO_SPACE, message, "Disk free spaces are not enough");
         }
     }
     *out = task;
@@ -129,13 +129,13 @@ static int place_task(VD_Cmdlist_Change &change, const _T_VD_GENERAL_OPTION_ *op
 {
     if (change.Make_Room(options->max_task_count, options->clear_finished_task != 0) != 0) {
         Download_Cmd_Free(task);
-        return fail(-7, code, VD_ERR_TASK_LIMIT, message, "exceed limit of overall task!");
+        return fail(-E2BIG, code, VD_ERR_TASK_LIMIT, message, "exceed limit of overall task!");
     }
     int rc = VD_Cmdlist_Try_Add(g_ptCmdlist, task, cid);
     if (rc == 0)
         return 0;
     Download_Cmd_Free(task);
-    if (rc == -17)
+    if (rc == -EEXIST)
         return fail(rc, code, VD_ERR_EXIST, message, "Video exist!");
     VD_Copy_Text(message, kMessageCapacity, "failed to add task!");
     return rc;
@@ -171,7 +171,7 @@ int Exec_Add_Download(json_object *request, int sock)
     VD_Get_General_Option(g_iIID, &options);   // unreadable options read as zero: limit 0
     int32_t cid = -1;
     _T_DOWNLOAD_CMD_ *task = nullptr;
-    int rc = list_full(&options) ? fail(-7, &code, VD_ERR_TASK_LIMIT, message, "exceed limit of overall task!")
+    int rc = list_full(&options) ? fail(-E2BIG, &code, VD_ERR_TASK_LIMIT, message, "exceed limit of overall task!")
                                  : prepare_task(&options, request, sock < 0, &task, &code, message);
     std::vector<_T_DOWNLOAD_CMD_ *> dropped;
     if (rc == 0) {
@@ -233,7 +233,7 @@ int Exec_Add_Playlist(json_object *request, int sock)
     VD_Get_General_Option(g_iIID, &options);
     Json_Guard reply(json_object_new_object());
     if (!reply.get())
-        return -12;
+        return -ENOMEM;
 
     json_object *urls = nullptr;
     int32_t finished = 0;
@@ -244,15 +244,15 @@ int Exec_Add_Playlist(json_object *request, int sock)
     if (Jdict_Get_List(request, "url_list", &urls) != 0) {
         code = VD_ERR_PARAM;
         VD_Copy_Text(message, sizeof message, "URL list not found");
-        rc = -22;
+        rc = -EINVAL;
     } else if (!address_titles(request, Jlist_Length(urls), &titles)) {
-        rc = fail(-22, &code, VD_ERR_PARAM, message, "Miss parameter titles");
+        rc = fail(-EINVAL, &code, VD_ERR_PARAM, message, "Miss parameter titles");
     } else if (VD_Cmdlist_Get_Count_By_State(g_ptCmdlist, CMD_STATE_FINISHED, &finished) != 0) {
         rc = -1;
     } else if (VD_Cmdlist_Count(g_ptCmdlist) + Jlist_Length(urls) >= options.max_task_count && Jlist_Length(urls) > finished) {
         code = VD_ERR_TASK_LIMIT;
         VD_Copy_Text(message, sizeof message, "exceed limit of overall task!");
-        rc = -7;
+        rc = -E2BIG;
     } else {
         // The tasks are made first, in order, without the list's lock; the walk ends at the
         // first failure other than a duplicate. Then one change places them and is saved once:
@@ -272,7 +272,7 @@ int Exec_Add_Playlist(json_object *request, int sock)
             int added = prepare_task(&options, request, true, &task, &code, message);
             if (added == 0)
                 made.push_back(task);
-            else if (added == -17)
+            else if (added == -EEXIST)
                 duplicates++;
             else
                 rc = added;
@@ -284,7 +284,7 @@ int Exec_Add_Playlist(json_object *request, int sock)
         size_t next = 0;
         for (; next < made.size() && placed == 0; next++) {
             placed = place_task(change, &options, made[next], nullptr, &code, message);
-            if (placed == -17) {
+            if (placed == -EEXIST) {
                 duplicates++;   // an address given twice in the batch, or added meanwhile
                 placed = 0;
             }

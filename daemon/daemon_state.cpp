@@ -2,6 +2,7 @@
 // the download run share. The globals are plain: see daemon_state.h for who writes them.
 #include "daemon/daemon_state.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -17,7 +18,7 @@ int g_iShutdownFd = -1;
 int Check_File_Exist(const char *path, int32_t *flag)
 {
     if (!path || !flag)
-        return -22;
+        return -EINVAL;
     struct stat st;
     *flag = (path[0] != '\0' && stat(path, &st) == 0 && S_ISREG(st.st_mode)) ? 1 : 0;
     return 0;

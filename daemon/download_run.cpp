@@ -279,7 +279,7 @@ static Run run_of(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
 int Download_Run_Read_Line(_T_DOWNLOAD_CMD_ *task, const char *line, VD_Run_Lines *lines)
 {
     if (!task || !line || !lines)
-        return -22;
+        return -EINVAL;
     Run run = run_of(task, lines);
     VD_Line_Event event;
     VD_Read_Progress_Line(line, &event);
@@ -530,7 +530,7 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
     std::string space_reason;
     VD_Check_Run_Space(task, &short_of_space, &space_reason);
     if (short_of_space)
-        return fail(task, -28, space_reason);
+        return fail(task, -ENOSPC, space_reason);
     int folder_fd = -1;
     rc = open_run_folder(run, &folder_fd);
     if (rc != 0)

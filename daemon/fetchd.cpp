@@ -204,7 +204,7 @@ int main(int argc, char **argv)
         g_ptDelCmdlist = g_ptCmdlist ? VD_Cmdlist_New_Removed(g_iIID) : nullptr;
         g_iShutdownFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (!g_ptCmdlist || !g_ptDelCmdlist) {
-            status = -12;
+            status = -ENOMEM;
         } else {
             restore_task_list(list_path);
             // The temporary folder is shared by every user like /tmp; what this user's tasks
@@ -243,7 +243,7 @@ int main(int argc, char **argv)
     if (watcher_started)
         pthread_join(watcher, nullptr);
     bool threads_ended = !updater_started || join_updater(updater, kUpdaterJoinSeconds);
-    if (status == -12) {
+    if (status == -ENOMEM) {
         // A list could not be made: the file is not rewritten from a partial state.
         if (g_ptCmdlist && VD_Cmdlist_Free(g_ptCmdlist))
             g_ptCmdlist = nullptr;

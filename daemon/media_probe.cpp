@@ -97,7 +97,7 @@ int Update_Video_Info_From_File(const char *path, _T_DOWNLOAD_CMD_ *task, const 
 {
     struct stat st;
     if (!path || !task)
-        return -22;
+        return -EINVAL;
     if (container_ext)
         container_ext->clear();
     {

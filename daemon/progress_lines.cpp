@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -82,7 +83,7 @@ static void download_line(const char *line, VD_Line_Event *e)
 int VD_Read_Progress_Line(const char *line, VD_Line_Event *event)
 {
     if (!line || !event)
-        return -22;
+        return -EINVAL;
     *event = VD_Line_Event{};
     if (strncmp(line, "ERROR:", 6) == 0) {
         event->kind = VD_LINE_ERROR;

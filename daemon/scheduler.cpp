@@ -7,6 +7,7 @@
 #include "daemon/scheduler.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -122,7 +123,7 @@ int Start_Video_Download(_T_DOWNLOAD_CMD_ *task)
     if (short_of_space) {
         DOWNLOAD_CMD_UPDATE(task, error_msg, "Not enough free space or quota");
         Set_Commad_State(task, CMD_STATE_FAILED);
-        return -28;
+        return -ENOSPC;
     }
     if (!Download_Cmd_Worker_Gone(task, 0)) {
         Set_Commad_State(task, CMD_STATE_QUEUED);   // its last run's worker is still ending
@@ -141,7 +142,7 @@ int Start_Video_Download(_T_DOWNLOAD_CMD_ *task)
 int Stop_Video_Download(_T_DOWNLOAD_CMD_ *task)
 {
     if (!task)
-        return -22;
+        return -EINVAL;
     Download_Cmd_Request_Stop(task, VD_STOP_INTERRUPT);
     if (!Download_Cmd_Change_State(task, CMD_STATE_QUEUED, CMD_STATE_STOPPED))
         Download_Cmd_Change_State(task, CMD_STATE_DOWNLOADING, CMD_STATE_STOPPED);

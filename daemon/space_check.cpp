@@ -122,7 +122,7 @@ static int check_quota(const char *virtual_location, int64_t size, bool *short_o
 {
     char share[4096];
     if (Share_Name_From_Path(0, virtual_location, sizeof share, share) <= 0)
-        return -22;
+        return -EINVAL;
     ShareInfo *info = nullptr;
     int rc = Share_Info_Get(share, &info);
     if (rc != 0)
@@ -152,7 +152,7 @@ static int check_quota(const char *virtual_location, int64_t size, bool *short_o
 static int check_space(const _T_DOWNLOAD_CMD_ *task, bool with_temp, bool *short_of_space, std::string *reason)
 {
     if (!task || !short_of_space)
-        return -22;
+        return -EINVAL;
     *short_of_space = false;
     if (reason)
         reason->clear();

@@ -99,7 +99,7 @@ int Exec_Start_Download(json_object *request, int sock, VD_Cmd_Callback start)
     int32_t type = 0;
     if (const char *missing = read_id_request(request, &cids, &type)) {
         Command_Reply_Fail(reply.get(), VD_ERR_PARAM, missing);
-        Jdict_Set_Int(reply.get(), "errorno", -22);
+        Jdict_Set_Int(reply.get(), "errorno", -EINVAL);
         Send_Command_Reply(sock, reply.get());
         return -1;
     }
@@ -109,7 +109,7 @@ int Exec_Start_Download(json_object *request, int sock, VD_Cmd_Callback start)
                                                 : "failed to Start_Video_Download. iRet = %d";
     VD_Scheduler_Wake();
     if (rc < 0) {
-        if (rc == -28)
+        if (rc == -ENOSPC)
             Command_Reply_Fail(reply.get(), VD_ERR_NO_SPACE, "Disk free spaces are not enough");
         else
             Command_Reply_Fail(reply.get(), VD_ERR_FAILED, text_of(message, rc).c_str());

@@ -145,11 +145,11 @@ bool VD_Cmdlist_Free(_T_VD_CMDLIST_ *list)
     return true;
 }
 
-// Links the task at the end; -12 (nothing linked) when the index cannot grow. Lock held.
+// Links the task at the end; -ENOMEM (nothing linked) when the index cannot grow. Lock held.
 static int append_locked(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, bool assign_cid)
 {
     if (!index_add(list, task))
-        return -12;
+        return -ENOMEM;
     if (assign_cid)
         task->cid = list->next_cid++;
     task->next = nullptr;
@@ -200,16 +200,16 @@ static bool holds_url_locked(const _T_VD_CMDLIST_ *list, const char *url)
     return false;
 }
 
-// Appends under the lock, refusing a duplicate (-17) when check_url.
+// Appends under the lock, refusing a duplicate (-EEXIST) when check_url.
 static int add(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, int32_t *cid, bool check_url)
 {
     if (!list || !task)
-        return -22;
+        return -EINVAL;
     List_Hold hold(list);
     if (hold.rc() != 0)
         return -hold.rc();
     if (check_url && holds_url_locked(list, task->url))
-        return -17;
+        return -EEXIST;
     int rc = append_locked(list, task, !list->keeps_cids);
     if (rc == 0 && cid)
         *cid = task->cid;
@@ -344,7 +344,7 @@ int VD_Cmdlist_Free_Removed_Command(_T_VD_CMDLIST_ *removed)
 int VD_Cmdlist_Temp_Keys(_T_VD_CMDLIST_ *list, std::vector<int64_t> *keys)
 {
     if (!list || !keys)
-        return -22;
+        return -EINVAL;
     List_Hold hold(list);
     if (hold.rc() != 0)
         return -hold.rc();
@@ -356,7 +356,7 @@ int VD_Cmdlist_Temp_Keys(_T_VD_CMDLIST_ *list, std::vector<int64_t> *keys)
 int VD_Cmdlist_Check(_T_VD_CMDLIST_ *list, const char *url, bool *found)
 {
     if (!list || !url || !found)
-        return -22;
+        return -EINVAL;
     List_Hold hold(list);
     if (hold.rc() != 0)
         return -hold.rc();
@@ -436,7 +436,7 @@ static int exec_cmd_locked(_T_VD_CMDLIST_ *list, int32_t cid, VD_Cmd_Callback fn
 int VD_Cmdlist_Exec_All_Cmd(_T_VD_CMDLIST_ *list, int32_t type, VD_Cmd_Callback fn)
 {
     if (!list || !fn)
-        return -22;
+        return -EINVAL;
     List_Hold hold(list);
     if (hold.rc() != 0)
         return -hold.rc();
@@ -446,7 +446,7 @@ int VD_Cmdlist_Exec_All_Cmd(_T_VD_CMDLIST_ *list, int32_t type, VD_Cmd_Callback 
 int VD_Cmdlist_Exec_Cmd(_T_VD_CMDLIST_ *list, int32_t cid, VD_Cmd_Callback fn)
 {
     if (!list || !fn)
-        return -22;
+        return -EINVAL;
     List_Hold hold(list);
     if (hold.rc() != 0)
         return -hold.rc();
@@ -497,12 +497,12 @@ int32_t VD_Cmdlist_Change::Take_By_Type(int32_t max, int32_t type)
 int VD_Cmdlist_Change::Make_Room(int32_t limit, bool clear_finished)
 {
     if (rc_ != 0 || done_)
-        return -7;
+        return -E2BIG;
     if (list_->task_count < limit)
         return 0;
     // Taking one finished task out must make the room; otherwise none is taken.
     if (!clear_finished || no_finished_ || list_->task_count - 1 >= limit)
-        return -7;
+        return -E2BIG;
     _T_DOWNLOAD_CMD_ *prev = room_after_;
     for (_T_DOWNLOAD_CMD_ *t = prev ? prev->next : list_->head; t; prev = t, t = t->next)
         if (t->state == CMD_STATE_FINISHED) {
@@ -512,24 +512,24 @@ int VD_Cmdlist_Change::Make_Room(int32_t limit, bool clear_finished)
             return 0;
         }
     no_finished_ = true;
-    return -7;
+    return -E2BIG;
 }
 
 int VD_Cmdlist_Change::Exec_Cmd(int32_t cid, VD_Cmd_Callback fn)
 {
     if (!fn)
-        return -22;
+        return -EINVAL;
     if (rc_ != 0 || done_)
-        return rc_ != 0 ? -rc_ : -22;
+        return rc_ != 0 ? -rc_ : -EINVAL;
     return exec_cmd_locked(list_, cid, fn, &noted_);
 }
 
 int VD_Cmdlist_Change::Exec_All_Cmd(int32_t type, VD_Cmd_Callback fn)
 {
     if (!fn)
-        return -22;
+        return -EINVAL;
     if (rc_ != 0 || done_)
-        return rc_ != 0 ? -rc_ : -22;
+        return rc_ != 0 ? -rc_ : -EINVAL;
     return exec_all_locked(list_, type, fn, &noted_);
 }
 

@@ -4,6 +4,7 @@
 #include "daemon/video_info.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <json-c/json.h>
@@ -148,7 +149,7 @@ bool VD_Title_Is_Only_A_Name(const char *title, json_object *doc, const char *ur
 int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task, VD_Run_Bounds *bounds)
 {
     if (!task)
-        return -22;
+        return -EINVAL;
     Json_Guard doc(Get_JsonInfo_From_URL(task->url, true, nullptr, bounds));
     if (!doc.get())
         return bounds ? bounds->ended : 0;
@@ -225,10 +226,10 @@ int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task, VD_Run_Bounds *bounds)
 int Update_Title_From_Cache(_T_DOWNLOAD_CMD_ *task)
 {
     if (!task || task->url[0] == '\0')
-        return -22;
+        return -EINVAL;
     Json_Guard entry(Get_Title_From_Cache(task->url));
     if (!entry.get())
-        return -22;
+        return -EINVAL;
     const char *text = nullptr;
     if (Jdict_Get_Str(entry.get(), "title", &text) == 0)
         DOWNLOAD_CMD_UPDATE(task, title, text);
