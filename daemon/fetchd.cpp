@@ -226,6 +226,7 @@ int main(int argc, char **argv)
             } else {
                 listener = open_command_socket();
                 if (listener >= 0) {
+                    VD_LOG("fetchd for user %d started (pid %d)\n", (int)g_iIID, (int)getpid());
                     (void)Remove_Invalid_Sub_Conf(g_iIID);   // a busy file is looked at again at the next start
                     Try_Update_Youtube();
                     Command_Loop_Serve(listener);
@@ -258,5 +259,6 @@ int main(int argc, char **argv)
     if (listener >= 0)
         unlink(VD_Path_Socket(g_iIID).c_str());
     File_Lock_Release(instance_lock);
+    VD_LOG("fetchd for user %d stopped (status %d)\n", (int)g_iIID, status);
     return status;
 }

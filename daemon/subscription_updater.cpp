@@ -2,7 +2,7 @@
 // the last queued video; accounts' followed channels are listed through the online services
 // (a Twitch token validated first, at most hourly) and filtered by publication time. New videos
 // go through the add path without a reply. A failing listing or renewal skips that
-// subscription for this pass; its mark stays and the subscription is never removed here.
+// subscription for this pass (a debug-log line); its mark stays and it is never removed here.
 #include "daemon/subscription_updater.h"
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include "lib/subscription_videos.h"
 #include "lib/subscriptions.h"
 #include "lib/token_renewal.h"
+#include "platform/debug_log.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
 #include "platform/process.h"
@@ -31,11 +32,21 @@ static const uint32_t kPassEverySeconds = 43200;
 static const int32_t kListedVideos = 50;
 static const std::chrono::hours kValidateEvery(1);
 
+// The debug log's line for a subscription skipped in this pass: its id, the step and the
+// result, never its tokens.
+static void log_skipped(const _T_VD_SUBSCRIPTION_OPTION_ &s, const char *step, int rc)
+{
+    VD_LOG("subscription %d skipped: %s failed (%d)\n", (int)s.id, step, rc);
+}
+
 // Public channel: the items after the marked video are new; the first pass only sets the mark.
 static int queue_channel_videos(_T_VD_SUBSCRIPTION_OPTION_ &s, json_object *items)
 {
-    if (Get_YT_Playlist_BY_Youtube_DL(items, s.refresh_token, 1, kListedVideos) != 0)
+    int rc = Get_YT_Playlist_BY_Youtube_DL(items, s.refresh_token, 1, kListedVideos);
+    if (rc != 0) {
+        log_skipped(s, "listing the channel", rc);
         return 0;
+    }
     Channel channel;
     channel.name = s.account;
     channel.id = s.account_id;
@@ -101,10 +112,16 @@ static int validate_twitch_token(_T_VD_SUBSCRIPTION_OPTION_ &s)
 // Account: videos published at or after latest_published (or without a time) are new.
 static int queue_account_videos(_T_VD_SUBSCRIPTION_OPTION_ &s, json_object *items)
 {
-    if (s.account_type == OAUTH_TYPE_TWITCH && validate_twitch_token(s) != 0)
+    int rc = s.account_type == OAUTH_TYPE_TWITCH ? validate_twitch_token(s) : 0;
+    if (rc != 0) {
+        log_skipped(s, "validating or renewing the account's token", rc);
         return 0;
-    if (Get_Subscrip_Videos(g_iIID, items, &s, 0, kListedVideos, s.latest_published, false) != 0)
+    }
+    rc = Get_Subscrip_Videos(g_iIID, items, &s, 0, kListedVideos, s.latest_published, false);
+    if (rc != 0) {
+        log_skipped(s, "listing the account's videos", rc);
         return 0;
+    }
     int64_t newest = 0;
     int queued = 0;
     for (int i = 0; i < Jlist_Length(items); i++) {

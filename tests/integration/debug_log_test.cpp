@@ -1,16 +1,19 @@
 // The debug log as a user turns it on: fetchweb built with -DFETCH_DEBUG_LOG=ON (the
 // debug_log_build fixture) and the normal build answer the same failing requests alike; the
 // logged one leaves one line per failure in home/admin/video_downloader.log, the normal one no
-// log at all, and no line holds a secret.
+// log at all, and no line holds a secret. The logged fetchd tells its start, its stop and a
+// provider's refusal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/cgi_harness.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_online.h"
 
 namespace {
@@ -84,6 +87,44 @@ TEST_F(DebugLog, OnlyTheLoggedBuildWritesALineForEachFailureAndNoSecret)
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << "one line each:\n" << log;
     for (const std::string &secret : {std::string(kCode), Cgi_Encode(kCode), std::string(kFakeTwitchClientSecret),
                                       std::string(kFakeGoogleClientSecret), std::string(kFakePlaylistKey), sid_})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
+}
+
+// fetchd built with the log: its start and its stop, and a provider that refuses a Twitch
+// account's token (the subscription is skipped for the pass), one line each, no token.
+TEST_F(DebugLog, TheLoggedDaemonTellsItsStartItsStopAndAProvidersRefusal)
+{
+    const char *logged = getenv("FETCH_LOGGED_FETCHD");
+    ASSERT_TRUE(logged && *logged) << "FETCH_LOGGED_FETCHD names the fetchd built with the debug log";
+    struct stat st;
+    ASSERT_EQ(stat(logged, &st), 0) << logged << ": the debug_log_build fixture builds it";
+    fetchd_ = logged;
+    // The Twitch fake knows no grant: the stored tokens are refused, their renewal too.
+    fake().Set_Scenario(R"({"twitch": )" + Fake_Twitch() + "}");
+    ASSERT_EQ(rmdir(At(kSubscriptionFile).c_str()), 0);
+    const char kAccess[] = "access-token-of-the-viewer", kRefresh[] = "refresh-token-of-the-viewer";
+    WriteFile(kSubscriptionFile,
+              std::string(R"({"subscription": [{"id": 7, "account_type": "twitch", "account": "viewer",)") +
+                  R"( "account_id": "1000", "refresh_token": ")" + kRefresh + R"(", "access_token": ")" + kAccess +
+                  R"(", "token_expired_time": 4102444800, "enable_auto_download": true,)" +
+                  R"( "location_by_channel": false, "format": "morvane__best", "virtual_location": "/Videos"}]})");
+
+    Start();
+    ASSERT_TRUE(Eventually([&] { return ReadFile(kLog).find("subscription 7 skipped") != std::string::npos; },
+                           30000, 50))
+        << ReadFile(kLog);
+    Stop();
+
+    const std::string log = ReadFile(kLog);
+    const std::string user = std::to_string(iid_);
+    for (const std::string &line :
+         {"fetchd for user " + user + " started (pid ", std::string("subscription 7 skipped: validating or renewing"),
+          "fetchd for user " + user + " stopped (status 0)\n", std::string("[daemon/fetchd.cpp:"),
+          std::string("[daemon/subscription_updater.cpp:")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in:\n" << log;
+    EXPECT_LT(log.find("started (pid"), log.find("stopped (status")) << log;
+    for (const std::string &secret : {std::string(kAccess), std::string(kRefresh),
+                                      std::string(kFakeTwitchClientSecret)})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
 }
 

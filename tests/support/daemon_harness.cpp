@@ -56,7 +56,7 @@ int DaemonTest::RunFetchd(const std::vector<std::string> &args, std::string *out
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
         return -1000;
     pid_t pid;
-    int rc = Process_Spawn(FETCHD_PATH, argv.data(), nullptr, PROCESS_FD_NULL, pipe_fds[1], PROCESS_FD_INHERIT, &pid);
+    int rc = Process_Spawn(fetchd_.c_str(), argv.data(), nullptr, PROCESS_FD_NULL, pipe_fds[1], PROCESS_FD_INHERIT, &pid);
     close(pipe_fds[1]);
     if (rc != 0) {
         close(pipe_fds[0]);

@@ -24,6 +24,8 @@ protected:
     // Stops the test's daemon (StopDaemon with `sig`) when there is one; pid_ is 0 after.
     void Stop(int sig = SIGTERM);
 
+    // The fetchd program the test runs (the build's own unless a test names another build's).
+    std::string fetchd_ = FETCHD_PATH;
     // Runs fetchd with the given arguments; returns the starting process's exit code and
     // its standard output.
     int RunFetchd(const std::vector<std::string> &args, std::string *out = nullptr);
