@@ -73,3 +73,23 @@ test('a folder the server refuses is named in one sentence beside the Save butto
   await screenshot(page, 'options-error');
   assert.equal((await api(env, 'get_general_option')).location, '/Videos', 'the saved folder is unchanged');
 });
+
+test('a save the NAS cannot write is said in a sentence, never as the server’s “Save Fail”', async () => {
+  const { page } = ctx;
+  await openOptions(page);
+  // fetchweb's reply when the options file cannot be written on a full system folder.
+  await page.route((url) => url.pathname === '/cgi-bin/fetchweb' && url.searchParams.get('act') === 'set_general_option',
+    (route) => route.fulfill({
+      status: 200,
+      contentType: 'application/json; charset=utf-8',
+      body: JSON.stringify({ success: false, error_code: 28, error_msg: 'Save Fail' }),
+    }));
+  try {
+    await byId(page, 'opt-save').click();
+    assert.equal(await waitFor(() => statusError(page, 'opt-status'), { message: 'the refused save' }),
+      'The options could not be saved: the NAS’s system folder is full. Free some space and try again.');
+    assert.equal(await bannerText(page), '', 'not in the banner as well');
+  } finally {
+    await page.unrouteAll();
+  }
+});

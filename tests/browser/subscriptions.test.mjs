@@ -53,3 +53,41 @@ test('a channel looked up by its address is confirmed and listed', async () => {
     { message: 'the subscription after a reload' });
   assert.equal(await bannerText(page), '');
 });
+
+// The server's reply to a change it could not save (a full system folder), as fetchweb sends it.
+async function refuseSaves(page, acts) {
+  await page.route((url) => url.pathname === '/cgi-bin/fetchweb' && acts.includes(url.searchParams.get('act')),
+    (route) => route.fulfill({
+      status: 200,
+      contentType: 'application/json; charset=utf-8',
+      body: JSON.stringify({ success: false, error_code: 5401, error_msg: 'Save Fail' }),
+    }));
+}
+
+test('a change that cannot be saved is said once, in a sentence, where it was asked', async () => {
+  const { page } = ctx;
+  const row = page.locator('[data-testid="sub-row"]', { hasText: 'Test Channel' });
+  await waitFor(async () => (await row.count()) === 1, { message: 'the subscription row' });
+  await refuseSaves(page, ['set_subscription', 'remove_subscription']);
+  try {
+    const cases = [
+      ['sub-save', () => row.getByTestId('sub-row-status'),
+        'The subscription’s settings could not be saved: the NAS could not write the subscription list (its system folder may be full or read-only), so nothing was changed. Try again later.'],
+      ['sub-remove', () => page.locator('#sub-status'),
+        'The subscription could not be removed: the NAS could not write the subscription list (its system folder may be full or read-only), so nothing was changed. Try again later.'],
+    ];
+    for (const [button, where, sentence] of cases) {
+      await row.getByTestId(button).click();
+      const shown = await waitFor(async () => {
+        const el = where();
+        return (await el.evaluate((e) => e.classList.contains('error-text'))) ? (await el.innerText()).trim() : '';
+      }, { message: `the refusal of ${button}` });
+      assert.equal(shown, sentence);
+      assert.equal(await bannerText(page), '', 'not in the banner as well');
+    }
+    await screenshot(page, 'subscriptions-save-refused');
+  } finally {
+    await page.unrouteAll();
+  }
+  assert.equal(await row.count(), 1, 'the subscription is still listed');
+});

@@ -59,6 +59,15 @@ function paramName(message) {
   return PARAM_WORDS[text] ? `${PARAM_WORDS[text]} (“${text}”)` : `“${text || 'unknown'}”`;
 }
 
+// A change the server could not save (5401 "Save Fail"), by action: nothing was changed.
+const NOT_SAVED = 'the NAS could not write the subscription list (its system folder may be full or read-only), so nothing was changed. Try again later.';
+const SAVE_FAILED = {
+  add_subscription: `The subscription could not be added: ${NOT_SAVED}`,
+  set_subscription: `The subscription’s settings could not be saved: ${NOT_SAVED}`,
+  remove_subscription: `The subscription could not be removed: ${NOT_SAVED}`,
+  check_new_subscription: `The linked account could not be saved: ${NOT_SAVED}`,
+};
+
 // Sentences by code; a function receives the server's message and the action.
 const SENTENCES = {
   5000: () => 'Your session has expired or is not valid. Sign in to the NAS again and reopen this page.',
@@ -74,6 +83,7 @@ const SENTENCES = {
     if (/Set_New_Youtube_Channel_Subscription/.test(m)) return 'The channel was found but could not be kept for confirmation. Try again.';
     if (/VirPath_to_PhyPath/.test(m)) return 'The folder does not exist or is not a shared folder you can use.';
     if (/VD_Get_General_Option/.test(m)) return 'Your options could not be read.';
+    if (/^Save Fail$/.test(m) && SAVE_FAILED[act]) return SAVE_FAILED[act];
     if (/save the task list/.test(m)) return 'The task list could not be saved (the NAS’s system folder may be full), so nothing was changed. Try again later.';
     if (act === 'list_playlist') return 'This address could not be listed as a playlist.';
     if (act === 'add_download' && !m) return 'The video’s details could not be read, so it was not added. The address may be unavailable.';

@@ -48,6 +48,9 @@ function saveRefusal(folder) {
     22: `The folder ${folder} is not a shared folder you can write to: write it as /Share or /Share/Folder, without empty, “.” or “..” parts.`,
     34: `The folder ${folder} is not a shared folder you can write to: its name is too long.`,
     1: 'The options could not be saved: the options file is busy or could not be written. Try again in a moment.',
+    13: 'The options could not be saved: the NAS refused to write them (no permission). Ask the administrator.',
+    28: 'The options could not be saved: the NAS’s system folder is full. Free some space and try again.',
+    30: 'The options could not be saved: the NAS’s system folder is read-only right now. Try again later.',
   };
 }
 

@@ -3,7 +3,7 @@
 
 import { call } from './api.js';
 import { $, h, show, setText, safeHttpUrl, setThumb } from './dom.js';
-import { showError, clearError } from './errors.js';
+import { showError, showErrorIn, showStatusIn, clearError } from './errors.js';
 import {
   BEST, DEFAULT_FOLDER, FALLBACK_CHOICES, qualityChoices, fillQualitySelect, getDefaultFolder, loadOptions, rememberFolder,
 } from './shared.js';
@@ -26,8 +26,13 @@ function setWait(text) {
   show($('sub-wait'), Boolean(text));
 }
 
+// The screen's status line: an outcome, or an error (shown there only, not in the banner too).
 function status(text) {
-  setText($('sub-status'), text);
+  showStatusIn($('sub-status'), text);
+}
+
+function statusError(err) {
+  showErrorIn($('sub-status'), err);
 }
 
 // The settings of a subscription: quality, folder, a folder per channel, automatic download.
@@ -61,7 +66,7 @@ function renderList() {
   list.replaceChildren(...subscriptions.map((sub) => {
     const id = Number(sub.id);
     const fields = settingsFields(`sub-${id}`, sub);
-    const rowStatus = h('span', { class: 'muted', role: 'status' });
+    const rowStatus = h('span', { class: 'muted', role: 'status', testid: 'sub-row-status' });
     const save = h('button', { type: 'button', testid: 'sub-save', text: 'Save' });
     const remove = h('button', { type: 'button', class: 'danger', testid: 'sub-remove', text: 'Remove' });
     const showVideos = h('button', { type: 'button', testid: 'sub-videos', text: 'Videos' });
@@ -142,7 +147,7 @@ async function checkPending(userAsked) {
     if (userAsked) status('No linked account or channel is waiting for confirmation.');
   } catch (err) {
     hideConfirm();
-    status(showError(err));
+    statusError(err);
   }
   return false;
 }
@@ -152,7 +157,7 @@ async function addChannel(event) {
   clearError();
   const url = $('sub-add-channel-url').value.trim();
   if (!url) {
-    status(showError('Enter the address of a YouTube channel.'));
+    statusError('Enter the address of a YouTube channel.');
     $('sub-add-channel-url').focus();
     return;
   }
@@ -164,7 +169,7 @@ async function addChannel(event) {
     await call('add_youtube_channel', { channel_url: url });
     await checkPending(true);
   } catch (err) {
-    status(showError(err));
+    statusError(err);
   } finally {
     setWait('');
     button.disabled = false;
@@ -186,7 +191,7 @@ async function confirmAdd(event) {
     $('sub-add-channel-url').value = '';
     await loadList();
   } catch (err) {
-    status(showError(err));
+    statusError(err);
     if (err.code === 5005 || err.code === 5044) hideConfirm();
   } finally {
     button.disabled = false;
@@ -196,14 +201,14 @@ async function confirmAdd(event) {
 async function saveSubscription(sub, values, button, rowStatus) {
   clearError();
   button.disabled = true;
-  setText(rowStatus, 'Saving…');
+  showStatusIn(rowStatus, 'Saving…');
   try {
     await call('set_subscription', { id: sub.id, ...values });
-    setText(rowStatus, 'Saved');
+    showStatusIn(rowStatus, 'Saved');
     if (values.location) rememberFolder(values.location);
     Object.assign(sub, values);
   } catch (err) {
-    setText(rowStatus, showError(err));
+    showErrorIn(rowStatus, err);
     if (err.code === 5005) loadList();
   } finally {
     button.disabled = false;
@@ -218,7 +223,7 @@ async function removeSubscription(sub, button) {
     status(`${sub.account} is no longer followed.`);
     if (videos.sub && videos.sub.id === sub.id) closeVideos();
   } catch (err) {
-    status(showError(err));
+    statusError(err);
   } finally {
     button.disabled = false;
     loadList();
@@ -230,13 +235,13 @@ function openConsent(event) {
   const link = event.currentTarget;
   if (!link.href || link.getAttribute('href') === '#') {
     event.preventDefault();
-    showError('The consent address is not known yet. Wait until the subscriptions are listed.');
+    statusError('The consent address is not known yet. Wait until the subscriptions are listed.');
     return;
   }
   event.preventDefault();
   const popup = window.open(link.href, 'morvane-consent', 'popup,width=560,height=720');
   if (!popup) {
-    status(showError('The browser blocked the window of the provider. Allow pop-ups for this page, or open the link in a new tab and then press “Check for a linked account”.'));
+    statusError('The browser blocked the window of the provider. Allow pop-ups for this page, or open the link in a new tab and then press “Check for a linked account”.');
     return;
   }
   status('Approve the access in the window that opened; this page checks for the account when it closes.');
