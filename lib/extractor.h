@@ -1,8 +1,9 @@
 // Extractor adapter: the URL digest, the extractor run answering one JSON object (through the
 // child pipes of platform/process_pipe.h) and the youtube-dl document built on it, the info and
-// title caches (600 s, shared by all processes in the cache directory), the extractor's error lines, the cache sweep, the daily update check,
-// clearing the extractor's own cache, and the supported-host test.
-// Any thread, except Try_Update_Youtube (the daemon's main thread). Failures are results.
+// title caches (600 s, shared by all processes in the cache directory), the extractor's error
+// lines, the cache sweep, the daily update check, clearing the extractor's own cache, and the
+// supported-host test. Any thread, except Try_Update_Youtube (the daemon's main thread).
+// Failures are results.
 #pragma once
 
 #include <cstdint>
