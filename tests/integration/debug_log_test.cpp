@@ -32,16 +32,18 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_NE(Fake_Online_Shared(), nullptr) << "the fake online services did not start";
         Sandbox_Write_Settings(root_, fake().Base(), Fake_Settings(fake().Base()));
-        FakeDaemon(R"({"success":true})");
         MakeDir("/home/admin");
-        // The subscription file cannot be replaced: a folder holds its name.
-        MakeDir(kSubscriptionFile);
     }
     Fake_Online &fake() { return *Fake_Online_Shared(); }
 
     // The requests, each failing one way, with the replies they got.
     std::vector<std::string> Ask()
     {
+        if (!Exists(kSubscriptionFile)) {
+            FakeDaemon(R"({"success":true})");
+            // The subscription file cannot be replaced: a folder holds its name.
+            MakeDir(kSubscriptionFile);
+        }
         Fake_Route refused;
         refused.method = "POST";
         refused.path = "/oauth2/token";
@@ -101,7 +103,6 @@ TEST_F(DebugLog, TheLoggedDaemonTellsItsStartItsStopAndAProvidersRefusal)
     fetchd_ = logged;
     // The Twitch fake knows no grant: the stored tokens are refused, their renewal too.
     fake().Set_Scenario(R"({"twitch": )" + Fake_Twitch() + "}");
-    ASSERT_EQ(rmdir(At(kSubscriptionFile).c_str()), 0);
     const char kAccess[] = "access-token-of-the-viewer", kRefresh[] = "refresh-token-of-the-viewer";
     WriteFile(kSubscriptionFile,
               std::string(R"({"subscription": [{"id": 7, "account_type": "twitch", "account": "viewer",)") +
