@@ -1,8 +1,8 @@
 // fetchd: one user's daemon. Start-up (detach, instance lock, pid file, lists, load), the
 // command loop on the socket (command_loop.h, waking every second), and the ordered shutdown
 // on SIGINT/SIGTERM; started with VD_EXTRACTOR_UPDATE_ARG instead, the extractor's detached
-// updater (one update, then exit). The main thread owns start-up, the command loop and shutdown; shutdown
-// releases the lists only when no other thread can still use them.
+// updater (one update, then exit). The main thread owns start-up, the command loop and
+// shutdown; shutdown releases the lists only when no other thread can still use them.
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
