@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/bench_results.h"
+#include "bench/bench_root.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
@@ -227,6 +228,60 @@ static void print_figures(const char *name, const std::vector<double> &ms, size_
            bytes);
 }
 
+// fetchd with a task list file of 10000 tasks at the task limit's bound (half finished, paths
+// of 100 bytes; none started): its resident memory, and list_download of a page of 50 and of
+// every task, alternating.
+static void large_list(const std::string &root, Bench_Size size)
+{
+    const int tasks = Bench_Pick(size, 10000, 10000, 200), rounds = Bench_Pick(size, 50, 20, 2);
+    {
+        Json_Guard list(Bench_Large_Task_List(root, tasks));
+        if (Jfile_Write(VD_Path_Task_List(kIid).c_str(), list.get()) != 0)
+            fail("cannot write the task list");
+    }
+    pid_t pid = start_fetchd();
+    usleep(1000000);   // the watcher's and the subscription updater's first passes
+    std::vector<double> idle_mb = {resident_mb(pid)};
+    // A page from the middle of the finished tasks, as the web page asks for it.
+    const std::string page_text = R"({"cmd":"list_download","list_type":1,"start":)" + std::to_string(tasks / 4) +
+                                  R"(,"limit":50})";
+    const std::string all_text = R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})";
+    std::vector<double> page_ms, all_ms, serving_mb;
+    size_t page_bytes = 0, all_bytes = 0;
+    for (int i = 0; i < rounds; i++) {
+        for (int which = 0; which < 2; which++) {
+            bool all = (which + i) % 2 == 0;
+            Clock::time_point t0 = Clock::now();
+            std::string reply = request(all ? all_text : page_text);
+            double ms = ms_since(t0);
+            if (reply.size() < 100)
+                fail("list_download of the large list: " + reply);
+            (all ? all_ms : page_ms).push_back(ms);
+            (all ? all_bytes : page_bytes) = reply.size();
+        }
+    }
+    {
+        Json_Guard listing(request_ok(all_text));
+        json_object *items = nullptr;
+        if (Jdict_Get_List(listing.get(), "items", &items) != 0 || Jlist_Length(items) != tasks)
+            fail("list_download does not hold the " + std::to_string(tasks) + " tasks");
+    }
+    serving_mb.push_back(resident_mb(pid));
+    double peak_mb = status_kb(pid, "VmHWM") / 1024.0;
+    stop_fetchd(pid);
+
+    const std::string n = std::to_string(tasks) + " tasks";
+    printf("fetchd with %s (half finished, none started):\n", n.c_str());
+    print_figures("list_download, a page of 50", page_ms, page_bytes);
+    print_figures("list_download, every task", all_ms, all_bytes);
+    printf("  resident %.1f MB idle, %.1f MB after serving the listings, peak %.1f MB\n", idle_mb[0], serving_mb[0],
+           peak_mb);
+    Bench_Emit("tasks", "list_download of " + n + ", a page of 50", "ms", page_ms, true, "< 5");
+    Bench_Emit("tasks", "list_download of " + n + ", every task", "ms", all_ms, true, "< 100");
+    Bench_Emit("tasks", "fetchd resident with " + n + ", idle", "MB", idle_mb, false, "< 64");
+    Bench_Emit("tasks", "fetchd resident with " + n + ", after the listings", "MB", serving_mb, false, "< 64");
+}
+
 int main()
 {
     Bench_Size size = Bench_Size_From_Env();
@@ -236,22 +291,10 @@ int main()
     const int idle_window_ms = Bench_Pick(size, 6000, 6000, 1000);
     const int idle_starts = Bench_Pick(size, 3, 2, 1);
 
-    char tmpl[] = "/tmp/morvane-bench-XXXXXX";
-    if (!mkdtemp(tmpl))
-        fail("mkdtemp");
-    std::string root = tmpl;
-    chmod(root.c_str(), 0755);
-    setenv("MORVANE_ROOT", root.c_str(), 1);
+    std::string root = Bench_Stage_Root();
+    if (root.empty())
+        fail("cannot stage a root");
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    for (const char *dir : {"/volume1", "/volume1/Download", "/volume1/.@tmp", "/volume1/.@tmp/morvane", "/etc",
-                            "/etc/nas", "/var", "/var/run", "/usr", "/usr/local", "/usr/local/AppYard",
-                            "/usr/local/AppYard/morvane", "/usr/local/AppYard/morvane/etc"})
-        mkdir((root + dir).c_str(), 0755);
-    chmod((root + "/volume1/Download").c_str(), 0777);
-    // The extractor's daily self-update is not due, and no task is ever started.
-    Fd_Guard stamp(open(VD_Path_Yt_Check_Stamp().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (stamp.get() < 0)
-        fail("cannot write the update stamp");
     {
         Json_Guard options(json_tokener_parse(R"({"max_download_count":0,"max_task_count":1000})"));
         if (Jfile_Write(VD_Path_General_Option(kIid).c_str(), options.get()) != 0)
@@ -429,6 +472,8 @@ int main()
     Bench_Emit("daemon", "one more address into " + longer + " / into none", "x", {per_add_us[1] / per_add_us[0]},
                false, "< 2");
     Bench_Emit("memory", "fetchd resident with " + std::to_string(big) + " tasks", "MB", fill_mb, false, "");
+
+    large_list(root, size);
 
     nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     return 0;
