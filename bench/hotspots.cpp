@@ -208,10 +208,10 @@ BENCHMARK(BM_ReadLine_1MB)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    // A snapshot is 200 blocks of ~23 KB. Freed alone, they would merge into the top of the
-    // heap and be given back to the kernel at once, so that every call measured the kernel
-    // mapping and faulting 4.7 MB in again. In fetchd they are not: list_download's reply
-    // objects lie above them until the reply is sent. Keep the heap as fetchd does.
+    // Freed alone, a snapshot's and a reply's blocks could merge into the top of the heap and
+    // be given back to the kernel at once, so that every call measured the kernel mapping and
+    // faulting them in again. In fetchd they are not: the reply's objects lie above the
+    // snapshot until the reply is sent. Keep the heap as fetchd does.
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -307,10 +307,10 @@ static bool on_page(const _T_VD_CMD_STATUS_ *s, void *context)
 
 int Exec_List_Download(json_object *request, int sock)
 {
+    std::string items;   // written item by item; outlives the reply that writes it
     Json_Guard reply(json_object_new_object());
     Jdict_Set_Bool(reply.get(), "success", true);
-    json_object *items = json_object_new_array();
-    json_object_object_add(reply.get(), "items", items);
+    json_object_object_add(reply.get(), "items", Jlist_Text_Value(&items));
     int32_t type = 0, start = 0, limit = 0;
     const char *missing = Jdict_Get_Int(request, "list_type", &type) != 0 ? "list_type"
                           : Jdict_Get_Int(request, "start", &start) != 0  ? "start"
@@ -329,8 +329,16 @@ int Exec_List_Download(json_object *request, int sock)
         Send_Command_Reply(sock, reply.get());
         return -1;
     }
-    for (const _T_VD_CMD_STATUS_ *s = snapshot; s; s = s->next)
-        json_object_array_add(items, list_item(s));
+    for (const _T_VD_CMD_STATUS_ *s = snapshot; s; s = s->next) {
+        Json_Guard item(list_item(s));
+        if (!Jlist_Text_Add(&items, item.get())) {   // short of memory: no partial list
+            items.clear();
+            Cmd_Status_Free(snapshot);
+            Command_Reply_Fail(reply.get(), VD_ERR_FAILED, nullptr);
+            Send_Command_Reply(sock, reply.get());
+            return -1;
+        }
+    }
     Cmd_Status_Free(snapshot);
     int32_t total = type == LIST_TYPE_DOWNLOADING ? page.downloading
                     : type == LIST_TYPE_FINISHED  ? page.finished

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -66,13 +67,16 @@ int VD_Cmdlist_Save(const char *path, _T_VD_CMDLIST_ *list, bool block)
     VD_Cmdlist_Hold hold(list, block);
     if (hold.rc() != 0 || list->closed)
         return -1;
-    Json_Guard array(json_object_new_array());
-    if (!array.get())
-        return -ENOMEM;
-    hold.Each([&](const _T_DOWNLOAD_CMD_ *t) {
-        Jlist_Append_Dict(array.get(), task_to_json(t));
-        return true;
+    // Written task by task (at 10,000 tasks, making and freeing every task's values at once
+    // cost more than the rest of the save).
+    std::string text;
+    bool whole = hold.Each([&](const _T_DOWNLOAD_CMD_ *t) {
+        Json_Guard obj(task_to_json(t));
+        return Jlist_Text_Add(&text, obj.get());
     });
+    Json_Guard array(whole ? Jlist_Text_Value(&text) : nullptr);
+    if (!array.get())
+        return -ENOMEM;   // short of memory: nothing written, the old file stays
     return Jfile_Write_Keeping_Backup(path, array.get());
 }
 
@@ -210,7 +214,19 @@ static int put_aside(const char *path, std::string *kept)
     return -EEXIST;
 }
 
+// The start-up load: the file, or its backup when the file is unreadable.
+static int restore(const char *path, _T_VD_CMDLIST_ *list, _T_VD_LIST_RESTORE_ *report);
+
 int VD_Cmdlist_Restore(const char *path, _T_VD_CMDLIST_ *list, _T_VD_LIST_RESTORE_ *report)
+{
+    int rc = restore(path, list, report);
+    // The parsed file was freed in many small blocks among the tasks': give the pages back, so
+    // that a long list does not keep the parse's peak resident for the daemon's life.
+    malloc_trim(0);
+    return rc;
+}
+
+static int restore(const char *path, _T_VD_CMDLIST_ *list, _T_VD_LIST_RESTORE_ *report)
 {
     if (!path || !list || !report)
         return -1;
