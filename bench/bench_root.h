@@ -4,9 +4,11 @@
 // paths of 100 bytes). Single-threaded; set-up failures are fatal (the caller's fail()).
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <ftw.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,19 @@
 #include "platform/json_file.h"
 #include "platform/json_value.h"
 #include "platform/paths.h"
+
+// Milliseconds since a point of the monotonic clock.
+inline double Bench_Ms_Since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Removes the temporary root with everything under it.
+inline void Bench_Remove_Root(const std::string &root)
+{
+    nftw(root.c_str(), [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); }, 16,
+         FTW_DEPTH | FTW_PHYS);
+}
 
 // Makes the temporary root and points MORVANE_ROOT at it; "" when it cannot be made.
 inline std::string Bench_Stage_Root()

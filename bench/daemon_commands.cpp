@@ -17,7 +17,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <ftw.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -41,11 +40,6 @@ static const int kTasks = 200;
 static const int kPlaylistAddresses = 50;
 
 using Clock = std::chrono::steady_clock;
-
-static double ms_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 [[noreturn]] static void fail(const std::string &text)
 {
@@ -158,11 +152,6 @@ static void stop_fetchd(pid_t pid)
     waitpid(pid, &status, 0);   // this process is its subreaper: the detached daemon is our child
 }
 
-static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
 static void write_tasks(int count)
 {
     Json_Guard list(json_object_new_array());
@@ -211,7 +200,7 @@ static Big_Add big_add(int stored, int count, const std::string &prefix)
     std::string text = playlist_request(prefix, count);
     Clock::time_point t0 = Clock::now();
     std::string reply = request(text);
-    result.ms = ms_since(t0);
+    result.ms = Bench_Ms_Since(t0);
     result.after_mb = resident_mb(pid);
     Json_Guard doc(json_tokener_parse(reply.c_str()));
     int32_t duplicates = -1;
@@ -253,7 +242,7 @@ static void large_list(const std::string &root, Bench_Size size)
             bool all = (which + i) % 2 == 0;
             Clock::time_point t0 = Clock::now();
             std::string reply = request(all ? all_text : page_text);
-            double ms = ms_since(t0);
+            double ms = Bench_Ms_Since(t0);
             if (reply.size() < 100)
                 fail("list_download of the large list: " + reply);
             (all ? all_ms : page_ms).push_back(ms);
@@ -327,7 +316,7 @@ int main()
         Clock::time_point t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(idle_window_ms));
         Thread_Use b = thread_use(pid);
-        double minutes = ms_since(t0) / 60000.0;
+        double minutes = Bench_Ms_Since(t0) / 60000.0;
         idle_cpu.push_back((b.cpu_ns - a.cpu_ns) / 1e6 / minutes);
         idle_wakeups.push_back((double)(b.wakeups - a.wakeups) / minutes);
         loaded_mb.push_back(resident_mb(pid));
@@ -343,7 +332,7 @@ int main()
             bool list = (which + i) % 2 == 0;   // rotate which goes first
             Clock::time_point t0 = Clock::now();
             std::string reply = request(list ? list_text : option_text);
-            double ms = ms_since(t0);
+            double ms = Bench_Ms_Since(t0);
             if (reply.empty())
                 fail(list ? "list_download: no reply" : "get_general_option: no reply");
             (list ? list_ms : option_ms).push_back(ms);
@@ -361,7 +350,7 @@ int main()
         std::string text = playlist_request(prefix, kPlaylistAddresses);
         Clock::time_point t0 = Clock::now();
         std::string reply = request(text);
-        playlist_ms.push_back(ms_since(t0));
+        playlist_ms.push_back(Bench_Ms_Since(t0));
         Json_Guard doc(json_tokener_parse(reply.c_str()));
         int32_t duplicates = -1;
         if (!doc.get() || Jdict_Get_Int(doc.get(), "duplicate", &duplicates) != 0 || duplicates != 0)
@@ -475,6 +464,6 @@ int main()
 
     large_list(root, size);
 
-    nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    Bench_Remove_Root(root);
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ftw.h>
 #include <malloc.h>
 #include <string>
 #include <vector>
@@ -21,20 +20,10 @@ static const int kIid = 65534;
 
 using Clock = std::chrono::steady_clock;
 
-static double ms_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 [[noreturn]] static void fail(const std::string &text)
 {
     fprintf(stderr, "bench_task_list: %s\n", text.c_str());
     exit(1);
-}
-
-static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
 }
 
 int main()
@@ -69,7 +58,7 @@ int main()
         size_t before = mallinfo2().uordblks;
         Clock::time_point t0 = Clock::now();
         int rc = VD_Cmdlist_Load(file.c_str(), list);
-        load_ms.push_back(ms_since(t0));
+        load_ms.push_back(Bench_Ms_Since(t0));
         per_task_bytes.push_back((double)(mallinfo2().uordblks - before) / tasks);
         if (rc != 0 || VD_Cmdlist_Count(list) != tasks)
             fail("the load gave " + std::to_string(VD_Cmdlist_Count(list)) + " tasks, rc " + std::to_string(rc));
@@ -85,7 +74,7 @@ int main()
     for (int r = 0; r < rounds; r++) {
         Clock::time_point t0 = Clock::now();
         int rc = Save_Command_List(true);
-        save_ms.push_back(ms_since(t0));
+        save_ms.push_back(Bench_Ms_Since(t0));
         if (rc != 0)
             fail("the save failed: " + std::to_string(rc));
     }
@@ -94,7 +83,7 @@ int main()
     for (int r = 0; r < passes; r++) {
         Clock::time_point t0 = Clock::now();
         bool ok = VD_Watcher_Pass();
-        pass_ms.push_back(ms_since(t0));
+        pass_ms.push_back(Bench_Ms_Since(t0));
         if (!ok)
             fail("the watcher's pass failed");
     }
@@ -112,6 +101,6 @@ int main()
     VD_Cmdlist_Free(g_ptCmdlist);
     VD_Cmdlist_Free(g_ptDelCmdlist);
     g_ptCmdlist = g_ptDelCmdlist = nullptr;
-    nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    Bench_Remove_Root(root);
     return 0;
 }
