@@ -218,8 +218,8 @@ static void print_figures(const char *name, const std::vector<double> &ms, size_
 }
 
 // fetchd with a task list file of 10000 tasks at the task limit's bound (half finished, paths
-// of 100 bytes; none started): its resident memory, and list_download of a page of 50 and of
-// every task, alternating.
+// of 100 bytes; none started): its resident memory, and list_download of pages of 50, then of
+// every task.
 static void large_list(const std::string &root, Bench_Size size)
 {
     const int tasks = Bench_Pick(size, 10000, 10000, 200), rounds = Bench_Pick(size, 50, 20, 2);
@@ -237,9 +237,10 @@ static void large_list(const std::string &root, Bench_Size size)
     const std::string all_text = R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})";
     std::vector<double> page_ms, all_ms, serving_mb;
     size_t page_bytes = 0, all_bytes = 0;
-    for (int i = 0; i < rounds; i++) {
-        for (int which = 0; which < 2; which++) {
-            bool all = (which + i) % 2 == 0;
+    // The pages one after another, as the web page asks for them, then every task: a listing
+    // of every task leaves its freed reply to the allocator's next large request.
+    for (int all = 0; all < 2; all++) {
+        for (int i = 0; i < rounds; i++) {
             Clock::time_point t0 = Clock::now();
             std::string reply = request(all ? all_text : page_text);
             double ms = Bench_Ms_Since(t0);

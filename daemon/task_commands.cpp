@@ -290,16 +290,16 @@ struct List_Page {
     int32_t finished, failed, downloading;
 };
 
-static bool on_page(const _T_VD_CMD_STATUS_ *s, void *context)
+static bool on_page(int32_t state, void *context)
 {
     List_Page *page = (List_Page *)context;
-    if (s->state == CMD_STATE_FINISHED)
+    if (state == CMD_STATE_FINISHED)
         page->finished++;
-    else if (s->state == CMD_STATE_FAILED)
+    else if (state == CMD_STATE_FAILED)
         page->failed++;
     else
         page->downloading++;
-    if (!VD_List_Type_Holds(page->type, s->state))
+    if (!VD_List_Type_Holds(page->type, state))
         return false;
     int64_t at = page->position++;
     return at >= page->start && (page->limit <= 0 || at < (int64_t)page->start + page->limit);

@@ -58,19 +58,22 @@ int VD_Cmdlist_Status(_T_VD_CMDLIST_ *list, _T_VD_CMD_STATUS_ **out, VD_Status_F
         return -1;
     _T_VD_CMD_STATUS_ *first = nullptr;
     _T_VD_CMD_STATUS_ **tail = &first;   // appending at the tail keeps the copy linear
-    _T_VD_CMD_STATUS_ numbers;           // the filter's view of a task it may not pick
     bool complete;
     int rc;
     {
         VD_Cmdlist_Hold hold(list);
         rc = hold.rc();
+        // A task the filter passes over costs one read of its state: a page of a long list
+        // touches little more than the tasks it lists.
         complete = hold.Each([&](const _T_DOWNLOAD_CMD_ *task) {
-            copy_numbers(task, &numbers);
-            if (filter && !filter(&numbers, context))
+            int32_t state = task->state;
+            if (filter && !filter(state, context))
                 return true;
-            _T_VD_CMD_STATUS_ *node = new (std::nothrow) _T_VD_CMD_STATUS_(numbers);
+            _T_VD_CMD_STATUS_ *node = new (std::nothrow) _T_VD_CMD_STATUS_();
             if (!node)
                 return false;
+            copy_numbers(task, node);
+            node->state = state;
             copy_texts(task, node);
             *tail = node;
             tail = &node->next;

@@ -1,6 +1,6 @@
 // Task status snapshot: copies of every field of the tasks (task_fields.h), taken under the
 // list lock so listings build their replies without holding it; a filter may pick the tasks
-// whose texts are copied. Owned by the caller (Cmd_Status_Free).
+// copied (a page of a long list). Owned by the caller (Cmd_Status_Free).
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,9 @@ typedef struct _T_VD_CMD_STATUS_ {
 // Releases a snapshot, node by node.
 void Cmd_Status_Free(_T_VD_CMD_STATUS_ *first);
 
-// Picks a task for a snapshot from its numbers (a node whose texts are still empty), called on
-// every task in order under the list lock: true to copy it whole.
-typedef bool (*VD_Status_Filter)(const _T_VD_CMD_STATUS_ *numbers, void *context);
+// Picks a task for a snapshot by its state, called on every task in order under the list
+// lock: true to copy it (its node then holds the state the filter saw).
+typedef bool (*VD_Status_Filter)(int32_t state, void *context);
 
 // 0 with *out the snapshot of every task (with a filter: of the tasks it picked; nullptr when
 // none); -1 for a missing argument, a failed lock or no memory.
