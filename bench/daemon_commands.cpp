@@ -17,7 +17,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <ftw.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "bench/bench_results.h"
+#include "bench/bench_root.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
@@ -40,11 +40,6 @@ static const int kTasks = 200;
 static const int kPlaylistAddresses = 50;
 
 using Clock = std::chrono::steady_clock;
-
-static double ms_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 [[noreturn]] static void fail(const std::string &text)
 {
@@ -157,11 +152,6 @@ static void stop_fetchd(pid_t pid)
     waitpid(pid, &status, 0);   // this process is its subreaper: the detached daemon is our child
 }
 
-static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
 static void write_tasks(int count)
 {
     Json_Guard list(json_object_new_array());
@@ -210,7 +200,7 @@ static Big_Add big_add(int stored, int count, const std::string &prefix)
     std::string text = playlist_request(prefix, count);
     Clock::time_point t0 = Clock::now();
     std::string reply = request(text);
-    result.ms = ms_since(t0);
+    result.ms = Bench_Ms_Since(t0);
     result.after_mb = resident_mb(pid);
     Json_Guard doc(json_tokener_parse(reply.c_str()));
     int32_t duplicates = -1;
@@ -227,6 +217,61 @@ static void print_figures(const char *name, const std::vector<double> &ms, size_
            bytes);
 }
 
+// fetchd with a task list file of 10000 tasks at the task limit's bound (half finished, paths
+// of 100 bytes; none started): its resident memory, and list_download of pages of 50, then of
+// every task.
+static void large_list(const std::string &root, Bench_Size size)
+{
+    const int tasks = Bench_Pick(size, 10000, 10000, 200), rounds = Bench_Pick(size, 50, 20, 2);
+    {
+        Json_Guard list(Bench_Large_Task_List(root, tasks));
+        if (Jfile_Write(VD_Path_Task_List(kIid).c_str(), list.get()) != 0)
+            fail("cannot write the task list");
+    }
+    pid_t pid = start_fetchd();
+    usleep(1000000);   // the watcher's and the subscription updater's first passes
+    std::vector<double> idle_mb = {resident_mb(pid)};
+    // A page from the middle of the finished tasks, as the web page asks for it.
+    const std::string page_text = R"({"cmd":"list_download","list_type":1,"start":)" + std::to_string(tasks / 4) +
+                                  R"(,"limit":50})";
+    const std::string all_text = R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})";
+    std::vector<double> page_ms, all_ms, serving_mb;
+    size_t page_bytes = 0, all_bytes = 0;
+    // The pages one after another, as the web page asks for them, then every task: a listing
+    // of every task leaves its freed reply to the allocator's next large request.
+    for (int all = 0; all < 2; all++) {
+        for (int i = 0; i < rounds; i++) {
+            Clock::time_point t0 = Clock::now();
+            std::string reply = request(all ? all_text : page_text);
+            double ms = Bench_Ms_Since(t0);
+            if (reply.size() < 100)
+                fail("list_download of the large list: " + reply);
+            (all ? all_ms : page_ms).push_back(ms);
+            (all ? all_bytes : page_bytes) = reply.size();
+        }
+    }
+    {
+        Json_Guard listing(request_ok(all_text));
+        json_object *items = nullptr;
+        if (Jdict_Get_List(listing.get(), "items", &items) != 0 || Jlist_Length(items) != tasks)
+            fail("list_download does not hold the " + std::to_string(tasks) + " tasks");
+    }
+    serving_mb.push_back(resident_mb(pid));
+    double peak_mb = status_kb(pid, "VmHWM") / 1024.0;
+    stop_fetchd(pid);
+
+    const std::string n = std::to_string(tasks) + " tasks";
+    printf("fetchd with %s (half finished, none started):\n", n.c_str());
+    print_figures("list_download, a page of 50", page_ms, page_bytes);
+    print_figures("list_download, every task", all_ms, all_bytes);
+    printf("  resident %.1f MB idle, %.1f MB after serving the listings, peak %.1f MB\n", idle_mb[0], serving_mb[0],
+           peak_mb);
+    Bench_Emit("tasks", "list_download of " + n + ", a page of 50", "ms", page_ms, true, "< 5");
+    Bench_Emit("tasks", "list_download of " + n + ", every task", "ms", all_ms, true, "< 100");
+    Bench_Emit("tasks", "fetchd resident with " + n + ", idle", "MB", idle_mb, false, "< 64");
+    Bench_Emit("tasks", "fetchd resident with " + n + ", after the listings", "MB", serving_mb, false, "< 64");
+}
+
 int main()
 {
     Bench_Size size = Bench_Size_From_Env();
@@ -236,22 +281,10 @@ int main()
     const int idle_window_ms = Bench_Pick(size, 6000, 6000, 1000);
     const int idle_starts = Bench_Pick(size, 3, 2, 1);
 
-    char tmpl[] = "/tmp/morvane-bench-XXXXXX";
-    if (!mkdtemp(tmpl))
-        fail("mkdtemp");
-    std::string root = tmpl;
-    chmod(root.c_str(), 0755);
-    setenv("MORVANE_ROOT", root.c_str(), 1);
+    std::string root = Bench_Stage_Root();
+    if (root.empty())
+        fail("cannot stage a root");
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    for (const char *dir : {"/volume1", "/volume1/Download", "/volume1/.@tmp", "/volume1/.@tmp/morvane", "/etc",
-                            "/etc/nas", "/var", "/var/run", "/usr", "/usr/local", "/usr/local/AppYard",
-                            "/usr/local/AppYard/morvane", "/usr/local/AppYard/morvane/etc"})
-        mkdir((root + dir).c_str(), 0755);
-    chmod((root + "/volume1/Download").c_str(), 0777);
-    // The extractor's daily self-update is not due, and no task is ever started.
-    Fd_Guard stamp(open(VD_Path_Yt_Check_Stamp().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (stamp.get() < 0)
-        fail("cannot write the update stamp");
     {
         Json_Guard options(json_tokener_parse(R"({"max_download_count":0,"max_task_count":1000})"));
         if (Jfile_Write(VD_Path_General_Option(kIid).c_str(), options.get()) != 0)
@@ -284,7 +317,7 @@ int main()
         Clock::time_point t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(idle_window_ms));
         Thread_Use b = thread_use(pid);
-        double minutes = ms_since(t0) / 60000.0;
+        double minutes = Bench_Ms_Since(t0) / 60000.0;
         idle_cpu.push_back((b.cpu_ns - a.cpu_ns) / 1e6 / minutes);
         idle_wakeups.push_back((double)(b.wakeups - a.wakeups) / minutes);
         loaded_mb.push_back(resident_mb(pid));
@@ -300,7 +333,7 @@ int main()
             bool list = (which + i) % 2 == 0;   // rotate which goes first
             Clock::time_point t0 = Clock::now();
             std::string reply = request(list ? list_text : option_text);
-            double ms = ms_since(t0);
+            double ms = Bench_Ms_Since(t0);
             if (reply.empty())
                 fail(list ? "list_download: no reply" : "get_general_option: no reply");
             (list ? list_ms : option_ms).push_back(ms);
@@ -318,7 +351,7 @@ int main()
         std::string text = playlist_request(prefix, kPlaylistAddresses);
         Clock::time_point t0 = Clock::now();
         std::string reply = request(text);
-        playlist_ms.push_back(ms_since(t0));
+        playlist_ms.push_back(Bench_Ms_Since(t0));
         Json_Guard doc(json_tokener_parse(reply.c_str()));
         int32_t duplicates = -1;
         if (!doc.get() || Jdict_Get_Int(doc.get(), "duplicate", &duplicates) != 0 || duplicates != 0)
@@ -430,6 +463,8 @@ int main()
                false, "< 2");
     Bench_Emit("memory", "fetchd resident with " + std::to_string(big) + " tasks", "MB", fill_mb, false, "");
 
-    nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    large_list(root, size);
+
+    Bench_Remove_Root(root);
     return 0;
 }

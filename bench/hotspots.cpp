@@ -83,18 +83,17 @@ public:
         for (int i = 0; g_ptCmdlist && i < kTasks; i++) {
             _T_DOWNLOAD_CMD_ *t = Download_Cmd_New();
             std::string n = std::to_string(i);
-            snprintf(t->url, sizeof t->url, "https://www.youtube.com/watch?v=video%05d", i);
-            snprintf(t->title, sizeof t->title, "A reasonably long video title, number %d of the list", i);
-            snprintf(t->thumbnail, sizeof t->thumbnail, "https://i.ytimg.com/vi/video%05d/maxresdefault.jpg", i);
-            snprintf(t->format, sizeof t->format, "137+140 - 1920x1080");
-            snprintf(t->format_id, sizeof t->format_id, "137+140");
-            snprintf(t->provider, sizeof t->provider, "youtube");
-            snprintf(t->ext, sizeof t->ext, "mp4");
-            snprintf(t->virtual_location, sizeof t->virtual_location, "/Download");
-            snprintf(t->location, sizeof t->location, "%s/volume1/Download", root_.c_str());
-            snprintf(t->virtual_path, sizeof t->virtual_path, "/Download/A reasonably long video title %d.mp4", i);
-            snprintf(t->path, sizeof t->path, "%s/volume1/Download/A reasonably long video title %d.mp4",
-                     root_.c_str(), i);
+            DOWNLOAD_CMD_SET(t->url, ("https://www.youtube.com/watch?v=video" + n).c_str());
+            DOWNLOAD_CMD_SET(t->title, ("A reasonably long video title, number " + n + " of the list").c_str());
+            DOWNLOAD_CMD_SET(t->thumbnail, ("https://i.ytimg.com/vi/video" + n + "/maxresdefault.jpg").c_str());
+            DOWNLOAD_CMD_SET(t->format, "137+140 - 1920x1080");
+            DOWNLOAD_CMD_SET(t->format_id, "137+140");
+            DOWNLOAD_CMD_SET(t->provider, "youtube");
+            DOWNLOAD_CMD_SET(t->ext, "mp4");
+            DOWNLOAD_CMD_SET(t->virtual_location, "/Download");
+            DOWNLOAD_CMD_SET(t->location, (root_ + "/volume1/Download").c_str());
+            DOWNLOAD_CMD_SET(t->virtual_path, ("/Download/A reasonably long video title " + n + ".mp4").c_str());
+            DOWNLOAD_CMD_SET(t->path, (root_ + "/volume1/Download/A reasonably long video title " + n + ".mp4").c_str());
             t->state = i % 5 == 1 ? CMD_STATE_QUEUED : (ID_CMD_STATE)(i % 5);
             t->size = 123456789;
             t->duration = 600 + i;
@@ -210,10 +209,10 @@ BENCHMARK(BM_ReadLine_1MB)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    // A snapshot is 200 blocks of ~23 KB. Freed alone, they would merge into the top of the
-    // heap and be given back to the kernel at once, so that every call measured the kernel
-    // mapping and faulting 4.7 MB in again. In fetchd they are not: list_download's reply
-    // objects lie above them until the reply is sent. Keep the heap as fetchd does.
+    // Freed alone, a snapshot's and a reply's blocks could merge into the top of the heap and
+    // be given back to the kernel at once, so that every call measured the kernel mapping and
+    // faulting them in again. In fetchd they are not: the reply's objects lie above the
+    // snapshot until the reply is sent. Keep the heap as fetchd does.
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -27,6 +27,7 @@ SECTIONS = [
     ("download", "Download of one ~1 GB file from lighttpd on 127.0.0.1"),
     ("daemon", "fetchd commands on its socket (client shuts down its sending side)"),
     ("web", "Web API through lighttpd + fetchweb (CGI), one connection per request"),
+    ("tasks", "10,000 tasks (the task limit's bound): fetchd on its socket, the list in process"),
     ("memory", "Memory (resident set)"),
     ("cpu", "CPU time"),
     ("hotspots", "In-process hot spots (Google Benchmark, time per call)"),

@@ -79,7 +79,9 @@ static int prepare_task(const _T_VD_GENERAL_OPTION_ *options, json_object *reque
     if (json_object_object_get_ex(request, "provider", &provider_value))
         DOWNLOAD_CMD_SET(task->provider, json_object_get_string(provider_value));
 
-    int rc = VirPath_to_PhyPath(folder, task->location, sizeof task->location);
+    char physical[VD_PATH_CAPACITY] = "";
+    int rc = VirPath_to_PhyPath(folder, physical, sizeof physical);
+    DOWNLOAD_CMD_SET(task->location, physical);
     // The folder comes from the request: the user must be able to write there, and it must
     // stay inside its share. Refused like a folder that does not resolve.
     if (rc == 0)

@@ -301,7 +301,7 @@ static std::vector<std::string> extractor_arguments(const Run &run, const _T_VD_
     if (task->format_id[0]) {
         // The bare pair fails on sites that only offer combined formats; fall back to "best".
         bool pair = strcmp(task->format_id, VD_PAIR_SELECTOR) == 0;
-        args.insert(args.end(), {"-f", pair ? std::string(VD_PAIR_SELECTOR) + "/best" : task->format_id});
+        args.insert(args.end(), {"-f", pair ? std::string(VD_PAIR_SELECTOR) + "/best" : std::string(task->format_id)});
     }
     if (task->video_count > 1)
         args.insert(args.end(), {"--autonumber-size", "5"});

@@ -151,8 +151,7 @@ int Stop_Video_Download(_T_DOWNLOAD_CMD_ *task)
     return 0;
 }
 
-// One pass: false when the list or the options cannot be read (the watcher then ends).
-static bool watcher_pass()
+bool VD_Watcher_Pass()
 {
     Remove_Expired_Cache_File();
     _T_VD_GENERAL_OPTION_ options;
@@ -176,7 +175,7 @@ static bool watcher_pass()
 
 void *Video_Download_Watcher(void *)
 {
-    while (g_iKeepGoing && watcher_pass())
+    while (g_iKeepGoing && VD_Watcher_Pass())
         wait_for_wake(kWatcherPassMs);
     return nullptr;
 }

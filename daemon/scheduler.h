@@ -12,6 +12,11 @@
 // 3000 ms, while the daemon runs.
 void *Video_Download_Watcher(void *unused);
 
+// One pass of the watcher: expired cache files removed, queued tasks started while slots are
+// free, removed tasks disposed of, the list saved when a run ended or a start was made. False
+// when the list or the options cannot be read (the watcher then ends). The watcher's thread.
+bool VD_Watcher_Pass();
+
 // Makes the watcher begin a pass at once (or right after the one under way): called when a
 // task is queued, started, stopped, removed, or its worker ends. Any thread; never waits.
 void VD_Scheduler_Wake();

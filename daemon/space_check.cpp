@@ -67,7 +67,12 @@ static Space_Need need_of(const _T_DOWNLOAD_CMD_ *task)
     need.size = std::min<int64_t>(task->size.load(), kSizeCap);
     // A merge ("+" format) or a join of parts writes the whole result once more while its
     // pieces are still there.
-    bool rewritten = strchr(task->format_id, '+') != nullptr || task->video_count > 1;
+    bool merged;
+    {
+        Task_Text_Guard hold(task);   // an ending worker of the task may still be setting it
+        merged = strchr(task->format_id, '+') != nullptr;
+    }
+    bool rewritten = merged || task->video_count > 1;
     int64_t peak = rewritten ? 2 * need.size : need.size;
     need.temp = std::max<int64_t>(peak - held_in_run_folder(task), 0);
     need.margin = VD_SPACE_MARGIN_FIXED + need.size / VD_SPACE_MARGIN_PART;

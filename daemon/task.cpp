@@ -76,10 +76,10 @@ _T_DOWNLOAD_CMD_ *Download_Cmd_New()
     return task;
 }
 
-void Download_Cmd_Set_Text(_T_DOWNLOAD_CMD_ *task, char *field, int capacity, const char *text)
+void Download_Cmd_Set_Text(_T_DOWNLOAD_CMD_ *task, VD_Text_Store *field, int capacity, const char *text)
 {
     Task_Text_Guard hold(task);
-    VD_Copy_Text(field, capacity, text);
+    field->Assign(text, capacity);
 }
 
 Task_Text_Guard::Task_Text_Guard(const _T_DOWNLOAD_CMD_ *task)

@@ -13,10 +13,8 @@
 #include <cstdio>
 #include <pthread.h>
 
-#include "lib/share_path.h"   // VD_Copy_Text, for DOWNLOAD_CMD_SET
-
-#define VD_PATH_CAPACITY 4096
-#define VD_TEXT_CAPACITY 1024
+#include "daemon/task_text.h"
+#include "lib/share_path.h"   // VD_Copy_Text and the path conversions the task's users apply to its texts
 
 // The usage counter of downloads: every entry into and exit from downloading adds to it, and
 // so does the end of each worker.
@@ -32,22 +30,23 @@ typedef enum ID_CMD_STATE {
 
 typedef struct _T_DOWNLOAD_CMD_ {
     int32_t cid;
-    char location[VD_PATH_CAPACITY];          // physical destination folder
-    char virtual_location[VD_PATH_CAPACITY];  // share-relative destination folder
-    char path[VD_PATH_CAPACITY];              // physical path of the result
-    char virtual_path[VD_PATH_CAPACITY];      // share-relative path of the result
-    char url[VD_TEXT_CAPACITY];
-    char format_id[VD_TEXT_CAPACITY];         // selector handed to the extractor
-    char title[VD_TEXT_CAPACITY];
-    char ext[VD_TEXT_CAPACITY];
-    char format[VD_TEXT_CAPACITY];            // readable: id, " - ", size or codec
+    // Texts are stored by their length, each cut to its capacity less one (task_text.h).
+    VD_Path_Text location;                    // physical destination folder
+    VD_Path_Text virtual_location;            // share-relative destination folder
+    VD_Path_Text path;                        // physical path of the result
+    VD_Path_Text virtual_path;                // share-relative path of the result
+    VD_Short_Text url;
+    VD_Short_Text format_id;                  // selector handed to the extractor
+    VD_Short_Text title;
+    VD_Short_Text ext;
+    VD_Short_Text format;                     // readable: id, " - ", size or codec
     // The worker's running extractor and ffmpeg/ffprobe children, 0 when none: for the record
     // only. Nothing but the worker ever signals or waits for them.
     std::atomic<int32_t> ydl_pid;
     std::atomic<int32_t> tool_pid;
     pthread_t worker_thread;                  // meaningful while thread_started
-    char provider[VD_TEXT_CAPACITY];
-    char thumbnail[VD_TEXT_CAPACITY];
+    VD_Short_Text provider;
+    VD_Short_Text thumbnail;
     std::atomic<int32_t> duration;            // seconds
     std::atomic<int64_t> size;                // bytes
     std::atomic<int64_t> speed;               // bytes per second
@@ -73,10 +72,12 @@ typedef struct _T_DOWNLOAD_CMD_ {
     // by its own task, whatever id the task has after a restart. Positive; the worker gives a
     // new one only when another user holds the folder's name.
     std::atomic<int64_t> temp_key;
-    char error_msg[VD_TEXT_CAPACITY];         // why the last run failed; "" when none
+    VD_Short_Text error_msg;                  // why the last run failed; "" when none
     pthread_mutex_t task_lock;                // recursive
     // Guards the texts above while other threads may read them (the worker's writes, the
-    // snapshots' and saves' reads). A leaf: no other lock is taken while it is held.
+    // snapshots' and saves' reads): setting a text may replace its block, so a reader on
+    // another thread holds it for as long as it uses the text. A leaf: no other lock is
+    // taken while it is held.
     pthread_mutex_t text_lock;
 } _T_DOWNLOAD_CMD_;
 
@@ -151,14 +152,14 @@ int Set_Commad_State(_T_DOWNLOAD_CMD_ *task, ID_CMD_STATE state);
 // The same only while the task is in state `from` (one atomic exchange): true when changed.
 bool Download_Cmd_Change_State(_T_DOWNLOAD_CMD_ *task, ID_CMD_STATE from, ID_CMD_STATE to);
 
-// Copies text into one of the task's fixed-capacity fields, cut to capacity - 1. Only for a
-// task no other thread can see yet (being added or loaded).
-#define DOWNLOAD_CMD_SET(field, text) VD_Copy_Text((field), (int)sizeof(field), (text))
+// Sets one of the task's texts, cut to its capacity - 1. Only for a task no other thread can
+// see yet (being added or loaded).
+#define DOWNLOAD_CMD_SET(field, text) (field).Set(text)
 
 // The same for a task other threads may read (a queued or running one): under text_lock.
-void Download_Cmd_Set_Text(_T_DOWNLOAD_CMD_ *task, char *field, int capacity, const char *text);
+void Download_Cmd_Set_Text(_T_DOWNLOAD_CMD_ *task, VD_Text_Store *field, int capacity, const char *text);
 #define DOWNLOAD_CMD_UPDATE(task, field, text) \
-    Download_Cmd_Set_Text((task), (task)->field, (int)sizeof((task)->field), (text))
+    Download_Cmd_Set_Text((task), &(task)->field, (task)->field.kCapacity, (text))
 
 // Holds a task's text_lock for a scope: readers on threads other than the task's worker.
 class Task_Text_Guard {

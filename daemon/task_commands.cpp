@@ -219,43 +219,98 @@ static std::string label(const std::string &text)
 
 // The title a task shows: its own, else (it never got one, e.g. a feed entry that failed)
 // the last component of its address's path, else the address's host.
-static std::string shown_title(const _T_VD_CMD_STATUS_ *s)
+static void put_title(json_object *item, const char *key, const _T_VD_CMD_STATUS_ *s)
 {
-    return s->title[0] ? s->title : VD_Url_Last_Name(s->url);
+    std::string shown = s->title.empty() ? VD_Url_Last_Name(s->url) : std::string(s->title);
+    Jdict_Set_Str(item, key, label(shown).c_str());
 }
+
+// A format without a description gets the " - " form, without the line end it once had.
+static void put_format(json_object *item, const char *key, const _T_VD_CMD_STATUS_ *s)
+{
+    std::string format = strstr(s->format, " - ") ? std::string(s->format) : std::string(" - ") + s->format;
+    Jdict_Set_Str(item, key, label(format).c_str());
+}
+
+static void put_exists(json_object *item, const char *key, const _T_VD_CMD_STATUS_ *s)
+{
+    int32_t exists = 0;
+    Check_File_Exist(s->path, &exists);
+    Jdict_Set_Bool(item, key, exists != 0);
+}
+
+static void put_is_folder(json_object *item, const char *key, const _T_VD_CMD_STATUS_ *s)
+{
+    Jdict_Set_Bool(item, key, strcmp(s->path, s->location) == 0);
+}
+
+// An item of the list reply, in its order: a task's field as its kind is written, or a value
+// made from the task.
+struct List_Key {
+    const char *key;
+    VD_Task_Field field;   // VD_FIELD_COUNT: made by `make`
+    void (*make)(json_object *item, const char *key, const _T_VD_CMD_STATUS_ *s);
+};
+static const List_Key kListKeys[] = {
+    {"cid", VD_FIELD_cid, nullptr},
+    {"url", VD_FIELD_url, nullptr},
+    {"thumbnail", VD_FIELD_thumbnail, nullptr},
+    {"title", VD_FIELD_COUNT, put_title},
+    {"provider", VD_FIELD_provider, nullptr},
+    {"duration", VD_FIELD_duration, nullptr},
+    {"format", VD_FIELD_COUNT, put_format},
+    {"size", VD_FIELD_size, nullptr},
+    {"speed", VD_FIELD_speed, nullptr},
+    {"state", VD_FIELD_state, nullptr},
+    {"progress", VD_FIELD_progress, nullptr},
+    {"location", VD_FIELD_virtual_location, nullptr},
+    {"video_path", VD_FIELD_virtual_path, nullptr},
+    {"video_exist", VD_FIELD_COUNT, put_exists},
+    {"is_folder", VD_FIELD_COUNT, put_is_folder},
+    {"error_msg", VD_FIELD_error_msg, nullptr},
+};
 
 static json_object *list_item(const _T_VD_CMD_STATUS_ *s)
 {
     json_object *item = json_object_new_object();
-    Jdict_Set_Int(item, "cid", s->cid);
-    Jdict_Set_Str(item, "url", s->url);
-    Jdict_Set_Str(item, "thumbnail", s->thumbnail);
-    Jdict_Set_Str(item, "title", label(shown_title(s)).c_str());
-    Jdict_Set_Str(item, "provider", s->provider);
-    Jdict_Set_Int(item, "duration", s->duration);
-    // A format without a description gets the " - " form, without the line end it once had.
-    std::string format = strstr(s->format, " - ") ? s->format : std::string(" - ") + s->format;
-    Jdict_Set_Str(item, "format", label(format).c_str());
-    Jdict_Set_Int64(item, "size", s->size);
-    Jdict_Set_Int64(item, "speed", s->speed);
-    Jdict_Set_Int(item, "state", s->state);
-    Jdict_Set_Int(item, "progress", s->progress);
-    Jdict_Set_Str(item, "location", s->virtual_location);
-    Jdict_Set_Str(item, "video_path", s->virtual_path);
-    int32_t exists = 0;
-    Check_File_Exist(s->path, &exists);
-    Jdict_Set_Bool(item, "video_exist", exists != 0);
-    Jdict_Set_Bool(item, "is_folder", strcmp(s->path, s->location) == 0);
-    Jdict_Set_Str(item, "error_msg", s->error_msg);
+    for (const List_Key &k : kListKeys) {
+        if (k.make)
+            k.make(item, k.key, s);
+        else
+            Cmd_Status_Put(item, k.key, s, k.field);
+    }
     return item;
+}
+
+// The page a listing asks for, picked while the snapshot is taken, and the count of every
+// task by list type: only the page's tasks have their texts copied.
+struct List_Page {
+    int32_t type, start, limit;
+    int64_t position;   // of the next task the type holds
+    int32_t finished, failed, downloading;
+};
+
+static bool on_page(int32_t state, void *context)
+{
+    List_Page *page = (List_Page *)context;
+    if (state == CMD_STATE_FINISHED)
+        page->finished++;
+    else if (state == CMD_STATE_FAILED)
+        page->failed++;
+    else
+        page->downloading++;
+    if (!VD_List_Type_Holds(page->type, state))
+        return false;
+    int64_t at = page->position++;
+    return at >= page->start && (page->limit <= 0 || at < (int64_t)page->start + page->limit);
 }
 
 int Exec_List_Download(json_object *request, int sock)
 {
+    std::string items;   // written item by item; outlives the reply that writes it
     Json_Guard reply(json_object_new_object());
     Jdict_Set_Bool(reply.get(), "success", true);
-    json_object *items = json_object_new_array();
-    json_object_object_add(reply.get(), "items", items);
+    json_object_object_add(reply.get(), "items", Jlist_Text_Value(&items));
     int32_t type = 0, start = 0, limit = 0;
     const char *missing = Jdict_Get_Int(request, "list_type", &type) != 0 ? "list_type"
                           : Jdict_Get_Int(request, "start", &start) != 0  ? "start"
@@ -267,39 +322,31 @@ int Exec_List_Download(json_object *request, int sock)
         return -1;
     }
     type = VD_List_Type_From_Int(type);
+    List_Page page = {type, start, limit, 0, 0, 0, 0};
     _T_VD_CMD_STATUS_ *snapshot = nullptr;
-    if (VD_Cmdlist_Status(g_ptCmdlist, &snapshot) != 0) {
+    if (VD_Cmdlist_Status(g_ptCmdlist, &snapshot, on_page, &page) != 0) {
         Command_Reply_Fail(reply.get(), VD_ERR_FAILED, nullptr);
         Send_Command_Reply(sock, reply.get());
         return -1;
     }
-    int32_t finished = 0, failed = 0, downloading = 0;
     for (const _T_VD_CMD_STATUS_ *s = snapshot; s; s = s->next) {
-        if (s->state == CMD_STATE_FINISHED)
-            finished++;
-        else if (s->state == CMD_STATE_FAILED)
-            failed++;
-        else
-            downloading++;
-    }
-    int64_t position = 0;
-    for (const _T_VD_CMD_STATUS_ *s = snapshot; s; s = s->next) {
-        if (!VD_List_Type_Holds(type, s->state))
-            continue;
-        if (limit > 0 && position >= (int64_t)start + limit)
-            break;
-        if (position++ < start)
-            continue;
-        json_object_array_add(items, list_item(s));
+        Json_Guard item(list_item(s));
+        if (!Jlist_Text_Add(&items, item.get())) {   // short of memory: no partial list
+            items.clear();
+            Cmd_Status_Free(snapshot);
+            Command_Reply_Fail(reply.get(), VD_ERR_FAILED, nullptr);
+            Send_Command_Reply(sock, reply.get());
+            return -1;
+        }
     }
     Cmd_Status_Free(snapshot);
-    int32_t total = type == LIST_TYPE_DOWNLOADING ? downloading
-                    : type == LIST_TYPE_FINISHED  ? finished
-                    : type == LIST_TYPE_FAILED    ? failed
+    int32_t total = type == LIST_TYPE_DOWNLOADING ? page.downloading
+                    : type == LIST_TYPE_FINISHED  ? page.finished
+                    : type == LIST_TYPE_FAILED    ? page.failed
                                                   : 0;
     Jdict_Set_Int(reply.get(), "total", total);
-    Jdict_Set_Int(reply.get(), "download", downloading);
-    Jdict_Set_Int(reply.get(), "finish", finished);
-    Jdict_Set_Int(reply.get(), "failed", failed);
+    Jdict_Set_Int(reply.get(), "download", page.downloading);
+    Jdict_Set_Int(reply.get(), "finish", page.finished);
+    Jdict_Set_Int(reply.get(), "failed", page.failed);
     return Send_Command_Reply(sock, reply.get());
 }

@@ -3,48 +3,60 @@
 // commands, watcher and (non-blocking) workers; a failed write is the save's result.
 #include "daemon/task_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "daemon/task_fields.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
+
+// One stored field into the file's object, by the type the task record keeps it in. A download
+// in progress is stored as queued, so it starts again after a restart.
+static void store(json_object *obj, const char *key, int32_t value)
+{
+    Jdict_Set_Int(obj, key, value);
+}
+static void store(json_object *obj, const char *key, const std::atomic<int32_t> &value)
+{
+    Jdict_Set_Int(obj, key, value);
+}
+static void store(json_object *obj, const char *key, const std::atomic<int64_t> &value)
+{
+    Jdict_Set_Int64(obj, key, value);
+}
+static void store(json_object *obj, const char *key, const std::atomic<bool> &value)
+{
+    Jdict_Set_Bool(obj, key, value);
+}
+static void store(json_object *obj, const char *key, const std::atomic<ID_CMD_STATE> &value)
+{
+    ID_CMD_STATE now = value;
+    Jdict_Set_Int(obj, key, now == CMD_STATE_DOWNLOADING ? CMD_STATE_QUEUED : now);
+}
+static void store(json_object *obj, const char *key, const VD_Text_Store &value)
+{
+    Jdict_Set_Str(obj, key, value.c_str());
+}
 
 static json_object *task_to_json(const _T_DOWNLOAD_CMD_ *t)
 {
     json_object *obj = json_object_new_object();
     if (!obj)
         return nullptr;
-    // A download in progress is stored as queued, so it starts again after a restart.
-    ID_CMD_STATE now = t->state;
-    int32_t state = now == CMD_STATE_DOWNLOADING ? CMD_STATE_QUEUED : now;
-    Jdict_Set_Int(obj, "cid", t->cid);
-    Task_Text_Guard hold(t);   // its worker may be writing them
-    Jdict_Set_Str(obj, "location", t->location);
-    Jdict_Set_Str(obj, "path", t->path);
-    Jdict_Set_Str(obj, "virtual_location", t->virtual_location);
-    Jdict_Set_Str(obj, "virtual_path", t->virtual_path);
-    Jdict_Set_Str(obj, "url", t->url);
-    Jdict_Set_Str(obj, "format_id", t->format_id);
-    Jdict_Set_Str(obj, "format", t->format);
-    Jdict_Set_Str(obj, "title", t->title);
-    Jdict_Set_Str(obj, "ext", t->ext);
-    Jdict_Set_Str(obj, "provider", t->provider);
-    Jdict_Set_Str(obj, "thumbnail", t->thumbnail);
-    Jdict_Set_Int(obj, "duration", t->duration);
-    Jdict_Set_Int64(obj, "size", t->size);
-    Jdict_Set_Bool(obj, "hls", t->hls);
-    Jdict_Set_Int64(obj, "saved_time", t->saved_time);
-    Jdict_Set_Int(obj, "state", state);
-    Jdict_Set_Int(obj, "is_merge", t->is_merge);
-    Jdict_Set_Int(obj, "video_count", t->video_count);
-    Jdict_Set_Str(obj, "error_msg", t->error_msg);
-    Jdict_Set_Int64(obj, "temp_key", t->temp_key);
+    Task_Text_Guard hold(t);   // its worker may be setting the texts
+#define VD_STORE_FIELD(member, key, kind, stored) \
+    if (stored)                                   \
+        store(obj, key, t->member);
+    VD_TASK_FIELDS(VD_STORE_FIELD)
+#undef VD_STORE_FIELD
     return obj;
 }
 
@@ -52,95 +64,96 @@ int VD_Cmdlist_Save(const char *path, _T_VD_CMDLIST_ *list, bool block)
 {
     if (!path || !list)
         return -1;
-    int rc = block ? pthread_mutex_lock(&list->list_lock) : pthread_mutex_trylock(&list->list_lock);
-    if (rc != 0)
+    VD_Cmdlist_Hold hold(list, block);
+    if (hold.rc() != 0 || list->closed)
         return -1;
-    if (list->closed) {
-        pthread_mutex_unlock(&list->list_lock);
-        return -1;
-    }
-    rc = -ENOMEM;
-    Json_Guard array(json_object_new_array());
-    if (array.get()) {
-        for (const _T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next)
-            Jlist_Append_Dict(array.get(), task_to_json(t));
-        rc = Jfile_Write_Keeping_Backup(path, array.get());
-    }
-    pthread_mutex_unlock(&list->list_lock);
-    return rc;
+    // Written task by task (at 10,000 tasks, making and freeing every task's values at once
+    // cost more than the rest of the save).
+    std::string text;
+    bool whole = hold.Each([&](const _T_DOWNLOAD_CMD_ *t) {
+        Json_Guard obj(task_to_json(t));
+        return Jlist_Text_Add(&text, obj.get());
+    });
+    Json_Guard array(whole ? Jlist_Text_Value(&text) : nullptr);
+    if (!array.get())
+        return -ENOMEM;   // short of memory: nothing written, the old file stays
+    return Jfile_Write_Keeping_Backup(path, array.get());
 }
 
-// A string member, borrowed from the object; nullptr when absent or not a string.
-static const char *member_text(json_object *obj, const char *key)
+// One stored member into the task's field when present and of the field's kind; absent or
+// of another kind, the field keeps what it holds. A stored state outside the known ones is
+// queued; so is a stored "downloading" (never written by the daemon itself): no worker runs
+// a task that was just loaded, so the scheduler starts it and the count of running downloads
+// stays true.
+static void load(json_object *obj, const char *key, int32_t &field)
+{
+    Jdict_Get_Int(obj, key, &field);
+}
+static void load(json_object *obj, const char *key, std::atomic<int32_t> &field)
+{
+    int32_t value = 0;
+    if (Jdict_Get_Int(obj, key, &value) == 0)
+        field = value;
+}
+static void load(json_object *obj, const char *key, std::atomic<int64_t> &field)
+{
+    int64_t value = 0;
+    if (Jdict_Get_Int64(obj, key, &value) == 0)
+        field = value;
+}
+static void load(json_object *obj, const char *key, std::atomic<bool> &field)
+{
+    bool value = false;
+    if (Jdict_Get_Bool(obj, key, &value) == 0)
+        field = value;
+}
+static void load(json_object *obj, const char *key, std::atomic<ID_CMD_STATE> &field)
+{
+    int32_t state = CMD_STATE_QUEUED;
+    if (Jdict_Get_Int(obj, key, &state) != 0 || state < CMD_STATE_QUEUED || state > CMD_STATE_FAILED ||
+        state == CMD_STATE_DOWNLOADING)
+        state = CMD_STATE_QUEUED;
+    field = (ID_CMD_STATE)state;
+}
+template <int Capacity>
+static void load(json_object *obj, const char *key, VD_Text<Capacity> &field)
 {
     const char *text = nullptr;
-    return Jdict_Get_Str(obj, key, &text) == 0 ? text : nullptr;
+    if (Jdict_Get_Str(obj, key, &text) == 0)
+        field.Set(text);
 }
 
 // Resolves a stored folder or file: a share-relative path that still resolves wins and
 // gives the physical one; else the share-relative path is derived from the physical one,
 // which then becomes the path that share-relative one resolves to (a physical path outside
 // the share, e.g. on another volume, is not kept); when neither works both are emptied.
-static void resolve_pair(json_object *obj, const char *virtual_key, char (&physical)[VD_PATH_CAPACITY],
-                         char (&share_path)[VD_PATH_CAPACITY])
+static void resolve_pair(VD_Path_Text &physical, VD_Path_Text &share_path)
 {
-    const char *stored = member_text(obj, virtual_key);
-    if (stored && VirPath_to_PhyPath(stored, physical, (int)sizeof(physical)) == 0) {
-        DOWNLOAD_CMD_SET(share_path, stored);
+    char resolved[VD_PATH_CAPACITY], relative[VD_PATH_CAPACITY];
+    if (share_path.size() > 0 && VirPath_to_PhyPath(share_path, resolved, (int)sizeof resolved) == 0) {
+        physical.Set(resolved);
         return;
     }
-    if (PhyPath_to_VirPath(physical, share_path, (int)sizeof(share_path)) != 0 ||
-        VirPath_to_PhyPath(share_path, physical, (int)sizeof(physical)) != 0) {
-        DOWNLOAD_CMD_SET(physical, "");
-        DOWNLOAD_CMD_SET(share_path, "");
+    if (PhyPath_to_VirPath(physical, relative, (int)sizeof relative) != 0 ||
+        VirPath_to_PhyPath(relative, resolved, (int)sizeof resolved) != 0) {
+        physical.Set("");
+        share_path.Set("");
+        return;
     }
+    share_path.Set(relative);
+    physical.Set(resolved);
 }
-
-// Copies the member named like the field when it is present.
-#define LOAD_TEXT(obj, task, field)                          \
-    do {                                                     \
-        const char *text_ = member_text((obj), #field);      \
-        if (text_)                                           \
-            DOWNLOAD_CMD_SET((task)->field, text_);          \
-    } while (0)
 
 static void fill_task(json_object *obj, _T_DOWNLOAD_CMD_ *t)
 {
-    LOAD_TEXT(obj, t, location);
-    LOAD_TEXT(obj, t, path);
-    resolve_pair(obj, "virtual_location", t->location, t->virtual_location);
-    resolve_pair(obj, "virtual_path", t->path, t->virtual_path);
-    LOAD_TEXT(obj, t, url);
-    LOAD_TEXT(obj, t, format_id);
-    LOAD_TEXT(obj, t, format);
-    LOAD_TEXT(obj, t, title);
-    LOAD_TEXT(obj, t, ext);
-    LOAD_TEXT(obj, t, provider);
-    LOAD_TEXT(obj, t, thumbnail);
-    LOAD_TEXT(obj, t, error_msg);
-    int32_t duration = 0, video_count = 0;
-    int64_t size = 0, saved_time = 0;
-    bool hls = false;
-    Jdict_Get_Int(obj, "duration", &duration);
-    Jdict_Get_Int64(obj, "size", &size);
-    Jdict_Get_Bool(obj, "hls", &hls);
-    Jdict_Get_Int64(obj, "saved_time", &saved_time);
-    Jdict_Get_Int(obj, "is_merge", &t->is_merge);
-    Jdict_Get_Int(obj, "video_count", &video_count);
-    t->duration = duration;
-    t->size = size;
-    t->hls = hls;
-    t->saved_time = saved_time;
-    t->video_count = video_count;
-    int32_t state = CMD_STATE_QUEUED;
-    if (Jdict_Get_Int(obj, "state", &state) != 0 || state < CMD_STATE_QUEUED || state > CMD_STATE_FAILED)
-        state = CMD_STATE_QUEUED;
-    // No worker runs a task that was just loaded: a stored "downloading" (never written by
-    // the daemon itself) is queued again, so the scheduler starts it and the count of
-    // running downloads stays true.
-    if (state == CMD_STATE_DOWNLOADING)
-        state = CMD_STATE_QUEUED;
-    t->state = (ID_CMD_STATE)state;
+    // The ids are given afresh by the list; the temporary-file key is checked by the caller.
+#define VD_LOAD_FIELD(member, key, kind, stored) \
+    if (stored)                                  \
+        load(obj, key, t->member);
+    VD_TASK_FIELDS(VD_LOAD_FIELD)
+#undef VD_LOAD_FIELD
+    resolve_pair(t->location, t->virtual_location);
+    resolve_pair(t->path, t->virtual_path);
 }
 
 int VD_Cmdlist_Load(const char *path, _T_VD_CMDLIST_ *list)
@@ -159,14 +172,13 @@ int VD_Cmdlist_Load(const char *path, _T_VD_CMDLIST_ *list)
         _T_DOWNLOAD_CMD_ *task = Download_Cmd_New();
         if (!task)
             break;
-        json_object *obj = Jlist_At(parsed.get(), i);
-        fill_task(obj, task);
+        int64_t fresh = task->temp_key;
+        fill_task(Jlist_At(parsed.get(), i), task);
         // The stored key names the task's partial files. A list without keys (an earlier
         // version named them by the id, which changes at every start) or a key held twice
         // keeps the fresh one: such partial files are never continued by another task.
-        int64_t key = 0;
-        if (Jdict_Get_Int64(obj, "temp_key", &key) == 0 && key > 0 && !keys.count(key))
-            task->temp_key = key;
+        if (task->temp_key <= 0 || keys.count(task->temp_key))
+            task->temp_key = fresh;
         while (keys.count(task->temp_key))
             task->temp_key = Download_Cmd_New_Temp_Key();
         keys.insert(task->temp_key);
@@ -202,7 +214,19 @@ static int put_aside(const char *path, std::string *kept)
     return -EEXIST;
 }
 
+// The start-up load: the file, or its backup when the file is unreadable.
+static int restore(const char *path, _T_VD_CMDLIST_ *list, _T_VD_LIST_RESTORE_ *report);
+
 int VD_Cmdlist_Restore(const char *path, _T_VD_CMDLIST_ *list, _T_VD_LIST_RESTORE_ *report)
+{
+    int rc = restore(path, list, report);
+    // The parsed file was freed in many small blocks among the tasks': give the pages back, so
+    // that a long list does not keep the parse's peak resident for the daemon's life.
+    malloc_trim(0);
+    return rc;
+}
+
+static int restore(const char *path, _T_VD_CMDLIST_ *list, _T_VD_LIST_RESTORE_ *report)
 {
     if (!path || !list || !report)
         return -1;

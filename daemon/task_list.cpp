@@ -19,27 +19,16 @@ struct VD_Url_Index {
     std::unordered_multimap<uint64_t, _T_DOWNLOAD_CMD_ *> tasks;
 };
 
-namespace {
+VD_Cmdlist_Hold::VD_Cmdlist_Hold(_T_VD_CMDLIST_ *list, bool block)
+    : list_(list), rc_(!list ? EINVAL : block ? pthread_mutex_lock(&list->list_lock) : pthread_mutex_trylock(&list->list_lock))
+{
+}
 
-// Holds a list's lock for a scope; rc() is pthread_mutex_lock's result (0: held).
-class List_Hold {
-public:
-    explicit List_Hold(_T_VD_CMDLIST_ *list) : list_(list), rc_(pthread_mutex_lock(&list->list_lock)) {}
-    ~List_Hold()
-    {
-        if (rc_ == 0)
-            pthread_mutex_unlock(&list_->list_lock);
-    }
-    List_Hold(const List_Hold &) = delete;
-    List_Hold &operator=(const List_Hold &) = delete;
-    int rc() const { return rc_; }
-
-private:
-    _T_VD_CMDLIST_ *list_;
-    int rc_;
-};
-
-}  // namespace
+VD_Cmdlist_Hold::~VD_Cmdlist_Hold()
+{
+    if (rc_ == 0)
+        pthread_mutex_unlock(&list_->list_lock);
+}
 
 ID_VD_LIST_TYPE VD_List_Type_From_Int(int32_t value)
 {
@@ -130,7 +119,7 @@ bool VD_Cmdlist_Free(_T_VD_CMDLIST_ *list)
         return true;
     bool all;
     {
-        List_Hold hold(list);
+        VD_Cmdlist_Hold hold(list);
         Download_Cmd_Stop_Chain(list->head, VD_STOP_WAIT_MS);
         all = Download_Cmd_Try_Free(list->head);
         forget_all_locked(list);
@@ -205,7 +194,7 @@ static int add(_T_VD_CMDLIST_ *list, _T_DOWNLOAD_CMD_ *task, int32_t *cid, bool 
 {
     if (!list || !task)
         return -EINVAL;
-    List_Hold hold(list);
+    VD_Cmdlist_Hold hold(list);
     if (hold.rc() != 0)
         return -hold.rc();
     if (check_url && holds_url_locked(list, task->url))
@@ -230,7 +219,7 @@ int32_t VD_Cmdlist_Count(_T_VD_CMDLIST_ *list)
 {
     if (!list)
         return 0;
-    List_Hold hold(list);
+    VD_Cmdlist_Hold hold(list);
     return list->task_count;
 }
 
@@ -238,7 +227,7 @@ _T_DOWNLOAD_CMD_ *VD_Cmdlist_Remove(_T_VD_CMDLIST_ *list, int32_t cid)
 {
     if (!list || cid < 0)
         return nullptr;
-    List_Hold hold(list);
+    VD_Cmdlist_Hold hold(list);
     if (hold.rc() != 0)
         return nullptr;
     _T_DOWNLOAD_CMD_ *prev = nullptr;
@@ -295,8 +284,8 @@ int VD_Cmdlist_Clear_By_Type(_T_VD_CMDLIST_ *list, int32_t max, int32_t type, _T
 {
     if (!list || !removed || list == removed)
         return 0;
-    List_Hold hold(list);
-    List_Hold hold_removed(removed);
+    VD_Cmdlist_Hold hold(list);
+    VD_Cmdlist_Hold hold_removed(removed);
     if (hold.rc() != 0 || hold_removed.rc() != 0)
         return 0;
     std::vector<_T_DOWNLOAD_CMD_ *> taken;
@@ -317,7 +306,7 @@ int VD_Cmdlist_Free_Removed_Command(_T_VD_CMDLIST_ *removed)
 {
     if (!removed)
         return -1;
-    List_Hold hold(removed);
+    VD_Cmdlist_Hold hold(removed);
     if (hold.rc() != 0)
         return -1;
     // Nothing here waits: each task is asked to stop once, and only a task whose worker is gone
@@ -345,7 +334,7 @@ int VD_Cmdlist_Temp_Keys(_T_VD_CMDLIST_ *list, std::vector<int64_t> *keys)
 {
     if (!list || !keys)
         return -EINVAL;
-    List_Hold hold(list);
+    VD_Cmdlist_Hold hold(list);
     if (hold.rc() != 0)
         return -hold.rc();
     for (const _T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next)
@@ -357,7 +346,7 @@ int VD_Cmdlist_Check(_T_VD_CMDLIST_ *list, const char *url, bool *found)
 {
     if (!list || !url || !found)
         return -EINVAL;
-    List_Hold hold(list);
+    VD_Cmdlist_Hold hold(list);
     if (hold.rc() != 0)
         return -hold.rc();
     *found = holds_url_locked(list, url);
@@ -368,7 +357,7 @@ int VD_Cmdlist_Get_Count_By_State(_T_VD_CMDLIST_ *list, int32_t state, int32_t *
 {
     if (!list || !count || state == -1)
         return -1;
-    List_Hold hold(list);
+    VD_Cmdlist_Hold hold(list);
     if (hold.rc() != 0)
         return -1;
     int32_t n = 0;
@@ -383,7 +372,7 @@ int VD_Cmdlist_Exec_Queued_Cmd(_T_VD_CMDLIST_ *list, int32_t max, VD_Cmd_Callbac
 {
     if (!list || !fn || max <= 0)
         return -1;
-    List_Hold hold(list);
+    VD_Cmdlist_Hold hold(list);
     if (hold.rc() != 0)
         return -1;
     int32_t calls = 0;
@@ -437,7 +426,7 @@ int VD_Cmdlist_Exec_All_Cmd(_T_VD_CMDLIST_ *list, int32_t type, VD_Cmd_Callback 
 {
     if (!list || !fn)
         return -EINVAL;
-    List_Hold hold(list);
+    VD_Cmdlist_Hold hold(list);
     if (hold.rc() != 0)
         return -hold.rc();
     return exec_all_locked(list, type, fn, nullptr);
@@ -447,7 +436,7 @@ int VD_Cmdlist_Exec_Cmd(_T_VD_CMDLIST_ *list, int32_t cid, VD_Cmd_Callback fn)
 {
     if (!list || !fn)
         return -EINVAL;
-    List_Hold hold(list);
+    VD_Cmdlist_Hold hold(list);
     if (hold.rc() != 0)
         return -hold.rc();
     return exec_cmd_locked(list, cid, fn, nullptr);

@@ -32,6 +32,36 @@ typedef struct _T_VD_CMDLIST_ {
     struct VD_Url_Index *urls;   // the tasks by address, letter case folded (owned)
 } _T_VD_CMDLIST_;
 
+// Holds a list's lock for a scope, and walks the list while it is held: the one way other
+// modules (the task list file, the snapshots, tests) reach the tasks of a list together.
+// With block false the lock is only taken when free. rc(): 0 when held, else the lock's error
+// (EBUSY when not blocking), and Each then visits nothing.
+class VD_Cmdlist_Hold {
+public:
+    explicit VD_Cmdlist_Hold(_T_VD_CMDLIST_ *list, bool block = true);
+    ~VD_Cmdlist_Hold();
+    VD_Cmdlist_Hold(const VD_Cmdlist_Hold &) = delete;
+    VD_Cmdlist_Hold &operator=(const VD_Cmdlist_Hold &) = delete;
+
+    int rc() const { return rc_; }
+    // Calls visit(task) on each task, oldest first, until it returns false; false then.
+    // The visit must not link or unlink tasks of this list.
+    template <class Visit>
+    bool Each(Visit visit) const
+    {
+        if (rc_ != 0)
+            return true;
+        for (_T_DOWNLOAD_CMD_ *t = list_->head; t; t = t->next)
+            if (!visit(t))
+                return false;
+        return true;
+    }
+
+private:
+    _T_VD_CMDLIST_ *list_;   /* dumb pointer */
+    int rc_;
+};
+
 // Per-task callback of the Exec operations; negative for failure.
 typedef int (*VD_Cmd_Callback)(_T_DOWNLOAD_CMD_ *task);
 

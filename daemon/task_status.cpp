@@ -1,91 +1,120 @@
-// Task status snapshot: nodes copying a task's reportable fields, and the whole-list snapshot.
-// Command thread; the only failure is memory (no snapshot then). Texts are read under text_lock.
+// Task status snapshot: nodes copying every field of a task (the field table), the whole-list
+// or filtered snapshot, and a node's field put into a reply. Command thread; the only failure
+// is memory (no snapshot then). Texts are read under the task's text_lock.
 #include "daemon/task_status.h"
 
-#include <cstdlib>
+#include <new>
 
-#include "lib/share_path.h"
+#include "platform/json_value.h"
 
-#define STATUS_COPY(node, task, field) VD_Copy_Text((node)->field, (int)sizeof((node)->field), (task)->field)
-
-// A new node copying the task (its texts under text_lock): 0, or -1 for no memory.
-static int status_from(const _T_DOWNLOAD_CMD_ *task, _T_VD_CMD_STATUS_ **out)
+// A number of the task (atomic or plain) into the node; texts are copied apart.
+template <class To, class From>
+static void copy_number(To &to, const From &from)
 {
-    if (!task || !out)
-        return -1;
-    _T_VD_CMD_STATUS_ *node = (_T_VD_CMD_STATUS_ *)calloc(1, sizeof(_T_VD_CMD_STATUS_));
-    if (!node)
-        return -1;
-    node->cid = task->cid;
-    Task_Text_Guard hold(task);
-    STATUS_COPY(node, task, location);
-    STATUS_COPY(node, task, path);
-    STATUS_COPY(node, task, virtual_location);
-    STATUS_COPY(node, task, virtual_path);
-    STATUS_COPY(node, task, url);
-    STATUS_COPY(node, task, format_id);
-    STATUS_COPY(node, task, title);
-    STATUS_COPY(node, task, ext);
-    STATUS_COPY(node, task, provider);
-    STATUS_COPY(node, task, thumbnail);
-    STATUS_COPY(node, task, format);
-    STATUS_COPY(node, task, error_msg);
-    node->duration = task->duration;
-    node->size = task->size;
-    node->speed = task->speed;
-    node->state = task->state;
-    node->progress = task->progress;
-    node->is_merge = task->is_merge;
-    node->video_count = task->video_count;
-    *out = node;
-    return 0;
+    to = from;
+}
+template <int Capacity>
+static void copy_number(VD_Text<Capacity> &, const VD_Text<Capacity> &)
+{
+}
+template <class To, class From>
+static void copy_text(To &, const From &)
+{
+}
+template <int Capacity>
+static void copy_text(VD_Text<Capacity> &to, const VD_Text<Capacity> &from)
+{
+    to = from;
 }
 
-// Links the node at the end of the chain that starts at *first.
-static int status_append(_T_VD_CMD_STATUS_ *node, _T_VD_CMD_STATUS_ **first)
+static void copy_numbers(const _T_DOWNLOAD_CMD_ *task, _T_VD_CMD_STATUS_ *node)
 {
-    if (!node || !first)
-        return -1;
-    node->next = nullptr;
-    _T_VD_CMD_STATUS_ **link = first;
-    while (*link)
-        link = &(*link)->next;
-    *link = node;
-    return 0;
+#define VD_COPY_NUMBER(member, key, kind, stored) copy_number(node->member, task->member);
+    VD_TASK_FIELDS(VD_COPY_NUMBER)
+#undef VD_COPY_NUMBER
+}
+
+// The texts, under the task's text lock (its worker may be setting them).
+static void copy_texts(const _T_DOWNLOAD_CMD_ *task, _T_VD_CMD_STATUS_ *node)
+{
+    Task_Text_Guard hold(task);
+#define VD_COPY_TEXT(member, key, kind, stored) copy_text(node->member, task->member);
+    VD_TASK_FIELDS(VD_COPY_TEXT)
+#undef VD_COPY_TEXT
 }
 
 void Cmd_Status_Free(_T_VD_CMD_STATUS_ *first)
 {
     while (first) {
         _T_VD_CMD_STATUS_ *next = first->next;
-        free(first);
+        delete first;
         first = next;
     }
 }
 
-int VD_Cmdlist_Status(_T_VD_CMDLIST_ *list, _T_VD_CMD_STATUS_ **out)
+int VD_Cmdlist_Status(_T_VD_CMDLIST_ *list, _T_VD_CMD_STATUS_ **out, VD_Status_Filter filter, void *context)
 {
     if (!list || !out)
         return -1;
     _T_VD_CMD_STATUS_ *first = nullptr;
     _T_VD_CMD_STATUS_ **tail = &first;   // appending at the tail keeps the copy linear
-    int rc = 0;
-    if (pthread_mutex_lock(&list->list_lock) != 0)
-        return -1;
-    for (const _T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next) {
-        _T_VD_CMD_STATUS_ *node = nullptr;
-        if (status_from(t, &node) != 0) {
-            rc = -1;
-            break;
-        }
-        status_append(node, tail);
-        tail = &node->next;
+    bool complete;
+    int rc;
+    {
+        VD_Cmdlist_Hold hold(list);
+        rc = hold.rc();
+        // A task the filter passes over costs one read of its state: a page of a long list
+        // touches little more than the tasks it lists.
+        complete = hold.Each([&](const _T_DOWNLOAD_CMD_ *task) {
+            int32_t state = task->state;
+            if (filter && !filter(state, context))
+                return true;
+            _T_VD_CMD_STATUS_ *node = new (std::nothrow) _T_VD_CMD_STATUS_();
+            if (!node)
+                return false;
+            copy_numbers(task, node);
+            node->state = state;
+            copy_texts(task, node);
+            *tail = node;
+            tail = &node->next;
+            return true;
+        });
     }
-    pthread_mutex_unlock(&list->list_lock);
-    if (rc != 0) {
+    if (rc != 0 || !complete) {
         Cmd_Status_Free(first);
         return -1;
     }
     *out = first;
     return 0;
+}
+
+static bool put(json_object *obj, const char *key, int32_t value)
+{
+    return Jdict_Set_Int(obj, key, value) == 0;
+}
+static bool put(json_object *obj, const char *key, int64_t value)
+{
+    return Jdict_Set_Int64(obj, key, value) == 0;
+}
+static bool put(json_object *obj, const char *key, bool value)
+{
+    return Jdict_Set_Bool(obj, key, value) == 0;
+}
+static bool put(json_object *obj, const char *key, const VD_Text_Store &value)
+{
+    return Jdict_Set_Str(obj, key, value.c_str()) == 0;
+}
+
+bool Cmd_Status_Put(json_object *obj, const char *key, const _T_VD_CMD_STATUS_ *node, VD_Task_Field field)
+{
+    switch (field) {
+#define VD_PUT_FIELD(member, json_key, kind, stored) \
+    case VD_FIELD_##member:                          \
+        return put(obj, key, node->member);
+        VD_TASK_FIELDS(VD_PUT_FIELD)
+#undef VD_PUT_FIELD
+    case VD_FIELD_COUNT:
+        break;
+    }
+    return false;
 }

@@ -1,36 +1,33 @@
-// Task status snapshot: copies of the reportable fields of every task, taken under the
-// list lock so listings build their replies without holding it. Owned by the caller.
+// Task status snapshot: copies of every field of the tasks (task_fields.h), taken under the
+// list lock so listings build their replies without holding it; a filter may pick the tasks
+// copied (a page of a long list). Owned by the caller (Cmd_Status_Free).
 #pragma once
 
 #include <cstdint>
+#include <json-c/json.h>
 
+#include "daemon/task_fields.h"
 #include "daemon/task_list.h"
 
 typedef struct _T_VD_CMD_STATUS_ {
-    int32_t cid;
-    char location[VD_PATH_CAPACITY];
-    char path[VD_PATH_CAPACITY];
-    char virtual_location[VD_PATH_CAPACITY];
-    char virtual_path[VD_PATH_CAPACITY];
-    char url[VD_TEXT_CAPACITY];
-    char format_id[VD_TEXT_CAPACITY];
-    char title[VD_TEXT_CAPACITY];
-    char ext[VD_TEXT_CAPACITY];
-    char provider[VD_TEXT_CAPACITY];
-    char thumbnail[VD_TEXT_CAPACITY];
-    char format[VD_TEXT_CAPACITY];
-    int32_t duration;
-    int64_t size;
-    int64_t speed;
-    int32_t state;
-    int32_t progress;
-    int32_t is_merge;
-    int32_t video_count;
-    char error_msg[VD_TEXT_CAPACITY];
-    struct _T_VD_CMD_STATUS_ *next;
+#define VD_STATUS_MEMBER(member, key, kind, stored) VD_FIELD_TYPE_##kind member{};
+    VD_TASK_FIELDS(VD_STATUS_MEMBER)
+#undef VD_STATUS_MEMBER
+    struct _T_VD_CMD_STATUS_ *next = nullptr;
 } _T_VD_CMD_STATUS_;
 
 // Releases a snapshot, node by node.
 void Cmd_Status_Free(_T_VD_CMD_STATUS_ *first);
-// 0 with *out the snapshot (nullptr for an empty list); -1 for a missing argument or no memory.
-int VD_Cmdlist_Status(_T_VD_CMDLIST_ *list, _T_VD_CMD_STATUS_ **out);
+
+// Picks a task for a snapshot by its state, called on every task in order under the list
+// lock: true to copy it (its node then holds the state the filter saw).
+typedef bool (*VD_Status_Filter)(int32_t state, void *context);
+
+// 0 with *out the snapshot of every task (with a filter: of the tasks it picked; nullptr when
+// none); -1 for a missing argument, a failed lock or no memory.
+int VD_Cmdlist_Status(_T_VD_CMDLIST_ *list, _T_VD_CMD_STATUS_ **out, VD_Status_Filter filter = nullptr,
+                      void *context = nullptr);
+
+// Sets `key` of the JSON object to a field of the node, as its kind is written (texts as
+// strings, numbers as integers, hls as a boolean). False when the object cannot grow.
+bool Cmd_Status_Put(json_object *obj, const char *key, const _T_VD_CMD_STATUS_ *node, VD_Task_Field field);

@@ -192,6 +192,37 @@ int Jlist_Append_Str(json_object *list, const char *value)
     return append(list, json_object_new_string(value ? value : ""));
 }
 
+bool Jlist_Text_Add(std::string *text, json_object *element)
+{
+    const char *one = element ? Jvalue_To_Text(element) : nullptr;
+    if (!text || !one)
+        return false;
+    text->append(text->empty() ? "[" : ",").append(one);
+    return true;
+}
+
+// Writes the array's text kept as the value's userdata, closed (as json-c writes an array
+// with the compact flags: no space anywhere, "[]" when empty).
+static int write_list_text(json_object *value, struct printbuf *out, int, int)
+{
+    const std::string *text = (const std::string *)json_object_get_userdata(value);
+    if (text->empty())
+        return printbuf_memappend(out, "[]", 2) < 0 ? -1 : 0;
+    if (printbuf_memappend(out, text->data(), (int)text->size()) < 0 || printbuf_memappend(out, "]", 1) < 0)
+        return -1;
+    return 0;
+}
+
+json_object *Jlist_Text_Value(const std::string *text)
+{
+    if (!text || text->size() > (size_t)INT_MAX - 1)
+        return nullptr;
+    json_object *value = json_object_new_array();
+    if (value)
+        json_object_set_serializer(value, write_list_text, (void *)text, nullptr);
+    return value;
+}
+
 bool Jvalue_Is_List(json_object *value)
 {
     return value && json_object_is_type(value, json_type_array);

@@ -37,6 +37,15 @@ int Jlist_Append_Dict(json_object *list, json_object *value);
 int Jlist_Append_Int(json_object *list, int32_t value);
 int Jlist_Append_Str(json_object *list, const char *value);
 
+// A long array written element by element, so that its elements are never all json-c values
+// at once (making and freeing a hundred thousand of them costs more than writing them):
+// Jlist_Text_Add appends an element's compact text to the array's text (the element stays the
+// caller's; false when it is nullptr or cannot be written), and Jlist_Text_Value gives a value
+// that json-c writes as that array, byte for byte what a json-c array of the same elements
+// writes. *text must outlive every writing of the value (nullptr when memory is short).
+bool Jlist_Text_Add(std::string *text, json_object *element);
+json_object *Jlist_Text_Value(const std::string *text);
+
 bool Jvalue_Is_List(json_object *value);
 int32_t Jvalue_Int(json_object *value);
 // Compact JSON text, borrowed from the value (valid until it changes or is released).

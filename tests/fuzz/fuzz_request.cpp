@@ -121,7 +121,9 @@ static void check_list()
     std::set<int32_t> cids;
     std::vector<std::string> urls;
     int count = 0;
-    for (_T_DOWNLOAD_CMD_ *t = g_ptCmdlist->head; t; t = t->next, count++) {
+    VD_Cmdlist_Hold hold(g_ptCmdlist);
+    hold.Each([&](const _T_DOWNLOAD_CMD_ *t) {
+        count++;
         FUZZ_CHECK(cids.insert(t->cid).second, "task ids are unique");
         FUZZ_CHECK(t->cid < g_ptCmdlist->next_cid, "ids come from the counter");
         FUZZ_CHECK(t->url[0] != '\0', "every task has an address");
@@ -129,7 +131,8 @@ static void check_list()
             FUZZ_CHECK(strcasecmp(u.c_str(), t->url) != 0, "no address is listed twice");
         urls.push_back(t->url);
         FUZZ_CHECK(t->state != CMD_STATE_DOWNLOADING && !t->thread_started, "no download was started");
-    }
+        return true;
+    });
     FUZZ_CHECK(count == g_ptCmdlist->task_count, "the count matches the chain");
     FUZZ_CHECK(count <= 12, "the task limit holds");
     FUZZ_CHECK(g_iDownloading.load() == 0, "no running download is counted");

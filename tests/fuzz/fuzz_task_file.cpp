@@ -9,6 +9,7 @@
 #include "daemon/task_list.h"
 #include "lib/share_path.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/task_lists.h"
 
 static std::string g_input;    // the file under test
 static std::string g_resaved;  // its tasks saved again
@@ -22,14 +23,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-#define TEXT_OK(t, field) (strnlen((t)->field, sizeof (t)->field) < sizeof (t)->field)
+// Within its capacity less one, and whole to a reader of the C string.
+#define TEXT_OK(t, field) ((t)->field.size() < (size_t)(t)->field.kCapacity && strlen((t)->field) == (t)->field.size())
 
 static void check_task(const _T_DOWNLOAD_CMD_ *t)
 {
     FUZZ_CHECK(TEXT_OK(t, url) && TEXT_OK(t, title) && TEXT_OK(t, format_id) && TEXT_OK(t, format) &&
                    TEXT_OK(t, ext) && TEXT_OK(t, provider) && TEXT_OK(t, thumbnail) && TEXT_OK(t, location) &&
                    TEXT_OK(t, virtual_location) && TEXT_OK(t, path) && TEXT_OK(t, virtual_path),
-               "every text is terminated within its field");
+               "every text fits its capacity less one");
     FUZZ_CHECK(t->state >= CMD_STATE_QUEUED && t->state <= CMD_STATE_FAILED && t->state != CMD_STATE_DOWNLOADING,
                "a loaded task is not downloading");
     FUZZ_CHECK(!t->thread_started && t->ydl_pid == 0 && t->tool_pid == 0, "nothing runs for a loaded task");
@@ -49,10 +51,7 @@ static void check_task(const _T_DOWNLOAD_CMD_ *t)
 
 static std::vector<_T_DOWNLOAD_CMD_ *> tasks_of(_T_VD_CMDLIST_ *list)
 {
-    std::vector<_T_DOWNLOAD_CMD_ *> tasks;
-    for (_T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next)
-        tasks.push_back(t);
-    return tasks;
+    return List_Tasks(list);
 }
 
 static void check_same(const _T_DOWNLOAD_CMD_ *a, const _T_DOWNLOAD_CMD_ *b)

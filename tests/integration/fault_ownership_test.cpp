@@ -159,9 +159,11 @@ TEST_F(Ownership, AHungLookupOrATricklingClientHoldsNoOtherCommand)
 
     std::string add_reply;
     std::thread add([&] { add_reply = Request(R"({"cmd":"add_download","url":")" + Url("hung") + R"(","format":"18"})", true, 120000); });
+    // This sandbox's extractor only: other tests on the machine look the same address up.
     auto lookup_running = [&] {
         for (const Proc_Entry &p : Proc_Scan())
-            if (p.state != 'Z' && p.cmd.find(" -J " + Url("hung")) != std::string::npos)
+            if (p.state != 'Z' && p.cmd.find(At("/")) != std::string::npos &&
+                p.cmd.find(" -J " + Url("hung")) != std::string::npos)
                 return true;
         return false;
     };

@@ -146,6 +146,37 @@ TEST(JsonValueTest, ListOperations)
 
 class JsonFileTest : public SandboxTest {};
 
+// An array written element by element reads, inside any value, byte for byte as json-c writes
+// the same array of values.
+TEST(JsonValueTest, ListWrittenByElementsIsTheArrayJsonCWrites)
+{
+    const char *const cases[] = {
+        "[]",
+        R"([{"a":1}])",
+        R"([{"t":"quote \" slash / back \\ tab \t nl \n é \u0001","n":-5000000000,"b":false,"z":null},)"
+        R"({"l":[1,[],{}],"e":""},7,"x"])",
+    };
+    for (const char *text : cases) {
+        SCOPED_TRACE(text);
+        Json_Guard parsed(json_tokener_parse(text));
+        ASSERT_TRUE(Jvalue_Is_List(parsed.get()));
+        std::string elements;
+        for (int i = 0; i < Jlist_Length(parsed.get()); i++)
+            ASSERT_TRUE(Jlist_Text_Add(&elements, Jlist_At(parsed.get(), i)));
+        Json_Guard written(json_object_new_object()), expected(json_object_new_object());
+        Jdict_Set_Bool(written.get(), "ok", true);
+        json_object_object_add(written.get(), "items", Jlist_Text_Value(&elements));
+        Jdict_Set_Int(written.get(), "after", 1);
+        Jdict_Set_Bool(expected.get(), "ok", true);
+        json_object_object_add(expected.get(), "items", json_object_get(parsed.get()));
+        Jdict_Set_Int(expected.get(), "after", 1);
+        EXPECT_EQ(std::string(Jvalue_To_Text(written.get())), Jvalue_To_Text(expected.get()));
+    }
+    std::string none;
+    EXPECT_FALSE(Jlist_Text_Add(&none, nullptr));
+    EXPECT_EQ(none, "");
+}
+
 TEST_F(JsonFileTest, WriteIsCompactAndMode0600)
 {
     std::string path = At("/etc/nas/state.json");

@@ -110,9 +110,9 @@ protected:
     }
     void Task(int64_t size_mib, const char *format, int video_count)
     {
-        snprintf(task_->location, sizeof task_->location, "%s", At("/volume1/Download").c_str());
-        snprintf(task_->virtual_location, sizeof task_->virtual_location, "/Download");
-        snprintf(task_->format_id, sizeof task_->format_id, "%s", format);
+        DOWNLOAD_CMD_SET(task_->location, At("/volume1/Download").c_str());
+        DOWNLOAD_CMD_SET(task_->virtual_location, "/Download");
+        DOWNLOAD_CMD_SET(task_->format_id, format);
         task_->size = size_mib * kMiB;
         task_->video_count = video_count;
         task_->temp_key = kKey;

@@ -37,7 +37,7 @@ protected:
         for (ID_CMD_STATE state : states) {
             _T_DOWNLOAD_CMD_ *t = Download_Cmd_New();
             t->state = state;
-            snprintf(t->url, sizeof t->url, "http://127.0.0.1/%d", g_ptCmdlist->next_cid);
+            DOWNLOAD_CMD_SET(t->url, ("http://127.0.0.1/" + std::to_string(g_ptCmdlist->next_cid)).c_str());
             VD_Cmdlist_Add(g_ptCmdlist, t, nullptr);
         }
         g_started.clear();

@@ -19,6 +19,7 @@
 #include "platform/json_file.h"
 #include "platform/json_value.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/task_lists.h"
 
 namespace {
 
@@ -46,13 +47,7 @@ protected:
         EXPECT_EQ(VD_Cmdlist_Add(list_, task, nullptr), 0);
         return task;
     }
-    std::vector<_T_DOWNLOAD_CMD_ *> Tasks(const _T_VD_CMDLIST_ *list) const
-    {
-        std::vector<_T_DOWNLOAD_CMD_ *> tasks;
-        for (_T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next)
-            tasks.push_back(t);
-        return tasks;
-    }
+    std::vector<_T_DOWNLOAD_CMD_ *> Tasks(_T_VD_CMDLIST_ *list) const { return List_Tasks(list); }
 
     _T_VD_CMDLIST_ *list_ = nullptr;
     std::string path_;
@@ -141,6 +136,43 @@ TEST_F(TaskFileTest, SaveStoresDownloadingAsQueuedAndLoadRenumbers)
     }
     EXPECT_EQ(keys.size(), 4u);
     VD_Cmdlist_Free(loaded);
+}
+
+// A file holding every stored field comes back byte for byte from a load and a save; texts
+// past their capacity come back cut to the capacity less one, never inside a character.
+TEST_F(TaskFileTest, EveryFieldSurvivesALoadAndASaveByteForByte)
+{
+    const std::string folder = At("/volume1/Download");
+    const std::string every =
+        R"({"cid":0,"location":")" + folder + R"(","path":")" + folder + R"(/Clip \"one\".mp4",)"
+        R"("virtual_location":"/Download","virtual_path":"/Download/Clip \"one\".mp4",)"
+        R"("url":"https://www.youtube.com/watch?v=abc","format_id":"137+140","format":"137+140 - 1920x1080",)"
+        R"("title":"Clip \"one\" – été","ext":"mp4","provider":"youtube","thumbnail":"https://i.example/t.jpg",)"
+        R"("duration":754,"size":5000000000,"hls":true,"saved_time":1765000000,"state":3,"is_merge":1,)"
+        R"("video_count":2,"error_msg":"","temp_key":4611686018427387903})";
+    // One byte past each capacity, the last character two bytes long where it is cut.
+    const std::string e_acute = "\xC3\xA9";
+    std::string long_title, long_url(VD_TEXT_CAPACITY, 'u'), long_error(VD_TEXT_CAPACITY + 100, 'x');
+    while (long_title.size() < VD_TEXT_CAPACITY)
+        long_title += e_acute;   // 1024 bytes: the cut at 1023 falls inside the last "é"
+    auto second = [&](const std::string &title, const std::string &url, const std::string &error) {
+        return R"({"cid":1,"location":"","path":"","virtual_location":"","virtual_path":"","url":")" + url +
+               R"(","format_id":"","format":"","title":")" + title +
+               R"(","ext":"","provider":"","thumbnail":"","duration":0,"size":0,"hls":false,"saved_time":0,)"
+               R"("state":4,"is_merge":0,"video_count":0,"error_msg":")" + error + R"(","temp_key":7})";
+    };
+    WriteFile(kListFile, "[" + every + "," + second(long_title, long_url, long_error) + "]");
+
+    ASSERT_EQ(VD_Cmdlist_Load(path_.c_str(), list_), 0);
+    std::vector<_T_DOWNLOAD_CMD_ *> tasks = Tasks(list_);
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[1]->title.size(), (size_t)VD_TEXT_CAPACITY - 2);
+    ASSERT_EQ(VD_Cmdlist_Save(path_.c_str(), list_, true), 0);
+    std::string title_cut = long_title.substr(0, VD_TEXT_CAPACITY - 2);
+    EXPECT_EQ(ReadFile(kListFile), "[" + every + "," +
+                                       second(title_cut, long_url.substr(0, VD_TEXT_CAPACITY - 1),
+                                              long_error.substr(0, VD_TEXT_CAPACITY - 1)) +
+                                       "]");
 }
 
 TEST_F(TaskFileTest, LoadRepairsStatesAndFolders)

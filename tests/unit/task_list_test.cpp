@@ -29,6 +29,7 @@
 #include "lib/temp_files.h"
 #include "tests/support/eventually.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/task_lists.h"
 
 namespace {
 
@@ -44,10 +45,10 @@ _T_DOWNLOAD_CMD_ *NewTask(const char *url, ID_CMD_STATE state = CMD_STATE_QUEUED
     return task;
 }
 
-std::vector<int32_t> Cids(const _T_VD_CMDLIST_ *list)
+std::vector<int32_t> Cids(_T_VD_CMDLIST_ *list)
 {
     std::vector<int32_t> cids;
-    for (const _T_DOWNLOAD_CMD_ *t = list->head; t; t = t->next)
+    for (const _T_DOWNLOAD_CMD_ *t : List_Tasks(list))
         cids.push_back(t->cid);
     return cids;
 }
@@ -114,7 +115,7 @@ TEST_F(TaskListTest, DuplicateRuleIgnoresLetterCaseAndEndedLiveRecordings)
         if (c.duplicate) {
             EXPECT_EQ(rc, -17);
             EXPECT_EQ(list->task_count, 1);
-            EXPECT_EQ(list->head->next, nullptr);
+            EXPECT_EQ(List_Tasks(list).size(), 1u);
             Download_Cmd_Free(task);
         } else {
             EXPECT_EQ(rc, 0);
@@ -167,7 +168,7 @@ TEST_F(TaskListTest, ClearByTypeMovesSelectedTasksUpToTheMaximum)
     EXPECT_EQ(VD_Cmdlist_Clear_By_Type(list_, 1, LIST_TYPE_FINISHED, removed_), 0);
     EXPECT_EQ(Cids(list_), (std::vector<int32_t>{1, 2, 3, 4}));
     EXPECT_EQ(Cids(removed_), (std::vector<int32_t>{0}));
-    EXPECT_EQ(removed_->head->stop_requested, VD_STOP_QUICK);   // asked to stop, not waited for
+    EXPECT_EQ(List_Tasks(removed_)[0]->stop_requested, VD_STOP_QUICK);   // asked to stop, not waited for
 
     EXPECT_EQ(VD_Cmdlist_Clear_By_Type(list_, 0, LIST_TYPE_DOWNLOADING, removed_), 0);
     EXPECT_EQ(Cids(list_), (std::vector<int32_t>{2, 3}));
@@ -382,7 +383,7 @@ TEST_F(TaskListTest, FreeStopsEveryWorkerTogetherAndLeavesOneThatLives)
     EXPECT_TRUE(stubborn->thread_started);
 
     // The list is left closed: a late save from the worker must not clobber the file.
-    EXPECT_EQ(list->head, nullptr);
+    EXPECT_TRUE(List_Tasks(list).empty());
     EXPECT_EQ(VD_Cmdlist_Save(At("/vd_list.json").c_str(), list, false), -1);
     EXPECT_FALSE(Exists("/vd_list.json"));
 
@@ -446,13 +447,13 @@ TEST_F(TaskListTest, TemporaryFilesGoWithTheirTaskAndOnlyThem)
     Clock::time_point start = Clock::now();
     EXPECT_EQ(VD_Cmdlist_Free_Removed_Command(removed), 0);
     EXPECT_LT(Seconds_Since(start), 0.5);
-    EXPECT_EQ(removed->head, running);
+    EXPECT_EQ(List_Tasks(removed), std::vector<_T_DOWNLOAD_CMD_ *>{running});
     EXPECT_EQ(running->stop_requested, VD_STOP_QUICK);
     EXPECT_TRUE(exists(run_folder(nobody, keys[1]) + "/video.mp4.part"));
     g_release = true;
     ASSERT_TRUE(Download_Cmd_Worker_Gone(running, Process_Monotonic_Ms() + 5000));
     EXPECT_EQ(VD_Cmdlist_Free_Removed_Command(removed), 0);
-    EXPECT_EQ(removed->head, nullptr);
+    EXPECT_TRUE(List_Tasks(removed).empty());
     EXPECT_FALSE(exists(run_folder(nobody, keys[1])));
     EXPECT_TRUE(exists(run_folder(nobody, keys[0])));
     EXPECT_TRUE(exists(run_folder(nobody, 77)));
@@ -547,12 +548,10 @@ TEST_F(TaskListTest, ChangeUndoneLeavesTheListAsItWas)
 {
     g_release = false;
     AddStates({CMD_STATE_FINISHED, CMD_STATE_STOPPED, CMD_STATE_QUEUED, CMD_STATE_FINISHED, CMD_STATE_FAILED});
-    _T_DOWNLOAD_CMD_ *downloading = list_->head->next->next;   // u2, its worker running
+    std::vector<_T_DOWNLOAD_CMD_ *> before = List_Tasks(list_);
+    _T_DOWNLOAD_CMD_ *downloading = before[2];   // u2, its worker running
     ASSERT_EQ(StartWithWorker(downloading), 0);
     const int32_t running_before = g_iDownloading.load();
-    std::vector<_T_DOWNLOAD_CMD_ *> before;
-    for (_T_DOWNLOAD_CMD_ *t = list_->head; t; t = t->next)
-        before.push_back(t);
     {
         VD_Cmdlist_Change change(list_);
         ASSERT_EQ(change.rc(), 0);
@@ -566,10 +565,7 @@ TEST_F(TaskListTest, ChangeUndoneLeavesTheListAsItWas)
         change.Undo();
         EXPECT_EQ(change.Keep(), std::vector<_T_DOWNLOAD_CMD_ *>{});   // nothing is handed out after an undo
     }
-    std::vector<_T_DOWNLOAD_CMD_ *> after;
-    for (_T_DOWNLOAD_CMD_ *t = list_->head; t; t = t->next)
-        after.push_back(t);
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(List_Tasks(list_), before);
     EXPECT_EQ(list_->task_count, 5);
     EXPECT_EQ(list_->tail, before.back());
     // The started task is stopped and back to "stopped"; the one whose download was stopped
@@ -656,8 +652,9 @@ TEST_F(TaskListTest, SnapshotCopiesTasksInListOrder)
     EXPECT_EQ(VD_Cmdlist_Status(nullptr, &snapshot), -1);
 
     AddStates({CMD_STATE_FINISHED, CMD_STATE_DOWNLOADING, CMD_STATE_QUEUED});
-    list_->head->next->size = 5000000000LL;
-    DOWNLOAD_CMD_SET(list_->head->next->title, "middle");
+    _T_DOWNLOAD_CMD_ *middle = List_Tasks(list_)[1];
+    middle->size = 5000000000LL;
+    DOWNLOAD_CMD_SET(middle->title, "middle");
     ASSERT_EQ(VD_Cmdlist_Status(list_, &snapshot), 0);
     std::vector<std::string> urls;
     for (const _T_VD_CMD_STATUS_ *n = snapshot; n; n = n->next)
