@@ -161,7 +161,8 @@ TEST_F(Ownership, AHungLookupOrATricklingClientHoldsNoOtherCommand)
     std::thread add([&] { add_reply = Request(R"({"cmd":"add_download","url":")" + Url("hung") + R"(","format":"18"})", true, 120000); });
     auto lookup_running = [&] {
         for (const Proc_Entry &p : Proc_Scan())
-            if (p.state != 'Z' && p.cmd.find(" -J " + Url("hung")) != std::string::npos)
+            if (p.state != 'Z' && p.cmd.find(root_) != std::string::npos &&   // this test's, not another run's
+                p.cmd.find(" -J " + Url("hung")) != std::string::npos)
                 return true;
         return false;
     };
