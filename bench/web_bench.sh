@@ -17,7 +17,9 @@
 # with a CGI environment, /bin/true started the same way (the cost of any process start),
 # and the extractor's "-J" lookup run by hand. Each request against its static file, and
 # get_prefer_format against the empty CGI program, is also taken as a ratio per round; two of
-# them carry goals. Afterwards fetchweb's peak resident memory, from wait4.
+# them carry goals. Afterwards fetchweb's peak resident memory, from wait4, and the playlists:
+# list_playlist of a 50-entry RSS feed (every entry titled, half, none, and none listed again
+# with every answer cached), and add_playlist of the 50 listed entries with their titles.
 # Prints medians and p99 (nearest rank), then stops fetchd and lighttpd and removes the root;
 # records the figures for bench/report.py when BENCH_RESULTS is set.
 #
@@ -28,6 +30,7 @@
 #   BENCH_WARMUP          untimed rounds first (default 10, 3, 0)
 #   BENCH_SKIP_BUILD=1    use the build as it is; BENCH_BUILD_DIR: which build (default build/)
 #   BENCH_TIMEOUT         seconds one request may take before the run fails (default 60)
+#   BENCH_FEED_ROUNDS     rounds of the playlist kinds (default 3, 2, 1; a 4-entry feed in smoke)
 # Needs root (lighttpd and fetchd run as root here), and contacts only 127.0.0.1.
 set -euo pipefail
 BENCH_NAME=web_bench
@@ -37,6 +40,8 @@ ROUNDS="${BENCH_ROUNDS:-$(bench_pick 100 40 1)}"
 UNCACHED="${BENCH_UNCACHED:-$(bench_pick 10 4 1)}"
 WARMUP="${BENCH_WARMUP:-$(bench_pick 10 3 0)}"
 PEAK_RUNS=$(bench_pick 5 3 1)
+FEED_ROUNDS="${BENCH_FEED_ROUNDS:-$(bench_pick 3 2 1)}"
+FEED_SIZE=$(bench_pick 50 50 4)
 TIMEOUT="${BENCH_TIMEOUT:-60}"
 IID=65534
 USER_NAME=nobody
@@ -99,7 +104,8 @@ etc="$root/usr/local/AppYard/morvane/etc"
 sid=$("$PY" -c 'import secrets; print(secrets.token_hex(16))')
 printf '0000aaaa admin 10.0.0.9 %s\n%s %s 127.0.0.1 %s\n' "$(date +%s)" "$sid" "$USER_NAME" "$(date +%s)" \
   >"$root/var/run/login.log"
-echo '{"max_download_count": 0}' >"$etc/general-$IID.json"
+# Room for the listed feeds' adds beside the 200 tasks.
+echo '{"max_download_count": 0, "max_task_count": 1000}' >"$etc/general-$IID.json"
 
 "$PY" - "$etc/vd_list_$IID.json" "$TASKS" <<'PYEOF'
 import json, random, sys
@@ -157,7 +163,8 @@ server.bind = "127.0.0.1"
 server.port = $1
 server.errorlog = "$tmp/lighttpd-error.log"
 server.max-keep-alive-requests = 0
-mimetype.assign = (".mp4" => "video/mp4", ".json" => "application/json", "" => "application/octet-stream")
+mimetype.assign = (".mp4" => "video/mp4", ".json" => "application/json", ".rss" => "application/rss+xml",
+  "" => "application/octet-stream")
 alias.url = ("/cgi-bin/fetchweb" => "$fetchweb", "/cgi-bin/empty" => "$tmp/empty-cgi")
 \$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = ("" => "") }
 setenv.add-environment = ("MORVANE_ROOT" => "$root")
@@ -174,9 +181,10 @@ cat >"$tmp/bench.py" <<'PYEOF'
 import glob, http.client, json, math, os, socket, statistics, subprocess, sys, time
 
 (root, www, port, sid, rounds, uncached, warmup, timeout, fetchd_pid, iid, tasks, fetchweb, peak_rss, bench_dir,
- peak_runs) = sys.argv[1:16]
+ peak_runs, feed_rounds, feed_size) = sys.argv[1:18]
 port, rounds, uncached, warmup = int(port), int(rounds), int(uncached), int(warmup)
 timeout, fetchd_pid, iid, tasks, peak_runs = float(timeout), int(fetchd_pid), int(iid), int(tasks), int(peak_runs)
+feed_rounds, feed_size = int(feed_rounds), int(feed_size)
 sys.path.insert(0, bench_dir)
 import report   # bench/report.py: the records scripts/bench prints as its table
 SOCK = f"{root}/var/run/video-downloader/IPC-VIDEO-DOWNLOADER-{iid}"
@@ -429,6 +437,78 @@ def k_extractor():
     return secs, p.stdout
 
 
+# ---- playlists: list_playlist of a feed and add_playlist of what it listed ----
+def write_feed(name, untitled):
+    """An RSS feed of feed_size entries (new addresses: nothing of it is cached), the first
+    `untitled` of them without a title; its address."""
+    items = []
+    for i in range(feed_size):
+        url = f"{MEDIA}?feed={name}-{i}"
+        title = "" if i < untitled else f"<title>Episode {i + 1:02d}, part of {name}</title>"
+        items.append(f'<item>{title}<link>{url}</link><enclosure url="{url}" type="video/mp4" length="1"/>'
+                     f"<guid>{name}-{i}</guid></item>")
+    with open(f"{www}/{name}.rss", "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<rss version="2.0"><channel><title>Feed</title>'
+                f"<link>http://127.0.0.1:{port}/</link><description>{feed_size} clips</description>\n"
+                + "\n".join(items) + "\n</channel></rss>\n")
+    return f"http://127.0.0.1:{port}/{name}.rss"
+
+
+def list_playlist(url):
+    """list_playlist through lighttpd: seconds, the items listed."""
+    path = cgi("act=list_playlist&url=" + quote(url))
+    secs, status, body = get(path)
+    return secs, json_reply(path, status, body).get("items") or []
+
+
+def add_listed(items):
+    """add_playlist of the listed entries with their titles, as the page sends so long a
+    request (a form in a POST body): seconds."""
+    urls = ",".join(it["url"] for it in items)
+    form = (f"act=add_playlist&format=morvane__best&location=%2FDownload&url={quote(urls)}"
+            f"&titles={quote(json.dumps([it['title'] for it in items]))}")
+    path = f"{CGI}?sid={sid}"
+    t0 = time.perf_counter()
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        conn.request("POST", path, body=form.encode(), headers={
+            "Connection": "close", "Content-Type": "application/x-www-form-urlencoded"})
+        resp = conn.getresponse()
+        body = resp.read()
+    except (OSError, http.client.HTTPException) as e:
+        raise BenchError(f"POST add_playlist: {e}")
+    finally:
+        conn.close()
+    secs = time.perf_counter() - t0
+    reply = json_reply("add_playlist", resp.status, body)
+    if reply.get("duplicate") != 0:
+        raise BenchError(f"add_playlist of new addresses counted duplicates: {body[:300]!r}")
+    return secs
+
+
+def feed_rounds_run():
+    """Each round: a feed whose entries are all titled (the feed's own lookup only), one half
+    untitled, one wholly untitled (one lookup per untitled entry, 300 ms apart), that last
+    listed again at once (every answer in the info cache), and add_playlist of the titled
+    feed's entries. Times in seconds by kind, and the fewest entries any listing gave."""
+    kinds = (("titled", 0), ("half", feed_size // 2), ("untitled", feed_size))
+    times = {k: [] for k in ("titled", "half", "untitled", "warm", "add")}
+    fewest = {}
+    for r in range(feed_rounds):
+        for kind, untitled in kinds:
+            url = write_feed(f"{kind}{r}-{os.getpid()}", untitled)
+            secs, items = list_playlist(url)
+            times[kind].append(secs)
+            fewest[kind] = min(fewest.get(kind, feed_size), len(items))
+            if kind == "titled":
+                times["add"].append(add_listed(items))
+        secs, items = list_playlist(url)
+        times["warm"].append(secs)
+        fewest["warm"] = min(fewest.get("warm", feed_size), len(items))
+        log(f"feed round {r + 1}/{feed_rounds}")
+    return times, fewest
+
+
 def main():
     # The replies whose sizes the static files copy: their exact bytes.
     _, prefer_body = k_prefer()
@@ -504,6 +584,7 @@ def main():
 
     # fetchweb's peak memory, apart from the timed rounds.
     peaks = {act: [peak_kb(act) / 1024 for _ in range(peak_runs)] for act in ("get_prefer_format", "list_download")}
+    feed_times, feed_fewest = feed_rounds_run()
 
     def pct(xs, p):   # nearest rank
         s = sorted(xs)
@@ -545,6 +626,17 @@ def main():
           f"{med['uncached']:.0f} ms.")
     print(f"  fetchweb's peak resident memory: get_prefer_format {statistics.median(peaks['get_prefer_format']):.1f} MB, "
           f"list_download {statistics.median(peaks['list_download']):.1f} MB.")
+    print("-" * W)
+    print(f"  A feed of {feed_size} entries, {feed_rounds} rounds (new addresses each round); list_playlist "
+          f"through lighttpd, median s (fewest listed):")
+    feed_labels = (("titled", "every entry titled (the feed's lookup only)"),
+                   ("half", f"{feed_size // 2} untitled (looked up, 300 ms apart)"),
+                   ("untitled", "none titled (one lookup each, 300 ms apart)"),
+                   ("warm", "none titled, listed again (answers cached)"))
+    for key, label in feed_labels:
+        print(f"    {label:58}{statistics.median(feed_times[key]):>9.2f} s  ({feed_fewest[key]} of {feed_size})")
+    print(f"    add_playlist of the {feed_size} titled entries with their titles: "
+          f"{statistics.median(feed_times['add']) * 1000:.1f} ms")
     print("=" * W)
 
     ms = lambda key: [x * 1000 for x in times[key]]
@@ -561,6 +653,10 @@ def main():
     report.emit("web", "fetchd socket, list_download (reference)", "ms", ms("socket"), p99=True)
     report.emit("web", "fetchweb get_prefer_format run by hand", "ms", ms("direct"), p99=True)
     report.emit("web", "/bin/true run by hand (process start)", "ms", ms("true"), p99=True)
+    for key, label in feed_labels:
+        report.emit("web", f"list_playlist, {feed_size}-entry feed, {label}", "s", feed_times[key])
+    report.emit("web", f"add_playlist of {feed_size} listed entries with titles", "ms",
+                [x * 1000 for x in feed_times["add"]])
     report.emit("memory", "fetchweb peak, get_prefer_format", "MB", peaks["get_prefer_format"])
     report.emit("memory", "fetchweb peak, list_download (200 tasks)", "MB", peaks["list_download"])
 
@@ -575,7 +671,8 @@ PYEOF
 note "fetchd pid $fetchd_pid, lighttpd pid $lighttpd_pid on 127.0.0.1:$port; $ROUNDS rounds ($UNCACHED uncached)"
 # In the background and waited for, so that a signal reaches the clean-up at once.
 "$PY" "$tmp/bench.py" "$root" "$www" "$port" "$sid" "$ROUNDS" "$UNCACHED" "$WARMUP" "$TIMEOUT" \
-  "$fetchd_pid" "$IID" "$TASKS" "$fetchweb" "$peak_rss" "$bench_repo/bench" "$PEAK_RUNS" &
+  "$fetchd_pid" "$IID" "$TASKS" "$fetchweb" "$peak_rss" "$bench_repo/bench" "$PEAK_RUNS" "$FEED_ROUNDS" \
+  "$FEED_SIZE" &
 client_pid=$!
 wait "$client_pid"
 client_pid=""

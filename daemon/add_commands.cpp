@@ -79,13 +79,15 @@ static int prepare_task(const _T_VD_GENERAL_OPTION_ *options, json_object *reque
     if (json_object_object_get_ex(request, "provider", &provider_value))
         DOWNLOAD_CMD_SET(task->provider, json_object_get_string(provider_value));
 
-    char physical[VD_PATH_CAPACITY] = "";
-    int rc = VirPath_to_PhyPath(folder, physical, sizeof physical);
-    DOWNLOAD_CMD_SET(task->location, physical);
+    // Resolved once for the checks of this add.
+    VD_Destination destination;
+    int rc = VD_Destination_Resolve(folder, &destination);
+    if (rc == 0)
+        DOWNLOAD_CMD_SET(task->location, destination.folder.c_str());
     // The folder comes from the request: the user must be able to write there, and it must
     // stay inside its share. Refused like a folder that does not resolve.
     if (rc == 0)
-        rc = VD_Check_Destination(g_iIID, folder);
+        rc = VD_Check_Destination(g_iIID, &destination);
     if (rc != 0) {
         // Formed whole; fail() cuts it to the message capacity.
         std::string text = std::string("failed to VirPath_to_PhyPath ") + folder + " iRet = " + std::to_string(rc);
@@ -112,7 +114,7 @@ static int prepare_task(const _T_VD_GENERAL_OPTION_ *options, json_object *reque
             return fail(rc, code, VD_ERR_FAILED, message, why);
         }
         bool short_of_space = false;
-        Check_Disk_Space_Quota(task, &short_of_space);
+        Check_Disk_Space_Quota(task, &short_of_space, &destination);
         if (short_of_space) {
             Download_Cmd_Free(task);
             return fail(-ENOSPC, code, VD_ERR_NO_SPACE, message, "Disk free spaces are not enough");

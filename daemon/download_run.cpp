@@ -510,13 +510,13 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
 
     if (task->virtual_location[0] == '\0')
         DOWNLOAD_CMD_UPDATE(task, virtual_location, options.virtual_location);
-    char location[VD_PATH_CAPACITY];
-    rc = VirPath_to_PhyPath(task->virtual_location, location, sizeof location);
+    VD_Destination resolved;   // once for this run's checks
+    rc = VD_Destination_Resolve(task->virtual_location, &resolved);
     if (rc != 0)
         return fail(task, rc, "The destination folder does not exist");
-    DOWNLOAD_CMD_UPDATE(task, location, location);
+    DOWNLOAD_CMD_UPDATE(task, location, resolved.folder.c_str());
     int destination_fd = -1;
-    rc = VD_Open_Destination(&user, task->virtual_location, &destination_fd);
+    rc = VD_Open_Destination(&user, &resolved, &destination_fd);
     if (rc != 0)
         return fail(task, rc, "The destination folder cannot be used: " + error_text(rc));
     Fd_Guard destination(destination_fd);
@@ -528,7 +528,7 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
     }
     bool short_of_space = false;
     std::string space_reason;
-    VD_Check_Run_Space(task, &short_of_space, &space_reason);
+    VD_Check_Run_Space(task, &short_of_space, &space_reason, &resolved);
     if (short_of_space)
         return fail(task, -ENOSPC, space_reason);
     int folder_fd = -1;

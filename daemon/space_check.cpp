@@ -1,7 +1,7 @@
 // Space and quota check over statvfs (the blocks free to ordinary users: the run writes as the
 // user), statx (whether the destination and the temporary folder share a mount), the sizes in
-// the task's run folder and the platform's share and quota records; the records obtained are
-// released on every path.
+// the task's run folder, the resolved destination's volume and the platform's quota records;
+// the records obtained are released on every path.
 #include "daemon/space_check.h"
 
 #include <algorithm>
@@ -121,40 +121,31 @@ static void short_by(bool *short_of_space, std::string *reason, const std::strin
         *reason = what + ": " + mib(needed) + " needed, " + mib(free) + " " + free_word;
 }
 
-// The user's quota on the volume of the destination's share. 0 (the flag set when the whole
-// size goes beyond the limit), or the failed lookup's result.
-static int check_quota(const char *virtual_location, int64_t size, bool *short_of_space, std::string *reason)
+// The user's quota on the destination's volume. 0 (the flag set when the whole size goes
+// beyond the limit), or the failed lookup's result.
+static int check_quota(int32_t volume, int64_t size, bool *short_of_space, std::string *reason)
 {
-    char share[4096];
-    if (Share_Name_From_Path(0, virtual_location, sizeof share, share) <= 0)
-        return -EINVAL;
-    ShareInfo *info = nullptr;
-    int rc = Share_Info_Get(share, &info);
+    char user[256];
+    int rc = User_Name_Of_Uid(g_iIID, user, sizeof user);
     if (rc != 0)
         return rc;
-    char user[256];
-    rc = User_Name_Of_Uid(g_iIID, user, sizeof user);
-    if (rc != 0) {
-        Share_Info_Free(info);
-        return rc;
-    }
     VolQuota *quotas = nullptr;
     if (User_Quota_Get(user, &quotas) >= 0) {
         for (VolQuota *q = quotas; q; q = q->next) {
-            if (q->vol_id != info->vol_id)
+            if (q->vol_id != volume)
                 continue;
             if (q->limit != 0 && q->used + size > q->limit)
-                short_by(short_of_space, reason, "Not enough quota left on volume " + std::to_string(info->vol_id),
+                short_by(short_of_space, reason, "Not enough quota left on volume " + std::to_string(volume),
                          (uint64_t)size, (uint64_t)std::max<int64_t>(q->limit - q->used, 0), "left");
             break;
         }
     }
     User_Quota_Free(quotas);
-    Share_Info_Free(info);
     return 0;
 }
 
-static int check_space(const _T_DOWNLOAD_CMD_ *task, bool with_temp, bool *short_of_space, std::string *reason)
+static int check_space(const _T_DOWNLOAD_CMD_ *task, bool with_temp, bool *short_of_space, std::string *reason,
+                       const VD_Destination *given)
 {
     if (!task || !short_of_space)
         return -EINVAL;
@@ -163,13 +154,17 @@ static int check_space(const _T_DOWNLOAD_CMD_ *task, bool with_temp, bool *short
         reason->clear();
     if (task->size <= 0)
         return 0;
-    // The folder's texts under the task's text lock: a worker of the task may still be ending.
-    char location[VD_PATH_CAPACITY], virtual_location[VD_PATH_CAPACITY];
-    {
-        Task_Text_Guard hold(task);
-        VD_Copy_Text(location, sizeof location, task->location);
-        VD_Copy_Text(virtual_location, sizeof virtual_location, task->virtual_location);
+    // Without the caller's, the task's folder is resolved here (its text read under the task's
+    // text lock: a worker of the task may still be ending).
+    VD_Destination own;
+    if (!given) {
+        int rc = VD_Destination_Of_Task(task, &own);
+        if (rc != 0)
+            return rc;
+        given = &own;
     }
+    const char *location = given->folder.c_str();
+    const char *virtual_location = given->virtual_folder.c_str();
     Space_Need need = need_of(task);
     std::string temp = VD_Path_Cache_Dir();
     bool shared = same_mount(location, temp.c_str());
@@ -185,7 +180,7 @@ static int check_space(const _T_DOWNLOAD_CMD_ *task, bool with_temp, bool *short
         short_by(short_of_space, reason, shared ? where + " and the temporary folder " + temp : where, wanted, free);
         return 0;
     }
-    rc = check_quota(virtual_location, need.size, short_of_space, reason);
+    rc = check_quota(given->share.vol_id, need.size, short_of_space, reason);
     if (rc != 0 || *short_of_space || !with_temp || shared)
         return rc;
     rc = free_bytes(temp.c_str(), &free);
@@ -197,12 +192,13 @@ static int check_space(const _T_DOWNLOAD_CMD_ *task, bool with_temp, bool *short
     return 0;
 }
 
-int Check_Disk_Space_Quota(const _T_DOWNLOAD_CMD_ *task, bool *short_of_space)
+int Check_Disk_Space_Quota(const _T_DOWNLOAD_CMD_ *task, bool *short_of_space, const VD_Destination *destination)
 {
-    return check_space(task, false, short_of_space, nullptr);
+    return check_space(task, false, short_of_space, nullptr, destination);
 }
 
-int VD_Check_Run_Space(const _T_DOWNLOAD_CMD_ *task, bool *short_of_space, std::string *reason)
+int VD_Check_Run_Space(const _T_DOWNLOAD_CMD_ *task, bool *short_of_space, std::string *reason,
+                       const VD_Destination *destination)
 {
-    return check_space(task, true, short_of_space, reason);
+    return check_space(task, true, short_of_space, reason, destination);
 }

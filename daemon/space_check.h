@@ -1,7 +1,7 @@
 // Space and quota check: whether what a task's download still has to write fits on the volume
 // of its destination folder, in the shared temporary folder and within the user's quota on the
-// destination's volume. Any thread (the task's folder texts are read under its text lock);
-// reads only the task and the system (the sizes of the files
+// destination's volume. Any thread (the task's folder text is read under its text lock);
+// reads only the task, its resolved destination and the system (the sizes of the files
 // in the task's own run folder included). Every failed lookup leaves the flag clear: a task is
 // refused only on a positive finding.
 #pragma once
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "daemon/destination.h"
 #include "daemon/task.h"
 
 // What a download leaves free on each file system it writes, beyond the bytes it needs there:
@@ -21,10 +22,13 @@
 // The destination's volume and the quota (the add and the start). The volume needs what the
 // run will add to it: the whole file when the destination lies on a mount of its own (the
 // move is a copy), else what the run still writes in the temporary folder beside it (the move
-// is a rename), both plus the margin. The quota needs the whole size. 0 with *short_of_space
-// set when either is short; -22 for a missing argument or an unnamed share; the negated errno
-// of statvfs or of an unknown user; Share_Info_Get's failure.
-int Check_Disk_Space_Quota(const _T_DOWNLOAD_CMD_ *task, bool *short_of_space);
+// is a rename), both plus the margin. The quota needs the whole size. `destination` is the
+// task's folder as its caller resolved it; without one, the task's own folder is resolved
+// (only when the task has a size to check). 0 with *short_of_space set when either is short;
+// -22 for a missing argument; the resolution's failure; the negated errno of statvfs or of an
+// unknown user.
+int Check_Disk_Space_Quota(const _T_DOWNLOAD_CMD_ *task, bool *short_of_space,
+                           const VD_Destination *destination = nullptr);
 
 // The run's check before the extractor starts: Check_Disk_Space_Quota, then the temporary
 // folder when it lies on another mount than the destination. What the run writes there at its
@@ -32,4 +36,5 @@ int Check_Disk_Space_Quota(const _T_DOWNLOAD_CMD_ *task, bool *short_of_space);
 // less what the task's run folder already holds (a failed or stopped run's partial files, which
 // the extractor continues), plus the margin. As Check_Disk_Space_Quota, with *reason (when
 // given) saying what is short and naming the folder; "" when nothing is.
-int VD_Check_Run_Space(const _T_DOWNLOAD_CMD_ *task, bool *short_of_space, std::string *reason);
+int VD_Check_Run_Space(const _T_DOWNLOAD_CMD_ *task, bool *short_of_space, std::string *reason,
+                       const VD_Destination *destination = nullptr);

@@ -165,15 +165,11 @@ int32_t Share_Access_From_Mode(uint32_t mode, uint32_t owner_uid, uint32_t owner
     return 0;
 }
 
-int Share_Access_Of_User(int, int32_t, const char *user, const char *share, int32_t *privilege)
+// The privilege by the share folder's mode bits (see Share_Access_Of_User).
+static int access_of_user_to_folder(const char *user, const char *folder, int32_t *privilege)
 {
-    if (!user || !share || !privilege)
-        return -EINVAL;
-    std::string folder;
-    if (!find_share(share, &folder))
-        return -ENOENT;
     struct stat st;
-    if (stat(folder.c_str(), &st) != 0)
+    if (stat(folder, &st) != 0)
         return -errno;
     std::vector<char> buf(16384);
     struct passwd pw, *found = nullptr;
@@ -187,6 +183,23 @@ int Share_Access_Of_User(int, int32_t, const char *user, const char *share, int3
     *privilege = Share_Access_From_Mode(st.st_mode, st.st_uid, st.st_gid, pw.pw_uid, ids.data(),
                                         (int)ids.size());
     return 0;
+}
+
+int Share_Access_Of_User(int, int32_t, const char *user, const char *share, int32_t *privilege)
+{
+    if (!user || !share || !privilege)
+        return -EINVAL;
+    std::string folder;
+    if (!find_share(share, &folder))
+        return -ENOENT;
+    return access_of_user_to_folder(user, folder.c_str(), privilege);
+}
+
+int Share_Access_Of_User_In(const ShareInfo *share, const char *user, int32_t *privilege)
+{
+    if (!share || !user || !privilege)
+        return -EINVAL;
+    return access_of_user_to_folder(user, share->path, privilege);
 }
 
 int Share_Register(const char *key, int count, const char *const *share_names)
@@ -228,25 +241,44 @@ int Share_Register(const char *key, int count, const char *const *share_names)
     return rc;
 }
 
+// Fills the record of an existing share: 0, -2 when no volume has it, -34 when it does not fit.
+static int fill_share_info(const std::string &name, ShareInfo *info)
+{
+    std::string folder;
+    int volume = find_share(name, &folder);
+    if (!volume)
+        return -ENOENT;
+    if (name.size() >= sizeof info->name || folder.size() >= sizeof info->path)
+        return -ERANGE;
+    memcpy(info->name, name.c_str(), name.size() + 1);
+    memcpy(info->path, folder.c_str(), folder.size() + 1);
+    info->vol_id = volume;
+    return 0;
+}
+
 int Share_Info_Get(const char *share_name, ShareInfo **out)
 {
     if (!share_name || !out)
         return -EINVAL;
     *out = nullptr;
-    std::string folder;
-    int volume = find_share(share_name, &folder);
-    if (!volume)
-        return -ENOENT;
-    if (strlen(share_name) >= sizeof((*out)->name) || folder.size() >= sizeof((*out)->path))
-        return -ERANGE;
     ShareInfo *info = (ShareInfo *)calloc(1, sizeof(ShareInfo));
     if (!info)
         return -ENOMEM;
-    strcpy(info->name, share_name);
-    strcpy(info->path, folder.c_str());
-    info->vol_id = volume;
+    int rc = fill_share_info(share_name, info);
+    if (rc != 0) {
+        free(info);
+        return rc;
+    }
     *out = info;
     return 0;
+}
+
+int Share_Resolve(const char *share_path, ShareInfo *share, std::string *rest)
+{
+    std::string name;
+    if (!share || !rest || !split_share_path(share_path, &name, rest))
+        return -EINVAL;
+    return fill_share_info(name, share);
 }
 
 void Share_Info_Free(ShareInfo *info)

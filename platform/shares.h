@@ -54,6 +54,13 @@ int32_t Share_Access_From_Mode(uint32_t mode, uint32_t owner_uid, uint32_t owner
 
 // Record of an existing share: 0 with *out allocated (free with Share_Info_Free).
 int Share_Info_Get(const char *share_name, ShareInfo **out);
+// A share-relative path ("/SHARE" or "/SHARE/rest") resolved in one look over the volumes:
+// 0 with *share the record of its share and *rest the part below it ("" or "/rest"); -22 for
+// a malformed path (as Share_Physical_Path) or a missing argument, -2 for a missing share,
+// -34 when the share's folder does not fit the record.
+int Share_Resolve(const char *share_path, ShareInfo *share, std::string *rest);
+// Share_Access_Of_User for a share already resolved (its folder's mode, owner and group).
+int Share_Access_Of_User_In(const ShareInfo *share, const char *user, int32_t *privilege);
 void Share_Info_Free(ShareInfo *info);
 
 // Positive when volume N (1..10) is read-only: its folder is on a read-only file system, or

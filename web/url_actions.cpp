@@ -32,6 +32,9 @@
 #include "web/web_util.h"
 
 static const int kLookupSeconds = 25;
+// list_playlist's gap between the starts of two entry lookups: bounds how fast it starts
+// extractor processes.
+static const int kLookupGapMs = 300;
 static const int I_PREFER_FORMATS[] = {2160, 1440, 1080, 720, 480, 360, 240};
 
 // A result filled by one worker thread and read by the request's thread once it is done.
@@ -344,7 +347,8 @@ int Video_Downloader_List_Playlist()
         json_object *entries = nullptr;
         Jdict_Get_List(doc.get(), "entries", &entries);
         int index = 1;
-        std::vector<std::pair<std::shared_ptr<Handoff<json_object *>>, std::string>> lookups;
+        std::vector<std::shared_ptr<Handoff<json_object *>>> lookups;
+        bool started = false;
         for (int i = 0; i < Jlist_Length(entries); i++) {
             json_object *entry = Jlist_At(entries, i);
             const char *entry_url = nullptr;
@@ -352,19 +356,27 @@ int Video_Downloader_List_Playlist()
                 continue;
             const char *title = nullptr;
             if (Jdict_Get_Str(entry, "title", &title) == 0) {
-                append_titled(items, entry_url, entry, &index);
+                append_titled(items, entry_url, entry, &index);   // the feed titles it: no lookup
                 continue;
             }
             auto handoff = std::make_shared<Handoff<json_object *>>();
+            lookups.push_back(handoff);
+            // An answer still in the info cache starts no extractor, so it waits for nothing.
+            if (json_object *cached = Get_JsonInfo_From_Cache(entry_url, true)) {
+                handoff->Finish(cached);
+                continue;
+            }
+            // Extractor runs start kLookupGapMs apart; none waits after the last.
+            if (started)
+                usleep(kLookupGapMs * 1000);
+            started = true;
             std::string address = entry_url;
             std::thread([handoff, address] { handoff->Finish(Get_JsonInfo_From_URL(address.c_str(), true)); }).detach();
-            lookups.emplace_back(handoff, address);
-            usleep(300 * 1000);
         }
         for (auto &lookup : lookups) {
-            if (!lookup.first->WaitUntil(deadline))
+            if (!lookup->WaitUntil(deadline))
                 continue;   // abandoned: the process ends without it
-            Json_Guard found(lookup.first->value);
+            Json_Guard found(lookup->value);
             const char *found_url = nullptr;
             if (Jdict_Get_Str(found.get(), "webpage_url", &found_url) != 0 &&
                 Jdict_Get_Str(found.get(), "url", &found_url) != 0)

@@ -249,8 +249,9 @@ TEST_F(WebFakeLookups, CheckUrlNamesWhatTheExtractorSaid)
                       "\"ERROR: [generic] v: <urlopen error [Errno -2] Name or service not known> \xEF\xBF\xBD\" }\n");
 }
 
-// Titled entries are listed in order; untitled ones are looked up and numbered after them;
-// entries without an address, and lookups that fail or give no title, are left out.
+// Titled entries are listed in order without a lookup; untitled ones are looked up once each
+// and numbered after them; entries without an address, and lookups that fail or give no title,
+// are left out. Listed again, every answer comes from the info cache: no extractor runs.
 TEST_F(WebFakeLookups, ListPlaylistLooksUpUntitledEntriesAfterTheTitledOnes)
 {
     const std::string list = "http://127.0.0.1:9/list";
@@ -277,6 +278,28 @@ TEST_F(WebFakeLookups, ListPlaylistLooksUpUntitledEntriesAfterTheTitledOnes)
                            "\n";
     EXPECT_EQ(r.body, expected);
     EXPECT_EQ(r.status, 0);
+
+    // The extractor ran for the list and for each untitled entry, never for a titled one.
+    auto looked_up = [&](const std::string &url) {
+        return Fake_Extractor_Select(Fake_Extractor_Calls(root_), url, true).size();
+    };
+    struct Lookups {
+        const char *url;
+        size_t runs;
+    } lookups[] = {
+        {"http://127.0.0.1:9/list", 1}, {"http://127.0.0.1:9/u1", 1}, {"http://127.0.0.1:9/u2", 1},
+        {"http://127.0.0.1:9/u3", 1},   {"http://127.0.0.1:9/u4", 1}, {"http://127.0.0.1:9/t1", 0},
+        {"http://127.0.0.1:9/t2", 0},
+    };
+    for (const Lookups &l : lookups)
+        EXPECT_EQ(looked_up(l.url), l.runs) << l.url;
+    EXPECT_EQ(Fake_Extractor_Calls(root_).size(), 5u);
+
+    // Again: the same list from the cache; only u3, which gave no answer to keep, runs again.
+    r = RunAs("act=list_playlist&url=" + Cgi_Encode(list));
+    EXPECT_EQ(r.body, expected);
+    EXPECT_EQ(looked_up("http://127.0.0.1:9/u3"), 2u);
+    EXPECT_EQ(Fake_Extractor_Calls(root_).size(), 6u);
 }
 
 // The whole way of a playlist from the page's two requests to the files, with the real daemon

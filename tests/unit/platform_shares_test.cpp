@@ -56,9 +56,21 @@ TEST_F(SharesTest, PhysicalPathOfShareRelativePaths)
         } else {
             EXPECT_EQ(out, nullptr);
         }
+        // Resolved into its share and the rest below it, the same folder or the same refusal.
+        ShareInfo share;
+        std::string rest;
+        EXPECT_EQ(Share_Resolve(c.share_path, &share, &rest), c.rc);
+        if (c.rc == 0) {
+            EXPECT_STREQ(share.name, "Download");
+            EXPECT_EQ(share.vol_id, 1);
+            EXPECT_EQ(std::string(share.path) + rest, At(c.physical));
+        }
     }
     char *out = nullptr;
     EXPECT_LT(Share_Physical_Path(nullptr, &out), 0);
+    ShareInfo share;
+    std::string rest;
+    EXPECT_EQ(Share_Resolve(nullptr, &share, &rest), -22);
 }
 
 TEST_F(SharesTest, LowestVolumeWithTheShareWins)
@@ -89,6 +101,13 @@ TEST_F(SharesTest, LowestVolumeWithTheShareWins)
         ASSERT_EQ(Share_Physical_Path(("/" + std::string(c.share) + "/x").c_str(), &physical), 0);
         EXPECT_EQ(std::string(physical), folder + "/x");
         free(physical);
+
+        ShareInfo resolved;
+        std::string rest;
+        ASSERT_EQ(Share_Resolve(("/" + std::string(c.share) + "/x").c_str(), &resolved, &rest), 0);
+        EXPECT_EQ(resolved.vol_id, c.volume);
+        EXPECT_EQ(std::string(resolved.path), folder);
+        EXPECT_EQ(rest, "/x");
     }
     ShareInfo *info = nullptr;
     EXPECT_LT(Share_Info_Get("Missing", &info), 0);
