@@ -40,6 +40,8 @@
 #include "platform/folder_ops.h"
 #include "platform/guards.h"
 #include "platform/identity.h"
+#include "platform/json_file.h"
+#include "platform/json_value.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
@@ -48,6 +50,8 @@ static const size_t kNameMax = 255;       // bytes of one file name
 static const int kNameTries = 10000;      // "Title.ext", "Title (1).ext" ... "Title (9999).ext"
 static const size_t kNumberRoom = 7;      // bytes of " (9999)"
 static const char kStem[] = "video";      // the extractor's files in the run folder: video.EXT, video_NNNNN.EXT
+// The lookup's document the extractor starts from, in the run folder (hidden: never a result).
+static const char kDocumentName[] = ".info.json";
 
 void VD_Clean_File_Title(const char *title, size_t reserve, char *out, size_t capacity)
 {
@@ -70,6 +74,7 @@ struct Run {
     bool ext_from_output = false;  // the extension is learnt from the extractor's files
     std::string folder;            // the run folder: <cache>/.@tmp_IID_KEY
     std::string output;            // the extractor's output name (-o)
+    std::string document;          // the document it starts from (--load-info-json); "": the address
 };
 
 // Holds the run user's file-system identity for a scope; without a user (tests of the line
@@ -290,12 +295,18 @@ int Download_Run_Read_Line(_T_DOWNLOAD_CMD_ *task, const char *line, VD_Run_Line
 static std::vector<std::string> extractor_arguments(const Run &run, const _T_VD_GENERAL_OPTION_ &options)
 {
     const _T_DOWNLOAD_CMD_ *task = run.task;
+    // A run with the lookup's document starts from it instead of the address: the extractor
+    // then skips its own lookup and goes straight to the download.
+    std::vector<std::string> source = {task->url};
+    if (!run.document.empty())
+        source = {"--load-info-json", run.document};
+    std::vector<std::string> args = {"python", VD_Path_Youtube_DL(), "--no-check-certificate"};
+    args.insert(args.end(), source.begin(), source.end());
     // "--no-cache-dir": the extractor runs as the user, with no home of its own to keep a cache in.
-    std::vector<std::string> args = {"python", VD_Path_Youtube_DL(), "--no-check-certificate", task->url,
-                                     "--no-mtime", "--retries", "100", "--fragment-retries", "100",
-                                     "--skip-unavailable-fragments", "--no-cache-dir", "--ffmpeg-location",
-                                     VD_Path_YDL_FFmpeg(), "--external-downloader-args",
-                                     "-analyzeduration 30000000 -probesize 30000000"};
+    args.insert(args.end(), {"--no-mtime", "--retries", "100", "--fragment-retries", "100",
+                             "--skip-unavailable-fragments", "--no-cache-dir", "--ffmpeg-location",
+                             VD_Path_YDL_FFmpeg(), "--external-downloader-args",
+                             "-analyzeduration 30000000 -probesize 30000000"});
     if (task->verification_proxy)
         args.insert(args.end(), {"--cn-verification-proxy", VD_Settings_Get().verification_proxy});
     if (task->format_id[0]) {
@@ -309,6 +320,38 @@ static std::vector<std::string> extractor_arguments(const Run &run, const _T_VD_
     if (options.max_download_speed >= 0)
         args.insert(args.end(), {"-r", std::to_string(options.max_download_speed)});
     return args;
+}
+
+// True when the run may start from the lookup's document: one video (no playlist, no live
+// stream) that was looked up without the verification proxy. Anything else goes by the address,
+// as the extractor then decides afresh.
+static bool document_startable(json_object *doc)
+{
+    const char *type = nullptr;
+    bool live = false, proxy = false;
+    json_object *entries = nullptr;
+    return doc && json_object_is_type(doc, json_type_object) &&
+           (Jdict_Get_Str(doc, "_type", &type) != 0 || strcmp(type, "video") == 0) &&
+           !json_object_object_get_ex(doc, "entries", &entries) &&
+           (Jdict_Get_Bool(doc, "is_live", &live) != 0 || !live) &&
+           (Jdict_Get_Bool(doc, "cn-verification-proxy", &proxy) != 0 || !proxy);
+}
+
+// Puts the document the extractor starts from into the run folder, as the user (the folder is
+// the user's private one, so the extractor reads what the daemon looked up, never a file another
+// user placed), and names it in run.document. Without a startable document, or when it cannot be
+// written, the run goes by the address and an earlier run's document is removed.
+static void stage_document(Run &run, int folder, json_object *doc)
+{
+    run.document.clear();
+    Run_Scope scope(run);
+    if (!scope.ok())
+        return;
+    std::string path = run.folder + "/" + kDocumentName;
+    if (document_startable(doc) && Jfile_Write_Unsynced(path.c_str(), doc) == 0)
+        run.document = path;
+    else
+        unlinkat(folder, kDocumentName, 0);
 }
 
 // Opens the task's run folder as the user, creating it (0700) when missing. A folder of that
@@ -493,7 +536,9 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
     VD_Run_Bounds lookup;
     lookup.deadline_ms = Process_Monotonic_Ms() + kLookupMs;
     lookup.cancel_fd = task->stop_fd;
-    int rc = Get_Video_Info_By_Youtube_DL(task, &lookup);
+    json_object *cached = nullptr;
+    int rc = Get_Video_Info_By_Youtube_DL(task, &lookup, &cached);
+    Json_Guard cached_document(cached);   // the add's lookup, while the info cache keeps it
     if (task->stop_requested)
         return fail(task, -1, "Stopped");
     if (rc == -ETIMEDOUT)
@@ -543,6 +588,7 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
         return fail(task, -1, "Stopped");
     if (task->url[0] == '-')
         return fail(task, -1, "The address cannot be given to the extractor");
+    stage_document(run, folder.get(), cached_document.get());
     std::vector<std::string> args = extractor_arguments(run, options);
     std::vector<char *> argv;
     for (std::string &a : args)
