@@ -7,7 +7,9 @@
 // end, then the join, then the completion follow in that order. Everything the run does in the
 // share and the temporary folder it does as the user: the children take the user's identity,
 // the file work holds a User_Fs_Scope, and the destination folder is one descriptor opened at
-// the start, so a link swapped in later leads nowhere.
+// the start, so a link swapped in later leads nowhere. A run the scheduler hands the clearing of
+// the extractor's cache to clears it on a thread of its own beside the download, joined before
+// the file is placed.
 #include "daemon/download_run.h"
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "daemon/destination.h"
 #include "daemon/media_probe.h"
 #include "daemon/run_child.h"
+#include "daemon/scheduler.h"
 #include "daemon/space_check.h"
 #include "daemon/video_info.h"
 #include "lib/extractor.h"
@@ -103,6 +107,39 @@ static std::string error_text(int negated_errno)
 
 // Bounds of the lookup a run makes for a task added without one: 60 s, and the task's stop.
 static const int64_t kLookupMs = 60000;
+// The bound of the extractor's cache clearing, besides the task's stop.
+static const int64_t kClearCacheMs = 60000;
+
+// The clearing of the extractor's own cache when the scheduler hands it to this run: a thread
+// running it beside the download (the run's extractor keeps no cache, so the two never meet),
+// joined before the file is placed and on every way out of the run, so that no clearing
+// outlives the run and the user's file never waits for it. Owned by the run's stack frame.
+class Cache_Clearing {
+public:
+    explicit Cache_Clearing(int stop_fd)
+    {
+        if (VD_Scheduler_Take_Cache_Clearing())
+            thread_ = std::thread(clear, stop_fd);
+    }
+    ~Cache_Clearing() { join(); }
+    Cache_Clearing(const Cache_Clearing &) = delete;
+    Cache_Clearing &operator=(const Cache_Clearing &) = delete;
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    static void clear(int stop_fd)
+    {
+        VD_Run_Bounds bounds;
+        bounds.deadline_ms = Process_Monotonic_Ms() + kClearCacheMs;
+        bounds.cancel_fd = stop_fd;
+        (void)Remove_Youtube_DL_Catch_Dir(&bounds);   // a cache left behind only costs space
+    }
+    std::thread thread_;
+};
 
 static std::string part_stem(const Run &run, int index)
 {
@@ -533,6 +570,7 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
         return fail(task, -1, "The options could not be read");
     if (task->stop_requested)
         return fail(task, -1, "Stopped");
+    Cache_Clearing clearing(task->stop_fd);
     VD_Run_Bounds lookup;
     lookup.deadline_ms = Process_Monotonic_Ms() + kLookupMs;
     lookup.cancel_fd = task->stop_fd;
@@ -610,6 +648,7 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
     }
     Run_Child_Finish(&extractor, nullptr);
     task->ydl_pid = 0;
+    clearing.join();
     if (lines->join_due)
         join_parts(run);
     return complete(run, folder.get(), destination.get());

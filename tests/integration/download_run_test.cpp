@@ -523,6 +523,11 @@ TEST_F(DownloadRun, ExtractorCommandLine)
         "--newline"};
     EXPECT_EQ(Downloads("unlimited")[0], want);
     EXPECT_FALSE(Exists(RunFile("unlimited", "")));   // the document went with the run folder
+    // That first run, started while none ran, also cleared the extractor's cache (beside the one
+    // clearing of the daemon's start), and nothing of it outlived the run.
+    std::vector<std::vector<std::string>> calls = Fake_Extractor_Calls(root_);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::vector<std::string>{"--rm-cache-dir"}), 2);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
     // Without a fresh document the run goes by the address: a task queued without a lookup
     // (limited, rate 0), and one whose add's answer has passed the cache's 600 s while it waited.
