@@ -166,7 +166,7 @@ TEST_F(RightFile, ARunStartsFromItsAddsDocumentOrFromItsAddress)
     struct timeval aged[2] = {{time(nullptr) - 601, 0}, {time(nullptr) - 601, 0}};
     ASSERT_EQ(utimes(cached.c_str(), aged), 0) << cached;
     WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json",
-              R"({"max_download_speed": 700000, "max_download_count": 2})");
+              R"({"max_download_speed": 700000, "max_download_count": 2, "virtual_location": "/Download"})");
 
     // Both extractors at once, as the process table shows them while the speed limit holds them.
     std::string from_document, from_address;

@@ -531,7 +531,10 @@ TEST_F(DownloadRun, ExtractorCommandLine)
 
     // Without a fresh document the run goes by the address: a task queued without a lookup
     // (limited, rate 0), and one whose add's answer has passed the cache's 600 s while it waited.
-    WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_count": 0, "max_download_speed": 0})");
+    // (Whole option files: one without its folder is rewritten by the daemon's next read, which
+    // may have read the file before this write.)
+    const std::string options = "/usr/local/AppYard/morvane/etc/general-65534.json";
+    WriteFile(options, R"({"max_download_count": 0, "max_download_speed": 0, "virtual_location": "/Download"})");
     Add("late", "18");
     reply.reset(RequestJson(R"({"cmd":"add_playlist","url_list":[")" + Url("limited") + R"("],"format":"18"})"));
     ASSERT_EQ(Json_Member(reply.get(), "success"), "true");
@@ -540,7 +543,7 @@ TEST_F(DownloadRun, ExtractorCommandLine)
     std::string cached = At(std::string("/volume1/.@tmp/morvane/") + digest + "_.info.json");
     struct timeval aged[2] = {{time(nullptr) - 601, 0}, {time(nullptr) - 601, 0}};
     ASSERT_EQ(utimes(cached.c_str(), aged), 0) << cached;
-    WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_count": 20, "max_download_speed": 0})");
+    WriteFile(options, R"({"max_download_count": 20, "max_download_speed": 0, "virtual_location": "/Download"})");
     for (const char *name : {"late", "limited"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(Eventually([&] { return Settled(name, kFinished); })) << Json_Text(Task(name));
