@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
-# Download benchmark: how much slower is a download through fetchd than the extractor alone,
-# and than plain curl? Serves a ~1 GB mp4 with lighttpd on 127.0.0.1, starts the real fetchd
-# under a temporary root (iid 65534, "nobody"), and in each round times, in rotating order:
-#   A  the whole system: add_download, then list_download every 50 ms; from state 1
-#      (downloading) until state 3 with the file in place (moved, probed, owned)
-#   B  the extractor command fetchd runs, started by hand with the format fetchd chose
+# Download benchmark: the user's whole wait, "add_download sent -> file in place", against one
+# bare run of fetchd's own extractor command and against plain curl, for the same files served
+# by lighttpd on 127.0.0.1 (20 MB, 200 MB and a ~1 GB mp4; the smaller two cut from the large
+# one). Starts the real fetchd under a temporary root (iid 65534, "nobody"), and for each size
+# times in rounds, in rotating order, each round with a new address:
+#   A  fetchd: add_download sent, then list_download every 10 ms until state 3 with the file in
+#      place; its phases apart: the add's lookup, the wait for the extractor's start, the
+#      extractor's run (exact, from /proc and a pidfd), its exit -> the file in place
+#   B  the extractor alone: fetchd's command line of A (by the address), started by hand
 #   C  curl -s -o FILE URL
-# and reports medians, spreads and per-round ratios; apart from that, the add_download reply
-# latency (cold lookup and cache hit), the start: add_download's reply to state 1 with a free
-# slot (20 adds of a small clip, list_download polled every millisecond; median and worst,
-# goal <= 50 ms each), the watcher's wait before the big download starts, fetchd's own CPU time
-# while a download runs, and fetchd's resident memory while three downloads run.
+# and reports medians, spreads and per-round ratios (whole wait / B, download / B) with their
+# goals; apart from that, the add_download reply latency (cold lookup and cache hit), the
+# start: add_download's reply to state 1 with a free slot (20 adds of a small clip,
+# list_download polled every millisecond; median and worst, goal <= 50 ms each), fetchd's own
+# CPU time while a download runs, and fetchd's resident memory while three downloads run.
 # Records the figures for bench/report.py when BENCH_RESULTS is set.
 #
 # Usage: bench/download_bench.sh
 # Environment:
-#   BENCH_ROUNDS        rounds of A/B/C (default 5; BENCH_QUICK=1: 3; BENCH_SMOKE=1: 1)
+#   BENCH_ROUNDS        rounds of A/B/C per size (default 5; BENCH_QUICK=1: 3; BENCH_SMOKE=1: 1)
 #   BENCH_STARTS        adds timed from reply to state 1 (default 20; quick: 10; smoke: 3)
-#   BENCH_SMOKE=1       a ~1 MB clip made for the run instead of the 1 GB source, one round
-#   BENCH_CACHE         where the source file is kept across runs (default /tmp/morvane-bench-cache)
+#   BENCH_SMOKE=1       a ~1 MB clip made for the run instead of the three sizes, one round
+#   BENCH_CACHE         where the sources are kept across runs (default /tmp/morvane-bench-cache)
 #   BENCH_SKIP_BUILD=1  use the build as it is; BENCH_BUILD_DIR: which build (default build/)
 #   BENCH_TIMEOUT       seconds one download may take before the run fails (default 600)
 # Needs root (fetchd chowns the result to the user), and contacts only 127.0.0.1.
@@ -408,8 +411,9 @@ def run_system(u, size):
         if t1 is not None and t - t1 > timeout:
             raise BenchError(f"no finished download after {timeout:.0f} s (state {state})")
         time.sleep(POLL_FINE)
-    task = saved_task(cid)
-    path = task.get("path", "")
+    # From the listing: the saved list may not hold the path yet (a worker's save never waits
+    # for the list lock; the watcher's next pass saves it).
+    path = f"{root}/volume1{it.get('video_path', '')}"
     st = os.stat(path)
     if st.st_size != size:
         raise BenchError(f"{path} has {st.st_size} bytes, the source {size}")
