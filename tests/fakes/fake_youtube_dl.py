@@ -44,8 +44,9 @@
 #     An output with "after_lines": true is written after the lines (and after "then") even
 #     when the others are written before them.
 #     SIGINT ends a download with "ERROR: Interrupted by user" and exit code 1.
-# "--load-info-json PATH" stands for the address its document names ("webpage_url", which the
-# answer to "-J" always carries, as the real extractor's does); such a call is logged as
+# "--load-info-json PATH" stands for the address its document names ("original_url", which the
+# answer to "-J" of one video always carries, as the real extractor's does; "webpage_url" is
+# left as the scenario has it, since callers name entries by it); such a call is logged as
 # {"args": [...], "address": URL}.
 # Calls are appended to fake-calls.jsonl beside it, one JSON array of arguments per line.
 import json
@@ -59,7 +60,7 @@ args = sys.argv[1:]
 loaded = None
 if "--load-info-json" in args:
     with open(args[args.index("--load-info-json") + 1]) as f:
-        loaded = json.load(f).get("webpage_url")
+        loaded = json.load(f).get("original_url")
 
 with open(os.path.join(here, "fake-calls.jsonl"), "a") as log:
     log.write(json.dumps(args if loaded is None else {"args": args, "address": loaded}) + "\n")
@@ -153,7 +154,7 @@ if "-J" in args:
     elif "json" in entry:
         document = entry["json"]
         if isinstance(document, dict) and "entries" not in document:
-            document = dict(document, webpage_url=document.get("webpage_url", url))
+            document = dict(document, original_url=document.get("original_url", url))
         print(json.dumps(document))
     elif "stdout" in entry:
         sys.stdout.write(entry["stdout"])
