@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
-# Download benchmark: how much slower is a download through fetchd than the extractor alone,
-# and than plain curl? Serves a ~1 GB mp4 with lighttpd on 127.0.0.1, starts the real fetchd
-# under a temporary root (iid 65534, "nobody"), and in each round times, in rotating order:
-#   A  the whole system: add_download, then list_download every 50 ms; from state 1
-#      (downloading) until state 3 with the file in place (moved, probed, owned)
-#   B  the extractor command fetchd runs, started by hand with the format fetchd chose
+# Download benchmark: the user's whole wait, "add_download sent -> file in place", against one
+# bare run of fetchd's own extractor command and against plain curl, for the same files served
+# by lighttpd on 127.0.0.1 (20 MB, 200 MB and a ~1 GB mp4; the smaller two cut from the large
+# one). Starts the real fetchd under a temporary root (iid 65534, "nobody"), and for each size
+# times in rounds, in rotating order, each round with a new address:
+#   A  fetchd: add_download sent, then list_download every 10 ms until state 3 with the file in
+#      place; its phases apart: the add's lookup, the wait for the extractor's start, the
+#      extractor's run (exact, from /proc and a pidfd), its exit -> the file in place
+#   B  the extractor alone: fetchd's command line of A (by the address), started by hand
 #   C  curl -s -o FILE URL
-# and reports medians, spreads and per-round ratios; apart from that, the add_download reply
-# latency (cold lookup and cache hit), the start: add_download's reply to state 1 with a free
-# slot (20 adds of a small clip, list_download polled every millisecond; median and worst,
-# goal <= 50 ms each), the watcher's wait before the big download starts, fetchd's own CPU time
-# while a download runs, and fetchd's resident memory while three downloads run.
+# and reports medians, spreads and per-round ratios (whole wait / B, download / B) with their
+# goals; apart from that, the add_download reply latency (cold lookup and cache hit), the
+# start: add_download's reply to state 1 with a free slot (20 adds of a small clip,
+# list_download polled every millisecond; median and worst, goal <= 50 ms each), fetchd's own
+# CPU time while a download runs, and fetchd's resident memory while three downloads run.
 # Records the figures for bench/report.py when BENCH_RESULTS is set.
 #
 # Usage: bench/download_bench.sh
 # Environment:
-#   BENCH_ROUNDS        rounds of A/B/C (default 5; BENCH_QUICK=1: 3; BENCH_SMOKE=1: 1)
+#   BENCH_ROUNDS        rounds of A/B/C per size (default 5; BENCH_QUICK=1: 3; BENCH_SMOKE=1: 1)
 #   BENCH_STARTS        adds timed from reply to state 1 (default 20; quick: 10; smoke: 3)
-#   BENCH_SMOKE=1       a ~1 MB clip made for the run instead of the 1 GB source, one round
-#   BENCH_CACHE         where the source file is kept across runs (default /tmp/morvane-bench-cache)
+#   BENCH_SMOKE=1       a ~1 MB clip made for the run instead of the three sizes, one round
+#   BENCH_CACHE         where the sources are kept across runs (default /tmp/morvane-bench-cache)
 #   BENCH_SKIP_BUILD=1  use the build as it is; BENCH_BUILD_DIR: which build (default build/)
 #   BENCH_TIMEOUT       seconds one download may take before the run fails (default 600)
 # Needs root (fetchd chowns the result to the user), and contacts only 127.0.0.1.
@@ -111,6 +114,23 @@ fi
 /usr/bin/ffprobe -v error -show_entries format=duration -of csv=p=0 "$media" >/dev/null \
   || die "$media is not readable media (delete it to have it made again)"
 chmod 0644 "$media"; chmod 0755 "$CACHE"
+# The whole wait's smaller sizes: the source's first 20 and 200 MB as whole mp4 files (stream
+# copies cut at the size, made once beside it: about 220 MB more in the cache).
+sizes="$MEDIA_NAME"
+if [[ "${BENCH_SMOKE:-}" != 1 ]]; then
+  sizes=""
+  for mb in 20 200; do
+    cut="$CACHE/bench-${mb}m.mp4"
+    if [[ ! -f "$cut" ]]; then
+      "/usr/bin/ffmpeg" -nostdin -loglevel error -y -i "$media" -c copy -fs $((mb * 1000000)) \
+        -movflags +faststart -f mp4 "$cut.partial" && mv -f "$cut.partial" "$cut" \
+        || die "ffmpeg could not cut the ${mb} MB source"
+      chmod 0644 "$cut"
+    fi
+    sizes="$sizes bench-${mb}m.mp4"
+  done
+  sizes="$sizes $MEDIA_NAME"
+fi
 
 # ---- lighttpd on 127.0.0.1, a free port ----------------------------------------------------
 write_lighttpd_conf() {   # port, file
@@ -138,7 +158,7 @@ bench_start_fetchd "$root" "$IID"
 cat >"$tmp/bench.py" <<'PYEOF'
 import json, os, select, socket, statistics, subprocess, sys, threading, time
 
-root, url, media, rounds, fetchd_pid, iid, timeout, bench_dir, settle, start_url, starts = sys.argv[1:12]
+root, url, media, rounds, fetchd_pid, iid, timeout, bench_dir, settle, start_url, starts, sizes = sys.argv[1:13]
 rounds, fetchd_pid, iid, timeout, settle = int(rounds), int(fetchd_pid), int(iid), float(timeout), float(settle)
 starts = int(starts)
 sys.path.insert(0, bench_dir)
@@ -148,9 +168,10 @@ TASKS = f"{root}/usr/local/AppYard/morvane/etc/vd_list_{iid}.json"
 DIRECT = f"{root}/volume1/.@tmp/bench-direct"
 YDL = "/usr/bin/yt-dlp"
 CHILD_ENV = {"PATH": f"{root}/usr/local/bin/"}     # what fetchd gives its children
-SIZE = os.path.getsize(media)
 TICK = os.sysconf("SC_CLK_TCK")
 POLL = 0.05
+POLL_FINE = 0.01   # the whole wait's polls: its end is taken to 10 ms
+PY_PATH = "/usr/bin/python3"
 
 
 class BenchError(Exception):
@@ -355,12 +376,15 @@ class ChildClock:
         os.close(fd)
 
 
-def run_system(u):
-    """A: the whole system. State times are taken at the polls, so each is good to 50 ms."""
+def run_system(u, size):
+    """A, the user's whole wait: add_download sent -> the file in place (state 3 with the file
+    probed, owned and moved). The add's reply and the extractor's start and exit are exact; the
+    first poll showing state 1 and the file in place are taken at the polls (every POLL_FINE s)."""
     global first_argv
     os.sync()
     cid, add_latency, t_reply = add(u)
-    t1 = t3 = t3_state = clock = None
+    t_sent = t_reply - add_latency
+    t1 = t3 = clock = None
     cpu1 = cpu3 = None
     polls = 0
     while True:
@@ -376,24 +400,23 @@ def run_system(u):
             t1, cpu1 = t, cpu_ticks(fetchd_pid)
         if t1 is None and t - t_reply > 30:
             raise BenchError(f"the task stayed in state {state} for 30 s after add_download")
-        if t1 is not None and clock is None and state == 1:
+        if clock is None and state in (0, 1):
             found = extractor_child()
             if found:
                 clock = ChildClock(found[0], t)
                 first_argv = first_argv or found[1]
-        if state == 3 and t3_state is None:
-            t3_state = t
         if state == 3 and it.get("video_exist"):
             t3, cpu3 = t, cpu_ticks(fetchd_pid)
             break
         if t1 is not None and t - t1 > timeout:
             raise BenchError(f"no finished download after {timeout:.0f} s (state {state})")
-        time.sleep(POLL)
-    task = saved_task(cid)
-    path = task.get("path", "")
+        time.sleep(POLL_FINE)
+    # From the listing: the saved list may not hold the path yet (a worker's save never waits
+    # for the list lock; the watcher's next pass saves it).
+    path = f"{root}/volume1{it.get('video_path', '')}"
     st = os.stat(path)
-    if st.st_size != SIZE:
-        raise BenchError(f"{path} has {st.st_size} bytes, the source {SIZE}")
+    if st.st_size != size:
+        raise BenchError(f"{path} has {st.st_size} bytes, the source {size}")
     if st.st_uid != iid:
         raise BenchError(f"{path} belongs to uid {st.st_uid}, not {iid}")
     remove(cid)
@@ -405,13 +428,12 @@ def run_system(u):
         time.sleep(0.01)
     if clock.exit is None:
         raise BenchError("fetchd's extractor child did not end")
-    return {"secs": t3 - t1, "secs3": t3_state - t1, "add": add_latency, "watcher": t1 - t_reply,
-            "extractor": clock.exit - clock.start,
-            "to_state3": t3_state - clock.exit, "to_place": t3 - t3_state,
-            "cpu": (cpu3 - cpu1) / TICK, "polls": polls, "format_id": task.get("format_id", "")}
+    return {"whole": t3 - t_sent, "add": add_latency, "start_wait": clock.start - t_reply,
+            "extractor": clock.exit - clock.start, "to_place": t3 - clock.exit,
+            "cpu": (cpu3 - cpu1) / TICK, "polls": polls}
 
 
-def timed(argv, target, env=None):
+def timed(argv, target, size, env=None):
     os.sync()
     t0 = now()
     try:
@@ -422,34 +444,53 @@ def timed(argv, target, env=None):
     if p.returncode != 0:
         raise BenchError(f"{' '.join(argv)} exited with {p.returncode}:\n" + p.stdout.decode(errors="replace")[-2000:])
     got = os.path.getsize(target) if os.path.exists(target) else -1
-    if got != SIZE:
-        raise BenchError(f"{' '.join(argv)} left {got} bytes, the source has {SIZE}")
+    if got != size:
+        raise BenchError(f"{' '.join(argv)} left {got} bytes, the source has {size}")
     os.unlink(target)
-    return secs, p.stdout.count(b"\n")
+    return secs
 
 
-def run_extractor(u, fmt):
-    target = f"{DIRECT}/extractor.mp4"
-    return timed(["/usr/bin/python3", YDL, "--no-check-certificate", u, "--no-mtime", "--retries", "100",
-                  "--fragment-retries", "100", "--skip-unavailable-fragments", "-f", fmt, "-o", target,
-                  "--newline"], target, CHILD_ENV)
+def bare_argv(u, target):
+    """fetchd's download command as it runs by the address: the argument list of its first run,
+    with the document (--load-info-json FILE) or the address replaced by u and the output by
+    target (its extension placeholder kept)."""
+    argv = list(first_argv)
+    if "--load-info-json" in argv:
+        at = argv.index("--load-info-json")
+        argv[at:at + 2] = [u]
+    else:
+        argv = [u if a.startswith("http://127.0.0.1:") else a for a in argv]
+    out = argv.index("-o") + 1
+    argv[out] = target + argv[out][argv[out].index(".", argv[out].rindex("/")):]
+    argv[0] = PY_PATH   # what fetchd runs as "python"
+    return argv, argv[out].replace("%(ext)s", "mp4")
 
 
-def run_curl(u):
+def run_extractor(u, size):
+    argv, result = bare_argv(u, f"{DIRECT}/extractor")
+    return timed(argv, result, size, CHILD_ENV)
+
+
+def run_curl(u, size):
     target = f"{DIRECT}/curl.mp4"
-    return timed(["/usr/bin/curl", "-s", "-o", target, u], target)[0]
+    return timed(["/usr/bin/curl", "-s", "-o", target, u], target, size)
 
 
 def med(xs):
     return statistics.median(xs)
 
 
-def mbs(secs):
-    return SIZE / secs / 1e6
-
-
 def log(text):
     print(text, file=sys.stderr, flush=True)
+
+
+def whole_goal(size):
+    """The whole wait's goal against the bare extractor: for 1 GB, and for 200 MB (none below)."""
+    return "<= 1.05" if size >= 1e9 else "<= 1.25" if size >= 1.5e8 else None
+
+
+def size_label(size):
+    return f"{size / 1e9:.2f} GB" if size >= 1e9 else f"{size / 1e6:.0f} MB"
 
 
 def main():
@@ -472,115 +513,113 @@ def main():
     log(f"add reply -> state 1 (ms): {' '.join(f'{x:.1f}' for x in started)}")
     time.sleep(settle)   # the watcher's next pass drops what it may have started meanwhile
 
-    A, A3, B, C, ratio_ab, ratio_a3b, ratio_bc, lines = [], [], [], [], [], [], [], []
-    parts = {k: [] for k in ("watcher", "extractor", "to_state3", "to_place", "cpu", "polls")}
-    fmt = None
-    for r in range(rounds):
-        sequence = "ABC"[r % 3:] + "ABC"[:r % 3]   # rotate, so no kind always runs first
-        got = {}
-        for which in sequence:
-            if which == "A":
-                res = run_system(url)
-                fmt = fmt or res["format_id"]
-                got["A"] = res["secs"]
-                got["A3"] = res["secs3"]
-                for k in parts:
-                    parts[k].append(res[k])
-            elif which == "B":
-                if fmt is None:   # the format the system chooses: one add, read back, removed
-                    cid, _, _ = add(url)
-                    fmt = saved_task(cid)["format_id"]
-                    remove(cid)
-                got["B"], n = run_extractor(url, fmt)
-                lines.append(n)
-            else:
-                got["C"] = run_curl(url)
-        A.append(got["A"]); A3.append(got["A3"]); B.append(got["B"]); C.append(got["C"])
-        ratio_ab.append(got["A"] / got["B"])
-        ratio_a3b.append(got["A3"] / got["B"])
-        ratio_bc.append(got["B"] / got["C"])
-        log(f"round {r + 1}/{rounds} ({sequence}): system {got['A']:.3f} s, extractor {got['B']:.3f} s, "
-            f"curl {got['C']:.3f} s")
+    # The whole wait per size: A (fetchd), B (the bare extractor, same command line) and C
+    # (curl), rotating; each round a new address, so that every add looks it up afresh.
+    base = url.rsplit("/", 1)[0]
+    results = []
+    for name in sizes.split():
+        size = os.path.getsize(os.path.join(os.path.dirname(media), name))
+        label = size_label(size)
+        parts = {k: [] for k in ("whole", "add", "start_wait", "extractor", "to_place", "cpu", "polls")}
+        B, C, whole_ratio, download_ratio = [], [], [], []
+        for r in range(rounds):
+            u = f"{base}/{name}?wait={r}-{os.getpid()}"
+            # rotating; the very first round runs A first: B takes fetchd's command from it
+            sequence = "ABC"[r % 3:] + "ABC"[:r % 3] if first_argv else "ABC"
+            got = {}
+            for which in sequence:
+                if which == "A":
+                    res = run_system(u, size)
+                    for k in parts:
+                        parts[k].append(res[k])
+                    got["A"], got["download"] = res["whole"], res["extractor"]
+                elif which == "B":
+                    got["B"] = run_extractor(u, size)
+                else:
+                    got["C"] = run_curl(u, size)
+            B.append(got["B"]); C.append(got["C"])
+            whole_ratio.append(got["A"] / got["B"])
+            download_ratio.append(got["download"] / got["B"])
+            log(f"{label} round {r + 1}/{rounds} ({sequence}): whole wait {got['A']:.3f} s (download "
+                f"{got['download']:.3f} s), bare extractor {got['B']:.3f} s, curl {got['C']:.3f} s")
+        results.append((name, size, label, parts, B, C, whole_ratio, download_ratio))
 
-    three_mb, overlapped = three_downloads(url)
+    largest = results[-1]
+    three_mb, overlapped = three_downloads(f"{base}/{largest[0]}")
     log(f"three downloads: fetchd resident {min(three_mb):.1f} - {max(three_mb):.1f} MB "
         f"({len(three_mb)} samples{'' if overlapped else ', never all three at once'})")
 
-    # fetchd's CPU for list_download alone (as many polls as one download saw), to take the
-    # benchmark's own polling out of the download figure.
-    n = max(1, int(med(parts["polls"])))
+    # fetchd's CPU for list_download alone (as many polls as one download of the largest saw), to
+    # take the benchmark's own polling out of the download figure.
+    lparts = largest[3]
+    n = max(1, int(med(lparts["polls"])))
     c0 = cpu_ticks(fetchd_pid)
     for _ in range(n):
         request({"cmd": "list_download", "list_type": -1, "start": 0, "limit": 0})
     poll_cpu = (cpu_ticks(fetchd_pid) - c0) / TICK
     per_poll = poll_cpu / n
-    per100 = SIZE / 1e8
-    download_cpu = [max(0.0, c - p * per_poll) * 1000 / per100 for c, p in zip(parts["cpu"], parts["polls"])]
+    per100 = largest[1] / 1e8
+    download_cpu = [max(0.0, c - p * per_poll) * 1000 / per100 for c, p in zip(lparts["cpu"], lparts["polls"])]
 
-    def row(name, xs, digits=3, rate=False):
+    def row(name, xs, digits=3, size=0):
         m = med(xs)
-        speed = f"{mbs(m):>7.0f}" if rate else " " * 7
+        speed = f"{size / m / 1e6:>7.0f}" if size and m else " " * 7
         lo, hi = min(xs), max(xs)
         spread_pct = f"±{(hi - lo) / 2 / abs(m) * 100:.0f}%" if m else ""
-        print(f"  {name:40}{m:>9.{digits}f}{speed}   {lo:.{digits}f} - {hi:.{digits}f} {spread_pct}")
+        print(f"  {name:48}{m:>9.{digits}f}{speed}   {lo:.{digits}f} - {hi:.{digits}f} {spread_pct}")
 
-    cpu = parts["cpu"]
-    W = 84
+    W = 92
     print()
     print("=" * W)
-    print(f"Download benchmark: {SIZE / 1e9:.3f} GB mp4 from lighttpd on 127.0.0.1, {rounds} rounds, A/B/C order rotating")
-    print(f"format fetchd chose for morvane__best: {fmt}; options: max_download_speed "
-          f"{opts.get('max_download_speed')}, max_download_count {opts.get('max_download_count')}")
+    print(f"Download benchmark: mp4 sources from lighttpd on 127.0.0.1, {rounds} rounds per size, A/B/C rotating")
+    print(f"options: max_download_speed {opts.get('max_download_speed')}, "
+          f"max_download_count {opts.get('max_download_count')}")
     if first_argv:
-        print(f"fetchd's extractor command passes -r (rate limit): {'YES' if '-r' in first_argv else 'no'}")
-    print("-" * W)
-    print(f"  {'':40}{'median':>9}{'MB/s':>7}   min - max (spread)")
-    row("A system: state 1 -> 3 and file in place", A, rate=True)
-    row("  state 1 -> state 3 (finished, polled)", A3)
-    row("  extractor runs (exact)", parts["extractor"])
-    row("  extractor exits -> state 3 (polled)", parts["to_state3"])
-    row("  state 3 -> file in place (probe, move)", parts["to_place"])
-    row("B extractor alone", B, rate=True)
-    row("C curl", C, rate=True)
-    print("-" * W)
-    row("system / extractor (per-round ratio)", ratio_ab)
-    row("  to state 3 / extractor", ratio_a3b)
-    row("extractor / curl (per-round ratio)", ratio_bc)
-    verdict = "met" if med(ratio_ab) <= 1.05 else "NOT met"
-    print(f"  goal system / extractor <= 1.05: {verdict}")
+        print(f"fetchd's extractor command: {' '.join(first_argv[2:])}")
+    for name, size, label, parts, B, C, whole_ratio, download_ratio in results:
+        print("-" * W)
+        print(f"  {label + ' (' + name + ')':48}{'median':>9}{'MB/s':>7}   min - max (spread)")
+        row("A whole wait: add sent -> file in place", parts["whole"], size=size)
+        row("  add's lookup (its reply)", parts["add"])
+        row("  add reply -> extractor start", parts["start_wait"])
+        row("  extractor run (download, exact)", parts["extractor"], size=size)
+        row("  extractor exit -> file in place (probe, move)", parts["to_place"])
+        row("B bare extractor, same command line", B, size=size)
+        row("C curl", C, size=size)
+        row("whole wait / bare extractor (per round)", whole_ratio)
+        row("download / bare extractor (per round)", download_ratio)
+        goal = whole_goal(size)
+        if goal:
+            print(f"  goal whole wait / bare {goal}: {'met' if report.goal_met(goal, med(whole_ratio)) else 'NOT met'}")
     print("-" * W)
     row("add_download reply, cold (lookup)", cold)
     row("add_download reply, warm (info cache)", warm, digits=4)
-    row("watcher wait: add reply -> state 1", parts["watcher"])
     print(f"  start, add reply -> state 1 (small clip, 1 ms polls): median {med(started):.1f} ms, "
           f"worst {max(started):.1f} ms of {len(started)} (goal <= 50 ms each)")
     print("-" * W)
-    print(f"  fetchd CPU (utime+stime, {TICK} ticks/s) from state 1 to file in place:")
+    cpu = lparts["cpu"]
+    print(f"  fetchd CPU (utime+stime, {TICK} ticks/s) from state 1 to file in place ({largest[2]}):")
     print(f"    {med(cpu) * 1000:.0f} ms median ({min(cpu) * 1000:.0f} - {max(cpu) * 1000:.0f}), "
           f"{med(cpu) * 1000 / per100:.1f} ms per 100 MB")
     print(f"    of which ~{poll_cpu * 1000:.0f} ms answer this benchmark's {n} list_download polls: "
           f"~{max(0.0, med(cpu) - poll_cpu) * 1000 / per100:.1f} ms per 100 MB for the download")
-    print(f"    extractor output lines per download: ~{int(med(lines))}")
     print(f"  fetchd resident while three downloads run: {med(three_mb):.1f} MB median, {max(three_mb):.1f} MB most")
     print("=" * W)
 
-    report.note("download", f"{SIZE / 1e9:.3f} GB mp4, format {fmt}; A, B and C in rotating order in each round")
-    report.emit("download", "A system: state 1 -> file in place", "s", A)
-    report.emit("download", "  state 1 -> state 3, finished (50 ms polls)", "s", A3)
-    report.emit("download", "  extractor run inside A (exact)", "s", parts["extractor"])
-    report.emit("download", "  extractor exit -> state 3 (50 ms polls)", "s", parts["to_state3"])
-    report.emit("download", "  state 3 -> file in place (probe, move)", "s", parts["to_place"])
-    report.emit("download", "B extractor alone", "s", B)
-    report.emit("download", "C curl (the machine's limit)", "s", C)
-    report.emit("download", "A throughput", "MB/s", [mbs(x) for x in A])
-    report.emit("download", "B throughput", "MB/s", [mbs(x) for x in B])
-    report.emit("download", "C throughput", "MB/s", [mbs(x) for x in C])
-    report.emit("download", "system / extractor (A / B), file in place", "x", ratio_ab, goal="<= 1.05")
-    report.emit("download", "system / extractor, to state 3 (finished)", "x", ratio_a3b, goal="<= 1.05")
-    report.emit("download", "extractor / curl (B / C)", "x", ratio_bc)
+    report.note("download", "the whole wait: add_download sent -> file in place, against the bare extractor "
+                "(fetchd's command line, by the address) and curl, rotating in each round; a new address each round")
+    for name, size, label, parts, B, C, whole_ratio, download_ratio in results:
+        report.emit("download", f"{label}: whole wait, add sent -> file in place", "s", parts["whole"])
+        report.emit("download", f"{label}:   add's lookup", "s", parts["add"])
+        report.emit("download", f"{label}:   add reply -> extractor start", "s", parts["start_wait"])
+        report.emit("download", f"{label}:   extractor run (download)", "s", parts["extractor"])
+        report.emit("download", f"{label}:   extractor exit -> file in place", "s", parts["to_place"])
+        report.emit("download", f"{label}: bare extractor", "s", B)
+        report.emit("download", f"{label}: curl (the machine's limit)", "s", C)
+        report.emit("download", f"{label}: whole wait / bare extractor", "x", whole_ratio, goal=whole_goal(size))
+        report.emit("download", f"{label}: download / bare extractor", "x", download_ratio, goal="<= 1.05")
     report.emit("download", "fixed: add_download reply, cold (lookup)", "s", cold)
     report.emit("download", "fixed: add_download reply, warm (info cache)", "ms", [x * 1000 for x in warm])
-    report.emit("download", "fixed: watcher wait, add reply -> state 1", "s", parts["watcher"])
     report.emit("download", f"start: add reply -> state 1, median of {len(started)}", "ms", started, p99=True,
                 goal="<= 50")
     report.emit("download", f"start: add reply -> state 1, worst of {len(started)}", "ms", [max(started)],
@@ -599,5 +638,5 @@ PYEOF
 
 note "fetchd pid $fetchd_pid, serving $url ($(size_of "$media") bytes), $ROUNDS rounds"
 "$PY" "$tmp/bench.py" "$root" "$url" "$media" "$ROUNDS" "$fetchd_pid" "$IID" "$TIMEOUT" "$bench_repo/bench" \
-  "$(bench_pick 3.5 3.5 0)" "http://127.0.0.1:$lighttpd_port/$START_NAME" "$STARTS"
+  "$(bench_pick 3.5 3.5 0)" "http://127.0.0.1:$lighttpd_port/$START_NAME" "$STARTS" "$sizes"
 note "run took $(( $(date +%s) - started )) s"

@@ -7,7 +7,9 @@
 // end, then the join, then the completion follow in that order. Everything the run does in the
 // share and the temporary folder it does as the user: the children take the user's identity,
 // the file work holds a User_Fs_Scope, and the destination folder is one descriptor opened at
-// the start, so a link swapped in later leads nowhere.
+// the start, so a link swapped in later leads nowhere. A run the scheduler hands the clearing of
+// the extractor's cache to clears it on a thread of its own beside the download, joined before
+// the file is placed.
 #include "daemon/download_run.h"
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "daemon/destination.h"
 #include "daemon/media_probe.h"
 #include "daemon/run_child.h"
+#include "daemon/scheduler.h"
 #include "daemon/space_check.h"
 #include "daemon/video_info.h"
 #include "lib/extractor.h"
@@ -40,6 +44,8 @@
 #include "platform/folder_ops.h"
 #include "platform/guards.h"
 #include "platform/identity.h"
+#include "platform/json_file.h"
+#include "platform/json_value.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
@@ -48,6 +54,8 @@ static const size_t kNameMax = 255;       // bytes of one file name
 static const int kNameTries = 10000;      // "Title.ext", "Title (1).ext" ... "Title (9999).ext"
 static const size_t kNumberRoom = 7;      // bytes of " (9999)"
 static const char kStem[] = "video";      // the extractor's files in the run folder: video.EXT, video_NNNNN.EXT
+// The lookup's document the extractor starts from, in the run folder (hidden: never a result).
+static const char kDocumentName[] = ".info.json";
 
 void VD_Clean_File_Title(const char *title, size_t reserve, char *out, size_t capacity)
 {
@@ -70,6 +78,7 @@ struct Run {
     bool ext_from_output = false;  // the extension is learnt from the extractor's files
     std::string folder;            // the run folder: <cache>/.@tmp_IID_KEY
     std::string output;            // the extractor's output name (-o)
+    std::string document;          // the document it starts from (--load-info-json); "": the address
 };
 
 // Holds the run user's file-system identity for a scope; without a user (tests of the line
@@ -98,6 +107,39 @@ static std::string error_text(int negated_errno)
 
 // Bounds of the lookup a run makes for a task added without one: 60 s, and the task's stop.
 static const int64_t kLookupMs = 60000;
+// The bound of the extractor's cache clearing, besides the task's stop.
+static const int64_t kClearCacheMs = 60000;
+
+// The clearing of the extractor's own cache when the scheduler hands it to this run: a thread
+// running it beside the download (the run's extractor keeps no cache, so the two never meet),
+// joined before the file is placed and on every way out of the run, so that no clearing
+// outlives the run and the user's file never waits for it. Owned by the run's stack frame.
+class Cache_Clearing {
+public:
+    explicit Cache_Clearing(int stop_fd)
+    {
+        if (VD_Scheduler_Take_Cache_Clearing())
+            thread_ = std::thread(clear, stop_fd);
+    }
+    ~Cache_Clearing() { join(); }
+    Cache_Clearing(const Cache_Clearing &) = delete;
+    Cache_Clearing &operator=(const Cache_Clearing &) = delete;
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    static void clear(int stop_fd)
+    {
+        VD_Run_Bounds bounds;
+        bounds.deadline_ms = Process_Monotonic_Ms() + kClearCacheMs;
+        bounds.cancel_fd = stop_fd;
+        (void)Remove_Youtube_DL_Catch_Dir(&bounds);   // a cache left behind only costs space
+    }
+    std::thread thread_;
+};
 
 static std::string part_stem(const Run &run, int index)
 {
@@ -290,12 +332,18 @@ int Download_Run_Read_Line(_T_DOWNLOAD_CMD_ *task, const char *line, VD_Run_Line
 static std::vector<std::string> extractor_arguments(const Run &run, const _T_VD_GENERAL_OPTION_ &options)
 {
     const _T_DOWNLOAD_CMD_ *task = run.task;
+    // A run with the lookup's document starts from it instead of the address: the extractor
+    // then skips its own lookup and goes straight to the download.
+    std::vector<std::string> source = {task->url};
+    if (!run.document.empty())
+        source = {"--load-info-json", run.document};
+    std::vector<std::string> args = {"python", VD_Path_Youtube_DL(), "--no-check-certificate"};
+    args.insert(args.end(), source.begin(), source.end());
     // "--no-cache-dir": the extractor runs as the user, with no home of its own to keep a cache in.
-    std::vector<std::string> args = {"python", VD_Path_Youtube_DL(), "--no-check-certificate", task->url,
-                                     "--no-mtime", "--retries", "100", "--fragment-retries", "100",
-                                     "--skip-unavailable-fragments", "--no-cache-dir", "--ffmpeg-location",
-                                     VD_Path_YDL_FFmpeg(), "--external-downloader-args",
-                                     "-analyzeduration 30000000 -probesize 30000000"};
+    args.insert(args.end(), {"--no-mtime", "--retries", "100", "--fragment-retries", "100",
+                             "--skip-unavailable-fragments", "--no-cache-dir", "--ffmpeg-location",
+                             VD_Path_YDL_FFmpeg(), "--external-downloader-args",
+                             "-analyzeduration 30000000 -probesize 30000000"});
     if (task->verification_proxy)
         args.insert(args.end(), {"--cn-verification-proxy", VD_Settings_Get().verification_proxy});
     if (task->format_id[0]) {
@@ -309,6 +357,38 @@ static std::vector<std::string> extractor_arguments(const Run &run, const _T_VD_
     if (options.max_download_speed >= 0)
         args.insert(args.end(), {"-r", std::to_string(options.max_download_speed)});
     return args;
+}
+
+// True when the run may start from the lookup's document: one video (no playlist, no live
+// stream) that was looked up without the verification proxy. Anything else goes by the address,
+// as the extractor then decides afresh.
+static bool document_startable(json_object *doc)
+{
+    const char *type = nullptr;
+    bool live = false, proxy = false;
+    json_object *entries = nullptr;
+    return doc && json_object_is_type(doc, json_type_object) &&
+           (Jdict_Get_Str(doc, "_type", &type) != 0 || strcmp(type, "video") == 0) &&
+           !json_object_object_get_ex(doc, "entries", &entries) &&
+           (Jdict_Get_Bool(doc, "is_live", &live) != 0 || !live) &&
+           (Jdict_Get_Bool(doc, "cn-verification-proxy", &proxy) != 0 || !proxy);
+}
+
+// Puts the document the extractor starts from into the run folder, as the user (the folder is
+// the user's private one, so the extractor reads what the daemon looked up, never a file another
+// user placed), and names it in run.document. Without a startable document, or when it cannot be
+// written, the run goes by the address and an earlier run's document is removed.
+static void stage_document(Run &run, int folder, json_object *doc)
+{
+    run.document.clear();
+    Run_Scope scope(run);
+    if (!scope.ok())
+        return;
+    std::string path = run.folder + "/" + kDocumentName;
+    if (document_startable(doc) && Jfile_Write_Unsynced(path.c_str(), doc) == 0)
+        run.document = path;
+    else
+        unlinkat(folder, kDocumentName, 0);
 }
 
 // Opens the task's run folder as the user, creating it (0700) when missing. A folder of that
@@ -490,10 +570,13 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
         return fail(task, -1, "The options could not be read");
     if (task->stop_requested)
         return fail(task, -1, "Stopped");
+    Cache_Clearing clearing(task->stop_fd);
     VD_Run_Bounds lookup;
     lookup.deadline_ms = Process_Monotonic_Ms() + kLookupMs;
     lookup.cancel_fd = task->stop_fd;
-    int rc = Get_Video_Info_By_Youtube_DL(task, &lookup);
+    json_object *cached = nullptr;
+    int rc = Get_Video_Info_By_Youtube_DL(task, &lookup, &cached);
+    Json_Guard cached_document(cached);   // the add's lookup, while the info cache keeps it
     if (task->stop_requested)
         return fail(task, -1, "Stopped");
     if (rc == -ETIMEDOUT)
@@ -543,6 +626,7 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
         return fail(task, -1, "Stopped");
     if (task->url[0] == '-')
         return fail(task, -1, "The address cannot be given to the extractor");
+    stage_document(run, folder.get(), cached_document.get());
     std::vector<std::string> args = extractor_arguments(run, options);
     std::vector<char *> argv;
     for (std::string &a : args)
@@ -564,6 +648,7 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
     }
     Run_Child_Finish(&extractor, nullptr);
     task->ydl_pid = 0;
+    clearing.join();
     if (lines->join_due)
         join_parts(run);
     return complete(run, folder.get(), destination.get());

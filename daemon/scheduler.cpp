@@ -3,7 +3,7 @@
 // start that cannot get a slot, or finds the task's earlier worker still ending, leaves the
 // task queued; one short of space or of a thread fails it. A stop asks the worker to stop and
 // waits for it a bounded time; the worker ends its children itself and decides the final state.
-// The extractor's cache is cleared by the first worker started while none ran, before its run.
+// The extractor's cache is cleared by the first run started while none ran, beside its download.
 #include "daemon/scheduler.h"
 
 #include <atomic>
@@ -39,11 +39,14 @@ static bool g_bWoken = false;
 // worker's own save gives up when the list is busy).
 static std::atomic<bool> g_bRunEnded{false};
 // The extractor's own cache is due to be cleared: the watcher started downloads while none
-// ran. The first worker that takes it clears the cache before its run, so that the start
-// itself never waits for the extractor and no clearing outlives a download.
+// ran. The first run that takes it clears the cache beside its download (download_run.cpp),
+// so that neither the start nor the user's file waits for it and no clearing outlives a run.
 static std::atomic<bool> g_bClearCache{false};
-// The clearing's bound, besides the worker's stop.
-static const int64_t kClearCacheMs = 60000;
+
+bool VD_Scheduler_Take_Cache_Clearing()
+{
+    return g_bClearCache.exchange(false);
+}
 
 void VD_Scheduler_Wake()
 {
@@ -88,12 +91,6 @@ static void finish_run(_T_DOWNLOAD_CMD_ *task, int rc)
 static void *run_download_worker(void *arg)
 {
     _T_DOWNLOAD_CMD_ *task = (_T_DOWNLOAD_CMD_ *)arg;
-    if (g_bClearCache.exchange(false)) {
-        VD_Run_Bounds clearing;
-        clearing.deadline_ms = Process_Monotonic_Ms() + kClearCacheMs;
-        clearing.cancel_fd = task->stop_fd;
-        (void)Remove_Youtube_DL_Catch_Dir(&clearing);   // a cache left behind only costs space
-    }
     int rc = task->stop_requested ? -1 : Download_Video_By_Youtube_DL(task);
     finish_run(task, rc);
     Usage_Counter_Add(VD_USAGE_COUNTER);

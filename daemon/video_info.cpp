@@ -146,14 +146,21 @@ bool VD_Title_Is_Only_A_Name(const char *title, json_object *doc, const char *ur
     return false;
 }
 
-int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task, VD_Run_Bounds *bounds)
+int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task, VD_Run_Bounds *bounds, json_object **cached_document)
 {
+    if (cached_document)
+        *cached_document = nullptr;
     if (!task)
         return -EINVAL;
-    Json_Guard doc(Get_JsonInfo_From_URL(task->url, true, nullptr, bounds));
+    Json_Guard doc(Get_JsonInfo_From_Cache(task->url, true));
+    bool from_cache = doc.get() != nullptr;
+    if (!from_cache)
+        doc.reset(Get_JsonInfo_From_URL(task->url, true, nullptr, bounds));
     if (!doc.get())
         return bounds ? bounds->ended : 0;
     json_object *d = doc.get();
+    if (from_cache && cached_document)
+        *cached_document = json_object_get(d);
     resolve_format(task, d);
     std::string key = task->format_id;
     key = key.substr(0, key.find('+'));

@@ -16,8 +16,11 @@
 #define VD_PAIR_SELECTOR "bestvideo+bestaudio"
 
 // 0 (also when the extractor gave no document); -22 for a missing task; with `bounds`, the
-// run's -ETIMEDOUT or -ECANCELED when they ended it (the task unchanged).
-int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task, VD_Run_Bounds *bounds = nullptr);
+// run's -ETIMEDOUT or -ECANCELED when they ended it (the task unchanged). With
+// `cached_document`, the document when it came from the info cache (an earlier lookup of the
+// url, at most VD_CACHE_SECONDS old), else nullptr: the caller puts it.
+int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task, VD_Run_Bounds *bounds = nullptr,
+                                 json_object **cached_document = nullptr);
 
 // True when a title the extractor gave names nothing but the file: empty, the document's "id",
 // or the address's last path name (percent-decoded or not, with or without its extension), as

@@ -18,12 +18,14 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/process.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
+#include "platform/md5.h"
 #include "tests/e2e/download_fixture.h"
 #include "tests/support/json_peek.h"
 
@@ -144,6 +146,45 @@ TEST_F(RightFile, APartialFileIsContinuedOnlyByItsOwnTaskAfterARestart)
     int resumed = 0;               // the interrupted task, renumbered in file order
     Json_Guard a(WaitDone(resumed)), b(WaitDone(newcomer));
     EXPECT_EQ(Json_As_Str(a.get(), "url"), g_media.Url("/big.mp4"));
+    EXPECT_TRUE(Sandbox_Read_File(FileOf(a.get())) == Source("/big.mp4"));
+    EXPECT_TRUE(Sandbox_Read_File(FileOf(b.get())) == Source("/big2.mp4"));
+    EXPECT_EQ(TempEntries(), std::set<std::string>{});
+    EXPECT_EQ(ProcessesOfRoot(), 0);
+}
+
+// A download starts from its add's lookup document while the info cache holds it (the extractor
+// given "--load-info-json" and the document in the task's own run folder), and from its address
+// once that entry has passed its 600 s while the task waited: each file is its own source.
+TEST_F(RightFile, ARunStartsFromItsAddsDocumentOrFromItsAddress)
+{
+    Start(R"({"max_download_speed": 700000, "max_download_count": 0})");
+    int fresh = Add("/big.mp4"), stale = Add("/big2.mp4");
+    char digest[33];
+    std::string url = g_media.Url("/big2.mp4");
+    Md5_Hex(url.data(), url.size(), digest);
+    std::string cached = At(std::string("/volume1/.@tmp/morvane/") + digest + "_.info.json");
+    struct timeval aged[2] = {{time(nullptr) - 601, 0}, {time(nullptr) - 601, 0}};
+    ASSERT_EQ(utimes(cached.c_str(), aged), 0) << cached;
+    WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json",
+              R"({"max_download_speed": 700000, "max_download_count": 2, "virtual_location": "/Download"})");
+
+    // Both extractors at once, as the process table shows them while the speed limit holds them.
+    std::string from_document, from_address;
+    EXPECT_TRUE(Eventually([&] {
+        for (const Proc_Entry &p : Proc_Scan()) {
+            if (p.cmd.find(root_) == std::string::npos || p.cmd.find("--newline") == std::string::npos)
+                continue;
+            (p.cmd.find("--load-info-json") != std::string::npos ? from_document : from_address) = p.cmd;
+        }
+        return !from_document.empty() && !from_address.empty();
+    }, 60000, 20)) << "document: " << from_document << "\naddress: " << from_address;
+    EXPECT_TRUE(std::regex_search(from_document, std::regex("--load-info-json [^ ]*/volume1/\\.@tmp/morvane/"
+                                                            "\\.@tmp_65534_[0-9]+/\\.info\\.json ")))
+        << from_document;
+    EXPECT_EQ(from_document.find(g_media.Url("/big")), std::string::npos) << from_document;
+    EXPECT_NE(from_address.find(" " + url + " "), std::string::npos) << from_address;
+
+    Json_Guard a(WaitDone(fresh)), b(WaitDone(stale));
     EXPECT_TRUE(Sandbox_Read_File(FileOf(a.get())) == Source("/big.mp4"));
     EXPECT_TRUE(Sandbox_Read_File(FileOf(b.get())) == Source("/big2.mp4"));
     EXPECT_EQ(TempEntries(), std::set<std::string>{});

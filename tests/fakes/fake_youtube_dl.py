@@ -44,6 +44,10 @@
 #     An output with "after_lines": true is written after the lines (and after "then") even
 #     when the others are written before them.
 #     SIGINT ends a download with "ERROR: Interrupted by user" and exit code 1.
+# "--load-info-json PATH" stands for the address its document names ("original_url", which the
+# answer to "-J" of one video always carries, as the real extractor's does; "webpage_url" is
+# left as the scenario has it, since callers name entries by it); such a call is logged as
+# {"args": [...], "address": URL}.
 # Calls are appended to fake-calls.jsonl beside it, one JSON array of arguments per line.
 import json
 import os
@@ -53,8 +57,13 @@ import time
 here = os.path.dirname(os.path.abspath(sys.argv[0]))
 args = sys.argv[1:]
 
+loaded = None
+if "--load-info-json" in args:
+    with open(args[args.index("--load-info-json") + 1]) as f:
+        loaded = json.load(f).get("original_url")
+
 with open(os.path.join(here, "fake-calls.jsonl"), "a") as log:
-    log.write(json.dumps(args) + "\n")
+    log.write(json.dumps(args if loaded is None else {"args": args, "address": loaded}) + "\n")
 
 try:
     with open(os.path.join(here, "fake-scenario.json")) as f:
@@ -80,7 +89,7 @@ if "-U" in args:
 # The address is the one argument that is not an option or an option's value.
 takes_value = {"--playlist-end", "--playlist-start", "--playlist-items", "--cn-verification-proxy",
                "-f", "-o", "-r", "--retries", "--fragment-retries", "--ffmpeg-location",
-               "--external-downloader-args", "--autonumber-size"}
+               "--external-downloader-args", "--autonumber-size", "--load-info-json"}
 url = None
 url_at = -1
 skip = False
@@ -96,6 +105,8 @@ for i, a in enumerate(args):
     url = a
     url_at = i
 
+if loaded is not None:
+    url = loaded
 entry = scenario.get("urls", {}).get(url, scenario.get("any"))
 if entry is None and scenario.get("delegate_to") and url_at >= 0:
     real_args = list(args)
@@ -141,7 +152,10 @@ if "-J" in args:
     if "garbage" in entry:
         garbage(entry["garbage"])
     elif "json" in entry:
-        print(json.dumps(entry["json"]))
+        document = entry["json"]
+        if isinstance(document, dict) and "entries" not in document:
+            document = dict(document, original_url=document.get("original_url", url))
+        print(json.dumps(document))
     elif "stdout" in entry:
         sys.stdout.write(entry["stdout"])
     sys.stdout.flush()

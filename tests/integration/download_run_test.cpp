@@ -2,6 +2,7 @@
 // output lines to progress, joined parts, found and named files, slots, stop, remove, restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -11,12 +12,14 @@
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/guards.h"
 #include "platform/json_file.h"
 #include "platform/json_value.h"
+#include "platform/md5.h"
 #include "tests/support/daemon_harness.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_extractor.h"
@@ -501,6 +504,7 @@ TEST_F(DownloadRun, ExtractorCommandLine)
     Start(R"({"max_download_count": 20, "max_download_speed": -1})");
     Script("unlimited", Video_Doc("Unlimited"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
     Script("limited", Video_Doc("Limited"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
+    Script("late", Video_Doc("Late"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
     Add("unlimited", "18");
     // An address that the extractor would read as an option is never given to it.
     const std::string dash = "-o/tmp/owned";
@@ -508,21 +512,50 @@ TEST_F(DownloadRun, ExtractorCommandLine)
     ASSERT_EQ(Json_Member(reply.get(), "success"), "true");
     ASSERT_TRUE(Eventually([&] { return Settled("unlimited", kFinished); }));
 
+    // Looked up by its add a moment before: the run starts from that document, which names the
+    // task's address, instead of having the extractor look the address up again.
     ASSERT_EQ(Downloads("unlimited").size(), 1u);
     std::vector<std::string> want = {
-        "--no-check-certificate", Url("unlimited"), "--no-mtime", "--retries", "100", "--fragment-retries", "100",
-        "--skip-unavailable-fragments", "--no-cache-dir", "--ffmpeg-location", At("/usr/local/AppYard/ffmpeg/bin/ffmpeg"),
-        "--external-downloader-args", "-analyzeduration 30000000 -probesize 30000000", "-f", "18", "-o",
-        At(RunFile("unlimited", "video.mp4")), "--newline"};
+        "--no-check-certificate", "--load-info-json", At(RunFile("unlimited", ".info.json")), "--no-mtime", "--retries",
+        "100", "--fragment-retries", "100", "--skip-unavailable-fragments", "--no-cache-dir", "--ffmpeg-location",
+        At("/usr/local/AppYard/ffmpeg/bin/ffmpeg"), "--external-downloader-args",
+        "-analyzeduration 30000000 -probesize 30000000", "-f", "18", "-o", At(RunFile("unlimited", "video.mp4")),
+        "--newline"};
     EXPECT_EQ(Downloads("unlimited")[0], want);
+    EXPECT_FALSE(Exists(RunFile("unlimited", "")));   // the document went with the run folder
+    // That first run, started while none ran, also cleared the extractor's cache (beside the one
+    // clearing of the daemon's start), and nothing of it outlived the run.
+    std::vector<std::vector<std::string>> calls = Fake_Extractor_Calls(root_);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::vector<std::string>{"--rm-cache-dir"}), 2);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
-    WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json", R"({"max_download_count": 20, "max_download_speed": 0})");
-    Add("limited", "18");
-    ASSERT_TRUE(Eventually([&] { return Settled("limited", kFinished); }));
-    ASSERT_EQ(Downloads("limited").size(), 1u);
-    std::vector<std::string> limited = Downloads("limited")[0];
-    std::vector<std::string> tail(limited.end() - 3, limited.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"--newline", "-r", "0"}));
+    // Without a fresh document the run goes by the address: a task queued without a lookup
+    // (limited, rate 0), and one whose add's answer has passed the cache's 600 s while it waited.
+    // (Whole option files: one without its folder is rewritten by the daemon's next read, which
+    // may have read the file before this write.)
+    const std::string options = "/usr/local/AppYard/morvane/etc/general-65534.json";
+    WriteFile(options, R"({"max_download_count": 0, "max_download_speed": 0, "virtual_location": "/Download"})");
+    Add("late", "18");
+    reply.reset(RequestJson(R"({"cmd":"add_playlist","url_list":[")" + Url("limited") + R"("],"format":"18"})"));
+    ASSERT_EQ(Json_Member(reply.get(), "success"), "true");
+    char digest[33];
+    Md5_Hex(Url("late").data(), Url("late").size(), digest);
+    std::string cached = At(std::string("/volume1/.@tmp/morvane/") + digest + "_.info.json");
+    struct timeval aged[2] = {{time(nullptr) - 601, 0}, {time(nullptr) - 601, 0}};
+    ASSERT_EQ(utimes(cached.c_str(), aged), 0) << cached;
+    WriteFile(options, R"({"max_download_count": 20, "max_download_speed": 0, "virtual_location": "/Download"})");
+    for (const char *name : {"late", "limited"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Eventually([&] { return Settled(name, kFinished); })) << Json_Text(Task(name));
+        ASSERT_EQ(Downloads(name).size(), 1u);
+        std::vector<std::string> call = Downloads(name)[0];
+        EXPECT_EQ(call[1], Url(name));
+        EXPECT_EQ(std::count(call.begin(), call.end(), "--load-info-json"), 0);
+        std::vector<std::string> tail(call.end() - 3, call.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"--newline", "-r", "0"}));
+    }
+    // The stale answer was not taken: the run looked the address up again.
+    EXPECT_EQ(Fake_Extractor_Select(Fake_Extractor_Calls(root_), Url("late"), true).size(), 2u);
 
     // The dash address: failed, and no process was ever given it.
     json_object *listing = RequestJson(R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})");

@@ -1,8 +1,11 @@
 // Fake extractor installation and inspection for tests.
 #include "tests/support/fake_extractor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,19 +87,51 @@ void Fake_Extractor_Answer(const std::string &root, const std::string &url, json
     ASSERT_EQ(Jfile_Write(path.c_str(), scenario.get()), 0) << path;
 }
 
+// The address each document a run started from (--load-info-json) named, by the document's
+// path, as the fake logged them: a run folder's document always names its task's address.
+static std::mutex g_documents_lock;
+static std::map<std::string, std::string> g_document_address;
+
 std::vector<std::vector<std::string>> Fake_Extractor_Calls(const std::string &root)
 {
     std::vector<std::vector<std::string>> calls;
     std::ifstream in(util_dir(root) + "/fake-calls.jsonl");
     std::string line;
     while (std::getline(in, line)) {
-        Json_Guard args(json_tokener_parse(line.c_str()));
+        Json_Guard logged(json_tokener_parse(line.c_str()));
+        json_object *args = logged.get();
+        const char *address = nullptr;
+        if (json_object_is_type(args, json_type_object)) {
+            Jdict_Get_Str(args, "address", &address);
+            json_object_object_get_ex(logged.get(), "args", &args);
+        }
         std::vector<std::string> call;
-        for (int i = 0; i < Jlist_Length(args.get()); i++)
-            call.push_back(json_object_get_string(Jlist_At(args.get(), i)));
+        for (int i = 0; i < Jlist_Length(args); i++)
+            call.push_back(json_object_get_string(Jlist_At(args, i)));
+        auto document = std::find(call.begin(), call.end(), "--load-info-json");
+        if (address && document != call.end() && document + 1 != call.end()) {
+            std::lock_guard<std::mutex> hold(g_documents_lock);
+            g_document_address[*(document + 1)] = address;
+        }
         calls.push_back(call);
     }
     return calls;
+}
+
+// The address a call was given: as an argument, or through the document it started from.
+static bool names_address(const std::vector<std::string> &call, const std::string &arg)
+{
+    for (size_t i = 0; i < call.size(); i++) {
+        if (call[i] == arg)
+            return true;
+        if (call[i] == "--load-info-json" && i + 1 < call.size()) {
+            std::lock_guard<std::mutex> hold(g_documents_lock);
+            auto found = g_document_address.find(call[i + 1]);
+            if (found != g_document_address.end() && found->second == arg)
+                return true;
+        }
+    }
+    return false;
 }
 
 std::vector<std::vector<std::string>> Fake_Extractor_Select(const std::vector<std::vector<std::string>> &calls,
@@ -104,12 +139,8 @@ std::vector<std::vector<std::string>> Fake_Extractor_Select(const std::vector<st
 {
     std::vector<std::vector<std::string>> found;
     for (const auto &call : calls) {
-        bool is_lookup = false, has = false;
-        for (const std::string &a : call) {
-            is_lookup = is_lookup || a == "-J";
-            has = has || a == arg;
-        }
-        if (has && is_lookup == lookup)
+        bool is_lookup = std::find(call.begin(), call.end(), "-J") != call.end();
+        if (names_address(call, arg) && is_lookup == lookup)
             found.push_back(call);
     }
     return found;

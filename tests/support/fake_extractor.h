@@ -25,8 +25,9 @@ void Fake_Extractor_Script(json_object *scenario, const std::string &url, const 
                            const std::string &run_json);
 // The argument lists of every call so far, oldest first.
 std::vector<std::vector<std::string>> Fake_Extractor_Calls(const std::string &root);
-// The calls given `arg` as one whole argument: the lookups ("-J") when `lookup`, else the
-// others (download runs, maintenance).
+// The calls given `arg` as one whole argument, or started from a document naming it as their
+// address ("--load-info-json", read by Fake_Extractor_Calls): the lookups ("-J") when `lookup`,
+// else the others (download runs, maintenance).
 std::vector<std::vector<std::string>> Fake_Extractor_Select(const std::vector<std::vector<std::string>> &calls,
                                                             const std::string &arg, bool lookup);
 

@@ -214,6 +214,9 @@ bool Media_Server_Start(Media_Server *server)
             << "server.bind = \"127.0.0.1\"\n"
             << "server.port = " << port << "\n"
             << "server.errorlog = \"" << server->dir << "/lighttpd-error.log\"\n"
+            // A file a test deletes or replaces is gone at once: lighttpd's stat cache would
+            // serve a deleted file's bytes for a moment, which a download quick to start meets.
+            << "server.stat-cache-engine = \"disable\"\n"
             << "server.modules = (\"mod_accesslog\")\n"
             // Every request looks at the file system afresh: a file a test deletes is gone at once
             // (a cached entry would keep serving it for a moment).
