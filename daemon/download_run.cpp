@@ -13,6 +13,7 @@
 #include "daemon/download_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -32,7 +33,6 @@
 #include "daemon/destination.h"
 #include "daemon/media_probe.h"
 #include "daemon/run_child.h"
-#include "daemon/scheduler.h"
 #include "daemon/space_check.h"
 #include "daemon/video_info.h"
 #include "lib/extractor.h"
@@ -110,6 +110,14 @@ static const int64_t kLookupMs = 60000;
 // The bound of the extractor's cache clearing, besides the task's stop.
 static const int64_t kClearCacheMs = 60000;
 
+// The extractor's own cache is due to be cleared; taken by the first run that begins after.
+static std::atomic<bool> g_bClearCacheDue{false};
+
+void VD_Run_Clear_Cache_Due()
+{
+    g_bClearCacheDue = true;
+}
+
 // The clearing of the extractor's own cache when the scheduler hands it to this run: a thread
 // running it beside the download (the run's extractor keeps no cache, so the two never meet),
 // joined before the file is placed and on every way out of the run, so that no clearing
@@ -118,7 +126,7 @@ class Cache_Clearing {
 public:
     explicit Cache_Clearing(int stop_fd)
     {
-        if (VD_Scheduler_Take_Cache_Clearing())
+        if (g_bClearCacheDue.exchange(false))
             thread_ = std::thread(clear, stop_fd);
     }
     ~Cache_Clearing() { join(); }

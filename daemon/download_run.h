@@ -22,6 +22,11 @@
 // reason in error_msg. The task's final state is the worker's business (scheduler.h).
 int Download_Video_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task);
 
+// Marks the extractor's own cache as due to be cleared (the watcher started downloads while
+// none ran): the first run that begins after it clears the cache beside its download, so that
+// neither the start nor the user's file waits for it. Any thread; never waits.
+void VD_Run_Clear_Cache_Due();
+
 // What the extractor's lines have told a run so far. Start zeroed.
 typedef struct VD_Run_Lines {
     int part_index;                  // current part of a multi-part video (0 before the first)

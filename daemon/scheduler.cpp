@@ -38,16 +38,6 @@ static bool g_bWoken = false;
 // A worker ended since the watcher's last pass: its final state is saved by the next pass (the
 // worker's own save gives up when the list is busy).
 static std::atomic<bool> g_bRunEnded{false};
-// The extractor's own cache is due to be cleared: the watcher started downloads while none
-// ran. The first run that takes it clears the cache beside its download (download_run.cpp),
-// so that neither the start nor the user's file waits for it and no clearing outlives a run.
-static std::atomic<bool> g_bClearCache{false};
-
-bool VD_Scheduler_Take_Cache_Clearing()
-{
-    return g_bClearCache.exchange(false);
-}
-
 void VD_Scheduler_Wake()
 {
     {
@@ -160,7 +150,7 @@ bool VD_Watcher_Pass()
     int32_t workers = g_iWorkers.load();
     if (workers < options.max_download_count && queued > 0) {
         if (workers == 0)
-            g_bClearCache = true;   // by the first worker these starts make, before its run
+            VD_Run_Clear_Cache_Due();   // by the first worker these starts make, beside its download
         VD_Cmdlist_Exec_Queued_Cmd(g_ptCmdlist, options.max_download_count - workers, Start_Video_Download);
         save = true;
     }

@@ -27,10 +27,6 @@ void VD_Scheduler_Wake();
 // negative result of reading the options.
 int Start_Video_Download(_T_DOWNLOAD_CMD_ *task);
 
-// True once after the watcher started downloads while none ran: the caller (the run of one of
-// them) then clears the extractor's own cache. Any thread.
-bool VD_Scheduler_Take_Cache_Clearing();
-
 // Asks the task's worker to stop, marks a queued or downloading task stopped at once, and waits
 // for the worker up to VD_STOP_WAIT_MS. 0; -22 for a missing task.
 int Stop_Video_Download(_T_DOWNLOAD_CMD_ *task);

@@ -218,9 +218,6 @@ bool Media_Server_Start(Media_Server *server)
             // serve a deleted file's bytes for a moment, which a download quick to start meets.
             << "server.stat-cache-engine = \"disable\"\n"
             << "server.modules = (\"mod_accesslog\")\n"
-            // Every request looks at the file system afresh: a file a test deletes is gone at once
-            // (a cached entry would keep serving it for a moment).
-            << "server.stat-cache-engine = \"disable\"\n"
             << "accesslog.filename = \"" << server->dir << "/access.log\"\n"
             << "accesslog.format = \"%r %{Range}i %s\"\n"
             << "mimetype.assign = (\".mp4\" => \"video/mp4\", \".m4s\" => \"video/iso.segment\", "
