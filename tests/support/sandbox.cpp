@@ -106,8 +106,15 @@ void SandboxTest::MakeDir(const std::string &rooted, unsigned mode) const
 
 void SandboxTest::WriteFile(const std::string &rooted, const std::string &text) const
 {
-    std::ofstream out(At(rooted), std::ios::binary | std::ios::trunc);
-    out << text;
+    // Written aside and renamed into place: a daemon reading the file meanwhile sees the old
+    // text or the new one, never an empty or half-written file.
+    std::string path = At(rooted), aside = path + ".writing";
+    {
+        std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    if (rename(aside.c_str(), path.c_str()) != 0)
+        ADD_FAILURE() << "cannot write " << path;
 }
 
 std::string Sandbox_Read_File(const std::string &path)

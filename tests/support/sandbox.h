@@ -15,7 +15,7 @@ protected:
     std::string At(const std::string &rooted) const { return root_ + rooted; }
     // Creates a folder (and its parents) under the root.
     void MakeDir(const std::string &rooted, unsigned mode = 0755) const;
-    // Writes a file under the root.
+    // Writes a file under the root, whole at once (renamed into place).
     void WriteFile(const std::string &rooted, const std::string &text) const;
     // Reads a file under the root ("" when missing).
     std::string ReadFile(const std::string &rooted) const;
