@@ -326,14 +326,20 @@ static Run run_of(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
     return run;
 }
 
+// One line of the extractor's output, read into its event and acted on.
+static void read_line(Run &run, const char *line)
+{
+    VD_Line_Event event;
+    VD_Read_Progress_Line(line, &event);
+    apply_event(run, event);
+}
+
 int Download_Run_Read_Line(_T_DOWNLOAD_CMD_ *task, const char *line, VD_Run_Lines *lines)
 {
     if (!task || !line || !lines)
         return -EINVAL;
     Run run = run_of(task, lines);
-    VD_Line_Event event;
-    VD_Read_Progress_Line(line, &event);
-    apply_event(run, event);
+    read_line(run, line);
     return 0;
 }
 
@@ -473,6 +479,12 @@ static bool result_rest(const std::string &rest)
     }
 }
 
+// True for a name the extractor gives a file it has not finished (".part").
+static bool is_part_file(const std::string &name)
+{
+    return name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0;
+}
+
 // The run's result in the run folder: for several parts the joined file; else the expected
 // name, or any "video.<extensions>" the extractor chose (a merge into another container
 // appends one: "video.mp4.mkv"). A stopped live recording also counts while it is still a
@@ -497,8 +509,7 @@ static std::string find_result(Run &run)
         std::string rest = name.substr(prefix.size());
         if (result_rest(rest))
             return name;
-        if (stopped_live && rest.size() > 5 && rest.compare(rest.size() - 5, 5, ".part") == 0 &&
-            result_rest(rest.substr(0, rest.size() - 5)))
+        if (stopped_live && is_part_file(rest) && result_rest(rest.substr(0, rest.size() - 5)))
             return name;
     }
     return "";
@@ -526,7 +537,7 @@ static int complete(Run &run, int run_folder, int destination)
         return fail(task, -2, no_file_reason(run));
     // A ".part" file (a stopped recording) was never finished by the extractor: what it holds
     // names it, not the name it was meant to get.
-    bool partial = found.size() > 5 && found.compare(found.size() - 5, 5, ".part") == 0;
+    bool partial = is_part_file(found);
     std::string container;
     Update_Video_Info_From_File((run.folder + "/" + found).c_str(), task, run.user, &container);
     VD_Set_Safe_Ext(task, partial ? container.c_str() : last_extension(found).c_str());
@@ -649,11 +660,8 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
 
     // The output to its end, then the reap, then the join of a multi-part video, then the file.
     char line[4096];
-    while (Run_Child_Read_Line(&extractor, line, sizeof line)) {
-        VD_Line_Event event;
-        VD_Read_Progress_Line(line, &event);
-        apply_event(run, event);
-    }
+    while (Run_Child_Read_Line(&extractor, line, sizeof line))
+        read_line(run, line);
     Run_Child_Finish(&extractor, nullptr);
     task->ydl_pid = 0;
     clearing.join();

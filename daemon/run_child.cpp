@@ -12,9 +12,6 @@
 #include "platform/process_pipe.h"
 #include "platform/process.h"
 
-// After the kill, how long output is still read: the group's pipes close at once unless a
-// process outside the group holds them.
-static const int64_t kReadAfterKillMs = 2000;
 // Steps of the wait for a child that closed its output but has not ended yet.
 static const int kReapStepMs = 10;
 
@@ -35,14 +32,14 @@ Run_Child::~Run_Child()
 int Run_Child_Start(Run_Child *child, const char *program, char *const argv[], const User_Identity *as,
                     bool keep_input, _T_DOWNLOAD_CMD_ *task, int stop_signal, int ignored_level)
 {
-    if (!child || child->pid > 0)
+    if (!child || child->pid > 0 || !program || !argv)
         return -EINVAL;
     Process_Options options = {};
     options.as = as;
     options.new_group = true;
     int in = -1, out = -1;
     int32_t pid = 0;
-    int rc = VD_Popen_Fds(&options, program, argv, keep_input ? &in : nullptr, &out, &pid);
+    int rc = Process_Spawn_Piped(&options, program, argv, keep_input ? &in : nullptr, &out, true, nullptr, &pid);
     if (rc != 0)
         return rc < -1 ? rc : -EINVAL;
     child->pid = pid;
@@ -74,7 +71,7 @@ static void watch(Run_Child *c)
     if (level >= VD_STOP_KILL || (c->interrupted && now >= c->kill_at_ms)) {
         kill(-c->pid, SIGKILL);   // the group it leads; it is reaped only by Run_Child_Finish
         c->killed = true;
-        c->give_up_at_ms = now + kReadAfterKillMs;
+        c->give_up_at_ms = now + PROCESS_READ_AFTER_KILL_MS;
     }
 }
 

@@ -93,6 +93,20 @@ Task_Text_Guard::~Task_Text_Guard()
     pthread_mutex_unlock(lock_);
 }
 
+// Joins the task's worker once it has ended and closes its wake-up descriptor with it. Under
+// task_lock; the join returns at once (the worker's last act is done).
+static void reap_ended_worker_locked(_T_DOWNLOAD_CMD_ *task)
+{
+    if (task->thread_started && !task->worker_running) {
+        pthread_join(task->worker_thread, nullptr);
+        task->thread_started = false;
+    }
+    if (!task->thread_started && task->stop_fd >= 0) {
+        close(task->stop_fd);
+        task->stop_fd = -1;
+    }
+}
+
 int Download_Cmd_Start_Worker(_T_DOWNLOAD_CMD_ *task, VD_Worker_Body body)
 {
     if (!task || !body)
@@ -102,14 +116,7 @@ int Download_Cmd_Start_Worker(_T_DOWNLOAD_CMD_ *task, VD_Worker_Body body)
     if (task->thread_started && task->worker_running) {
         rc = -EBUSY;   // one worker per task: the earlier one has not ended yet
     } else {
-        if (task->thread_started) {
-            pthread_join(task->worker_thread, nullptr);   // ended: returns at once
-            task->thread_started = false;
-        }
-        if (task->stop_fd >= 0) {
-            close(task->stop_fd);
-            task->stop_fd = -1;
-        }
+        reap_ended_worker_locked(task);
         if (task->stop_requested) {
             rc = 1;
         } else if ((task->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
@@ -159,12 +166,7 @@ bool Download_Cmd_Worker_Gone(_T_DOWNLOAD_CMD_ *task, int64_t deadline_ms)
             return false;
     }
     pthread_mutex_lock(&task->task_lock);
-    if (task->thread_started && !task->worker_running) {
-        pthread_join(task->worker_thread, nullptr);   // its last act is done: returns at once
-        task->thread_started = false;
-        close(task->stop_fd);
-        task->stop_fd = -1;
-    }
+    reap_ended_worker_locked(task);
     bool gone = !task->thread_started;
     pthread_mutex_unlock(&task->task_lock);
     return gone;
@@ -179,9 +181,14 @@ void Download_Cmd_Request_Stop(_T_DOWNLOAD_CMD_ *task, int level)
 {
     if (!task)
         return;
+    // Only a raised level wakes the worker: a repeated request (a removed task looked at again
+    // on every disposal pass) has nothing new to tell it.
     int32_t now = task->stop_requested.load();
-    while (now < level && !task->stop_requested.compare_exchange_weak(now, level)) {
+    bool raised = false;
+    while (now < level && !(raised = task->stop_requested.compare_exchange_weak(now, level))) {
     }
+    if (!raised)
+        return;
     pthread_mutex_lock(&task->task_lock);
     if (task->stop_fd >= 0) {
         uint64_t one = 1;
@@ -228,8 +235,7 @@ bool Download_Cmd_Try_Free(_T_DOWNLOAD_CMD_ *task)
     while (task) {
         _T_DOWNLOAD_CMD_ *next = task->next;
         task->next = nullptr;
-        if (task->stop_requested < VD_STOP_QUICK)
-            Download_Cmd_Request_Stop(task, VD_STOP_QUICK);
+        Download_Cmd_Request_Stop(task, VD_STOP_QUICK);
         if (Download_Cmd_Worker_Gone(task, 0)) {
             pthread_mutex_destroy(&task->task_lock);
             pthread_mutex_destroy(&task->text_lock);

@@ -124,7 +124,8 @@ bool Download_Cmd_Worker_Gone(_T_DOWNLOAD_CMD_ *task, int64_t deadline_ms);
 bool Download_Cmd_Is_Running(_T_DOWNLOAD_CMD_ *task, int wait_ms);
 
 // Asks the task's worker to stop (stop_requested raised to `level`, never lowered, and the
-// worker woken). Never waits; any thread. Without a worker only the flag is set.
+// worker woken when the level rose). Never waits; any thread. Without a worker only the flag
+// is set.
 void Download_Cmd_Request_Stop(_T_DOWNLOAD_CMD_ *task, int level);
 
 // Asks the worker to interrupt its run (quick: VD_STOP_QUICK, else VD_STOP_INTERRUPT); unless

@@ -317,8 +317,7 @@ int VD_Cmdlist_Free_Removed_Command(_T_VD_CMDLIST_ *removed)
     while (t) {
         _T_DOWNLOAD_CMD_ *next = t->next;
         t->next = nullptr;
-        if (t->stop_requested < VD_STOP_QUICK)
-            Download_Cmd_Request_Stop(t, VD_STOP_QUICK);
+        Download_Cmd_Request_Stop(t, VD_STOP_QUICK);
         if (Download_Cmd_Worker_Gone(t, 0)) {
             VD_Delete_Temp_File_By_Cid(removed->iid, t->temp_key);
             Download_Cmd_Free(t);

@@ -170,10 +170,8 @@ int VD_Youtube_Channel_Page(const char *pasted, std::string *page)
         if (starts_with_nocase(text, scheme))
             text = text.substr(strlen(scheme));
     size_t path = text.find_first_of("/?#");
-    size_t web_host_at = web.find("://");
-    std::string web_host = web.substr(web_host_at == std::string::npos ? 0 : web_host_at + 3);
-    web_host = web_host.substr(0, web_host.find('/'));
-    if (path == std::string::npos || text[path] != '/' || bare_host(text.substr(0, path)) != bare_host(web_host))
+    if (path == std::string::npos || text[path] != '/' ||
+        bare_host(text.substr(0, path)) != bare_host(VD_Settings_Youtube_Host()))
         return -ENOENT;
     std::string rest = text.substr(path + 1);
     if (rest[0] == '@')

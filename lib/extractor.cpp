@@ -72,10 +72,6 @@ static bool read_chunk(int fd, size_t most, bool keep_tail, std::string *text, b
     return true;
 }
 
-// How long a run's output is still read after its group was killed: its pipes close at once
-// unless something outside the group holds them.
-static const int64_t kReadAfterKillMs = 2000;
-
 // True when a bound of the run has been reached: the cancel descriptor is readable or the
 // deadline has passed; *ended tells which.
 static bool bound_reached(const VD_Run_Bounds &bounds, const struct pollfd &cancel, int64_t now, int *ended)
@@ -91,7 +87,7 @@ static bool bound_reached(const VD_Run_Bounds &bounds, const struct pollfd &canc
 // that neither pipe fills while the other is read: the output up to `most` bytes (false when
 // more came; all of it is drained), the last kMaxErrorBytes of the error stream. With bounds,
 // the child's process group (`group`) is killed once one is reached, bounds->ended says which,
-// and the result is false; reading ends when the pipes close or kReadAfterKillMs later.
+// and the result is false; reading ends when the pipes close or PROCESS_READ_AFTER_KILL_MS later.
 static bool read_streams(int out_fd, int err_fd, size_t most, std::string *text, std::string *errors,
                          int32_t group = 0, VD_Run_Bounds *bounds = nullptr)
 {
@@ -113,7 +109,7 @@ static bool read_streams(int out_fd, int err_fd, size_t most, std::string *text,
             break;
         if (bounds && !give_up_at && bound_reached(*bounds, fds[2], now, &bounds->ended)) {
             kill(-group, SIGKILL);   // still ours: it is reaped only after this read
-            give_up_at = now + kReadAfterKillMs;
+            give_up_at = now + PROCESS_READ_AFTER_KILL_MS;
             fds[2].fd = -1;
         }
         for (int i = 0; i < 2; i++) {

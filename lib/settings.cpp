@@ -97,3 +97,11 @@ const VD_Settings &VD_Settings_Get()
     std::call_once(once, [] { VD_Settings_Load(VD_Path_Settings().c_str(), &settings); });
     return settings;
 }
+
+std::string VD_Settings_Youtube_Host()
+{
+    const std::string &web = VD_Settings_Get().youtube_web;
+    size_t start = web.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    return web.substr(start, web.find('/', start) - start);
+}

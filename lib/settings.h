@@ -34,3 +34,6 @@ int VD_Settings_Load(const char *path, VD_Settings *out);
 
 // The process's settings, loaded from VD_Path_Settings() on the first call.
 const VD_Settings &VD_Settings_Get();
+
+// Host name of the YouTube web site, from its address in the settings.
+std::string VD_Settings_Youtube_Host();

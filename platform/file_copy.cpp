@@ -34,6 +34,22 @@ int File_Copy_Fds(int in, int out, int64_t *copied)
     }
 }
 
+int Fd_Write_All(int fd, const char *data, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -errno;
+        if (n == 0)
+            return -EIO;
+        data += n;
+        length -= (size_t)n;
+    }
+    return 0;
+}
+
 int File_Copy_Plain(const char *source, const char *destination, int *status, int64_t *copied)
 {
     int64_t total = 0;

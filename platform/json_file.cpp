@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/debug_log.h"
+#include "platform/file_copy.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
 
@@ -52,20 +53,6 @@ json_object *Jfile_Read_Fd(int fd)
     }
     json_tokener_free(tok);
     return value;
-}
-
-static int write_all(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -errno;
-        data += n;
-        length -= (size_t)n;
-    }
-    return 0;
 }
 
 static std::string folder_of(const std::string &path)
@@ -129,7 +116,7 @@ static int write_value(const char *path, json_object *value, int mode)
     Fd_Guard fd(mkostemp(&temp[0], O_CLOEXEC));
     if (fd.get() < 0)
         return -errno;
-    int rc = write_all(fd.get(), text, strlen(text));
+    int rc = Fd_Write_All(fd.get(), text, strlen(text));
     if (rc == 0 && fchmod(fd.get(), 0600) != 0)
         rc = -errno;
     if (rc == 0 && durable && fsync(fd.get()) != 0)

@@ -80,14 +80,6 @@ int VD_Popen(const char *program, char *const argv[], int *read_fd, int32_t *pid
     return Process_Spawn_Piped(nullptr, program, argv, nullptr, read_fd, false, nullptr, pid);
 }
 
-int VD_Popen_Fds(const Process_Options *options, const char *program, char *const argv[], int *to_child,
-                 int *from_child, int32_t *pid)
-{
-    if (!program || !argv || !from_child || !pid)
-        return -1;
-    return Process_Spawn_Piped(options, program, argv, to_child, from_child, true, nullptr, pid);
-}
-
 static bool ends_line(int c)
 {
     return c == '\n' || c == '\r' || c == '\0';

@@ -10,6 +10,10 @@
 #include "platform/identity.h"
 #include "platform/process.h"
 
+// After a watched child's process group was killed, how long its output is still read: the
+// pipes close at once unless a process outside the group holds them.
+#define PROCESS_READ_AFTER_KILL_MS ((int64_t)2000)
+
 // Starts a child with the one environment and the spawn helper's options (nullptr: none): its
 // standard input from a pipe whose writing end goes to *to_child (when given), its standard
 // output into a pipe read through *from_child (when given), its standard error where its output
@@ -30,14 +34,6 @@ int Process_Spawn_Piped(const Process_Options *options, const char *program, cha
 // primary gid, groups): the work it does in shares and the temporary folder is the user's.
 int VD_Popen(const char *program, char *const argv[], FILE **to_child, FILE **from_child, int32_t *pid,
              const User_Identity *as = nullptr);
-
-// Descriptor form with the spawn helper's options (nullptr: none), for a caller that watches
-// the child itself: *to_child (when asked for) writes the child's standard input, *from_child
-// reads its standard output and error together. 0 with *pid set; -1 for a missing program,
-// argv, from_child or pid; the negated errno of a failing pipe or start. The caller closes
-// both descriptors and waits for the pid.
-int VD_Popen_Fds(const Process_Options *options, const char *program, char *const argv[], int *to_child,
-                 int *from_child, int32_t *pid);
 
 // Descriptor form: the child's standard output only (its standard error stays the caller's)
 // into *read_fd. 0, -1 for a missing argument, or the negated errno of a failing pipe or

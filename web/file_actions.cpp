@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/cgi.h"
+#include "platform/file_copy.h"
 #include "platform/guards.h"
 #include "platform/json_value.h"
 #include "platform/shares.h"
@@ -168,21 +169,6 @@ static std::string disposition(bool attachment, const std::string &name)
     return std::string(attachment ? "attachment" : "inline") + "; filename=\"" + plain + "\"; filename*=UTF-8''" + exact;
 }
 
-// Writes all bytes to standard output; false when the client has gone.
-static bool write_out(const char *data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(STDOUT_FILENO, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= (size_t)n;
-    }
-    return true;
-}
-
 // Copies [first, last] of the file to standard output in fixed chunks.
 static int send_bytes(int fd, int64_t first, int64_t last)
 {
@@ -192,7 +178,7 @@ static int send_bytes(int fd, int64_t first, int64_t last)
         ssize_t n = pread(fd, chunk.data(), want, (off_t)at);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || !write_out(chunk.data(), (size_t)n))
+        if (n <= 0 || Fd_Write_All(STDOUT_FILENO, chunk.data(), (size_t)n) != 0)
             return -1;   // the file shrank, or the client went away
         at += n;
     }

@@ -324,7 +324,7 @@ int Video_Downloader_List_Playlist()
     json_object *items = json_object_new_array();
     bool listed = false;
     std::string list_id;
-    if (url.find(Web_Youtube_Host()) != std::string::npos && has_param(url, "list", &list_id) &&
+    if (url.find(VD_Settings_Youtube_Host()) != std::string::npos && has_param(url, "list", &list_id) &&
         Get_Playlist_Videos_Youtube(items, list_id.c_str(), 0, 50) == 0) {
         std::string video;
         bool one_video = has_param(url, "v", &video);

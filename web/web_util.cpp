@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,14 +57,6 @@ int32_t Web_Param_Int(const char *name, int32_t fallback)
 {
     int32_t value = 0;
     return Cgi_Param_Int(name, &value) == 0 ? value : fallback;
-}
-
-std::string Web_Youtube_Host()
-{
-    std::string web = VD_Settings_Get().youtube_web;
-    size_t start = web.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    return web.substr(start, web.find('/', start) - start);
 }
 
 bool Is_FileSystems_ReadOnly()

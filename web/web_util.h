@@ -29,9 +29,6 @@ int Web_Param_Bool_Required(const char *name, bool *out);
 // The parameter as a 32-bit integer, or `fallback` when it is missing or not one.
 int32_t Web_Param_Int(const char *name, int32_t fallback);
 
-// Host name of the YouTube web site, from its address in the settings.
-std::string Web_Youtube_Host();
-
 // A JSON array of the task ids of a comma-separated text: empty items are skipped, each item
 // is read as a base-10 number from its start (an item without digits gives 0). nullptr when
 // an item's number lies outside -1 .. 2^31-1 (-1 alone names all tasks of a type; a larger or
