@@ -50,6 +50,13 @@ inline std::string Bench_Stage_Root()
     return stamp.get() < 0 ? "" : root;
 }
 
+// Writes the user's options file (the staged root's, MORVANE_ROOT): true when written.
+inline bool Bench_Write_Options(int32_t iid, const char *json)
+{
+    Json_Guard options(json_tokener_parse(json));
+    return options.get() && Jfile_Write(VD_Path_General_Option(iid).c_str(), options.get()) == 0;
+}
+
 // A task list of `count` tasks as the task list file holds them: every other one finished
 // (its file's physical and share-relative paths, the physical one 100 bytes long), the rest
 // queued, stopped or failed. The physical paths lie under `root` (the share "/Download").

@@ -286,8 +286,7 @@ int main()
         fail("cannot stage a root");
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     {
-        Json_Guard options(json_tokener_parse(R"({"max_download_count":0,"max_task_count":1000})"));
-        if (Jfile_Write(VD_Path_General_Option(kIid).c_str(), options.get()) != 0)
+        if (!Bench_Write_Options(kIid, R"({"max_download_count":0,"max_task_count":1000})"))
             fail("cannot write the options");
     }
 
@@ -418,8 +417,7 @@ int main()
     // long as the batch leaves (the same save), over the batch less one. An add that walked
     // the list would cost more in the longer list.
     {
-        Json_Guard options(json_tokener_parse(R"({"max_download_count":0,"max_task_count":10000})"));
-        if (Jfile_Write(VD_Path_General_Option(kIid).c_str(), options.get()) != 0)
+        if (!Bench_Write_Options(kIid, R"({"max_download_count":0,"max_task_count":10000})"))
             fail("cannot write the options");
     }
     const int big = Bench_Pick(size, 9999, 9999, 200), batch = Bench_Pick(size, 1000, 1000, 20);

@@ -39,9 +39,8 @@ int main()
     g_iIID = kIid;
     const std::string file = VD_Path_Task_List(kIid);
     {
-        Json_Guard options(json_tokener_parse(R"({"max_download_count":0,"max_task_count":10000})"));
         Json_Guard list(Bench_Large_Task_List(root, tasks));
-        if (Jfile_Write(VD_Path_General_Option(kIid).c_str(), options.get()) != 0 ||
+        if (!Bench_Write_Options(kIid, R"({"max_download_count":0,"max_task_count":10000})") ||
             Jfile_Write(file.c_str(), list.get()) != 0)
             fail("cannot write the options or the task list");
     }

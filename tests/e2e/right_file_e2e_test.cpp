@@ -250,12 +250,8 @@ TEST_F(RightFile, AStoppedMultiPartVideoKeepsItsPartsForItsNextStart)
     EXPECT_EQ(Json_As_Str(t.get(), "video_path"), "/Download/Five parts.mp4");
     EXPECT_GE(Duration(file), 2 + 2 + 2 + 3 + 15 - 1.0);
     // The server's log is written a moment after the request.
-    bool continued = false;
-    for (int64_t deadline = Process_Monotonic_Ms() + 10000; !continued && Process_Monotonic_Ms() < deadline;) {
-        continued = Sandbox_Read_File(g_media.dir + "/access.log").find(resumed) != std::string::npos;
-        if (!continued)
-            usleep(100000);
-    }
+    bool continued = Eventually(
+        [&] { return Sandbox_Read_File(g_media.dir + "/access.log").find(resumed) != std::string::npos; }, 10000, 100);
     EXPECT_TRUE(continued) << resumed << " not in\n" << Sandbox_Read_File(g_media.dir + "/access.log");
     EXPECT_EQ(TempEntries(), std::set<std::string>{});
     EXPECT_EQ(ProcessesOfRoot(), 0);
@@ -270,12 +266,7 @@ TEST_F(RightFile, ARemovedMultiPartVideoTakesItsPartsWithIt)
     Json_Guard reply(RequestJson(R"({"cmd":"remove_download","cid":[)" + std::to_string(cid) +
                                  R"(],"remove_way":0,"remove_by_type":1})"));
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
-    bool gone = false;
-    for (int64_t deadline = Process_Monotonic_Ms() + 15000; !gone && Process_Monotonic_Ms() < deadline;) {
-        gone = TempEntries().empty();
-        if (!gone)
-            usleep(100000);
-    }
+    bool gone = Eventually([&] { return TempEntries().empty(); }, 15000, 100);
     EXPECT_TRUE(gone) << ::testing::PrintToString(RunFolderNames());
     EXPECT_EQ(ProcessesOfRoot(), 0);
     std::set<std::string> share;

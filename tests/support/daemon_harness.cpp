@@ -10,13 +10,13 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/guards.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/socket_io.h"
 #include "tests/support/eventually.h"
 
 #ifndef FETCHD_PATH
@@ -157,13 +157,7 @@ std::string DaemonTest::Request(const std::string &text, bool half_close, int de
     Fd_Guard fd(Connect());
     if (fd.get() < 0)
         return "<no connection>";
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = send(fd.get(), text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
+    (void)Socket_Send_All(fd.get(), text.data(), text.size());   // a daemon that hung up gives no reply
     if (half_close)
         shutdown(fd.get(), SHUT_WR);
     std::string reply;

@@ -43,12 +43,7 @@ void Fake_Extractor_Install(const std::string &root)
 void Fake_Extractor_Scenario(const std::string &root, const std::string &scenario_json)
 {
     // Whole or not at all: a download the daemon starts at once may read it meanwhile.
-    std::string path = util_dir(root) + "/fake-scenario.json";
-    {
-        std::ofstream out(path + ".new", std::ios::trunc);
-        out << scenario_json;
-    }
-    rename((path + ".new").c_str(), path.c_str());
+    Sandbox_Write_File(util_dir(root) + "/fake-scenario.json", scenario_json);
 }
 
 void Fake_Extractor_Script(json_object *scenario, const std::string &url, const std::string &doc_json,

@@ -7,13 +7,11 @@
 #include <ftw.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/guards.h"
 #include "platform/json_file.h"
+#include "tests/support/loopback.h"
 
 static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 {
@@ -52,17 +50,10 @@ void SandboxTest::SetUp()
 
 std::string Sandbox_Offline_Base()
 {
-    static int port = [] {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        if (fd < 0 || bind(fd, (struct sockaddr *)&addr, size) != 0 ||
-            getsockname(fd, (struct sockaddr *)&addr, &size) != 0)
-            return 9;   // the discard port: closed on any machine these tests run on
-        return (int)ntohs(addr.sin_port);   // fd stays open (never listening) for the process's life
-    }();
+    // Held (bound, never listening) for the process's life; without one, the discard port,
+    // closed on any machine these tests run on.
+    static Loopback_Closed_Port *closed = new Loopback_Closed_Port;
+    static int port = closed->port() > 0 ? closed->port() : 9;
     return "http://127.0.0.1:" + std::to_string(port);
 }
 
@@ -104,17 +95,20 @@ void SandboxTest::MakeDir(const std::string &rooted, unsigned mode) const
     Sandbox_Make_Dirs(At(rooted), mode);
 }
 
-void SandboxTest::WriteFile(const std::string &rooted, const std::string &text) const
+void Sandbox_Write_File(const std::string &path, const std::string &text)
 {
-    // Written aside and renamed into place: a daemon reading the file meanwhile sees the old
-    // text or the new one, never an empty or half-written file.
-    std::string path = At(rooted), aside = path + ".writing";
+    std::string aside = path + ".writing";
     {
         std::ofstream out(aside, std::ios::binary | std::ios::trunc);
         out << text;
     }
     if (rename(aside.c_str(), path.c_str()) != 0)
         ADD_FAILURE() << "cannot write " << path;
+}
+
+void SandboxTest::WriteFile(const std::string &rooted, const std::string &text) const
+{
+    Sandbox_Write_File(At(rooted), text);
 }
 
 std::string Sandbox_Read_File(const std::string &path)

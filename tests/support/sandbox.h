@@ -28,6 +28,9 @@ protected:
 std::string Sandbox_Read_Fd(int fd);
 // Everything in a file (an absolute path); "" when it cannot be read.
 std::string Sandbox_Read_File(const std::string &path);
+// Writes a file whole at once: written aside and renamed into place, so that a daemon reading
+// it meanwhile sees the old text or the new one, never an empty or half-written file.
+void Sandbox_Write_File(const std::string &path, const std::string &text);
 
 // Removes a folder tree (no links followed).
 void Sandbox_Remove_Tree(const std::string &path);
