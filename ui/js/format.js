@@ -97,7 +97,7 @@ export function stateName(state) {
 
 // A task's state in words for its row: a stopped task says how far it got.
 export function stateText(state, progress) {
-  const p = Math.max(0, Math.min(100, Number(progress) || 0));
+  const p = percent(progress);
   return Number(state) === 2 ? `Stopped at ${p} %` : stateName(Number(state));
 }
 
@@ -116,4 +116,14 @@ export function savedWhere(item) {
 
 export function plural(n, one, many = `${one}s`) {
   return `${n} ${n === 1 ? one : many}`;
+}
+
+// A progress figure as a whole-range percentage: 0 for anything that is not a number.
+export function percent(progress) {
+  return Math.max(0, Math.min(100, Number(progress) || 0));
+}
+
+// The name of a task's file: the last part of its path in the share, else its title.
+export function fileName(item) {
+  return String(item.video_path || '').split('/').pop() || String(item.title || '');
 }

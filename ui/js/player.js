@@ -5,6 +5,7 @@
 import { ApiError, fileUrl } from './api.js';
 import { $, setText } from './dom.js';
 import { describe } from './errors.js';
+import { fileName } from './format.js';
 
 let shown = null;   // cid of the file in the player
 
@@ -32,8 +33,7 @@ export function openPlayer(item) {
   if (!item) return;
   const cid = Number(item.cid);
   shown = cid;
-  const name = String(item.video_path || '').split('/').pop();
-  setText($('player-title'), String(item.title || name || `Task ${cid}`));
+  setText($('player-title'), String(item.title || fileName(item) || `Task ${cid}`));
   setText($('player-file'), item.video_path ? `${item.video_path}` : '');
   setText($('player-error'), '');
   $('player-error').hidden = true;

@@ -5,7 +5,7 @@
 
 import { call } from './api.js';
 import { $, setText, stored, store } from './dom.js';
-import { shownAddress } from './format.js';
+import { percent, shownAddress } from './format.js';
 
 const BASE_TITLE = document.title;
 const BUSY_MS = 2000;
@@ -23,11 +23,11 @@ export function progressTitle(items) {
   if (!running.length) return '';
   const sized = running.filter((i) => Number(i.size) > 0);
   const total = sized.reduce((sum, i) => sum + Number(i.size), 0);
-  const part = (i) => Math.max(0, Math.min(100, Number(i.progress) || 0));
-  const percent = total > 0
+  const part = (i) => percent(i.progress);
+  const overall = total > 0
     ? sized.reduce((sum, i) => sum + (Number(i.size) * part(i)) / 100, 0) / total * 100
     : running.reduce((sum, i) => sum + part(i), 0) / running.length;
-  return `${running.length} ↓ ${Math.floor(percent)} %`;
+  return `${running.length} ↓ ${Math.floor(overall)} %`;
 }
 
 function notifying() {

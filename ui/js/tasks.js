@@ -5,7 +5,7 @@
 import { call, fileUrl } from './api.js';
 import { $, h, show, setText, setThumb } from './dom.js';
 import { showError } from './errors.js';
-import { bytes, speed, duration, stateText, taskFormat, plural, savedWhere, shownAddress, siteName, timeLeft } from './format.js';
+import { bytes, speed, duration, fileName, percent, stateText, taskFormat, plural, savedWhere, shownAddress, siteName, timeLeft } from './format.js';
 import { rememberFolder } from './shared.js';
 import { confirmAction } from './confirm.js';
 import { openPlayer } from './player.js';
@@ -92,11 +92,6 @@ function createRow(cid) {
   return r;
 }
 
-// The name of a task's file: the last part of its path in the share.
-function fileName(item) {
-  return String(item.video_path || '').split('/').pop() || String(item.title || '');
-}
-
 function updateRow(r, item) {
   const state = Number(item.state);
   const address = shownAddress(item.url);
@@ -128,7 +123,7 @@ function updateRow(r, item) {
   setText(r.reason, reason);
   r.reason.hidden = !reason;
   if (item.location) rememberFolder(String(item.location));
-  const progress = state === 3 ? 100 : Math.max(0, Math.min(100, Number(item.progress) || 0));
+  const progress = state === 3 ? 100 : percent(item.progress);
   if (Number(r.progress.value) !== progress) r.progress.value = progress;
   r.progress.setAttribute('aria-label', `Progress of ${title}`);
   setText(r.percent, `${progress}%`);
