@@ -1,11 +1,11 @@
 // Task status snapshot: nodes copying every field of a task (the field table), the whole-list
-// or filtered snapshot, and a node's field put into a reply. Command thread; the only failure
-// is memory (no snapshot then). Texts are read under the task's text_lock.
+// or filtered snapshot, and a node's field written into a reply's text. Command thread; the
+// only failure is memory (no snapshot then). Texts are read under the task's text_lock.
 #include "daemon/task_status.h"
 
 #include <new>
 
-#include "platform/json_value.h"
+#include "platform/json_text.h"
 
 // A number of the task (atomic or plain) into the node; texts are copied apart.
 template <class To, class From>
@@ -88,33 +88,34 @@ int VD_Cmdlist_Status(_T_VD_CMDLIST_ *list, _T_VD_CMD_STATUS_ **out, VD_Status_F
     return 0;
 }
 
-static bool put(json_object *obj, const char *key, int32_t value)
+static void write(Json_Text *text, int32_t value)
 {
-    return Jdict_Set_Int(obj, key, value) == 0;
+    Jtext_Int(text, value);
 }
-static bool put(json_object *obj, const char *key, int64_t value)
+static void write(Json_Text *text, int64_t value)
 {
-    return Jdict_Set_Int64(obj, key, value) == 0;
+    Jtext_Int(text, value);
 }
-static bool put(json_object *obj, const char *key, bool value)
+static void write(Json_Text *text, bool value)
 {
-    return Jdict_Set_Bool(obj, key, value) == 0;
+    Jtext_Bool(text, value);
 }
-static bool put(json_object *obj, const char *key, const VD_Text_Store &value)
+static void write(Json_Text *text, const VD_Text_Store &value)
 {
-    return Jdict_Set_Str(obj, key, value.c_str()) == 0;
+    Jtext_Str(text, value.data(), value.size());   // set from C strings: no NUL inside
 }
 
-bool Cmd_Status_Put(json_object *obj, const char *key, const _T_VD_CMD_STATUS_ *node, VD_Task_Field field)
+void Cmd_Status_Write(Json_Text *text, const char *key, const _T_VD_CMD_STATUS_ *node, VD_Task_Field field)
 {
     switch (field) {
-#define VD_PUT_FIELD(member, json_key, kind, stored) \
-    case VD_FIELD_##member:                          \
-        return put(obj, key, node->member);
-        VD_TASK_FIELDS(VD_PUT_FIELD)
-#undef VD_PUT_FIELD
+#define VD_WRITE_FIELD(member, json_key, kind, stored) \
+    case VD_FIELD_##member:                            \
+        Jtext_Key(text, key);                          \
+        write(text, node->member);                     \
+        return;
+        VD_TASK_FIELDS(VD_WRITE_FIELD)
+#undef VD_WRITE_FIELD
     case VD_FIELD_COUNT:
         break;
     }
-    return false;
 }

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <json-c/json.h>
 
 #include "daemon/task_fields.h"
 #include "daemon/task_list.h"
+
+struct Json_Text;
 
 typedef struct _T_VD_CMD_STATUS_ {
 #define VD_STATUS_MEMBER(member, key, kind, stored) VD_FIELD_TYPE_##kind member{};
@@ -28,6 +29,6 @@ typedef bool (*VD_Status_Filter)(int32_t state, void *context);
 int VD_Cmdlist_Status(_T_VD_CMDLIST_ *list, _T_VD_CMD_STATUS_ **out, VD_Status_Filter filter = nullptr,
                       void *context = nullptr);
 
-// Sets `key` of the JSON object to a field of the node, as its kind is written (texts as
-// strings, numbers as integers, hls as a boolean). False when the object cannot grow.
-bool Cmd_Status_Put(json_object *obj, const char *key, const _T_VD_CMD_STATUS_ *node, VD_Task_Field field);
+// Writes the member `key` with a field of the node as its kind is written (texts as strings,
+// numbers as integers, hls as a boolean); VD_FIELD_COUNT writes nothing.
+void Cmd_Status_Write(Json_Text *text, const char *key, const _T_VD_CMD_STATUS_ *node, VD_Task_Field field);
