@@ -15,7 +15,7 @@ int Send_Command_Reply(int sock, json_object *reply)
     return text ? Socket_Send_All(sock, text, strlen(text)) : -ENOMEM;
 }
 
-int Send_Command_Text(int sock, const Json_Text *reply)
+int Send_Command_Text(int sock, const Jtext_Buffer *reply)
 {
     return reply->failed ? -ENOMEM : Socket_Send_All(sock, reply->data, reply->length);
 }

@@ -215,7 +215,7 @@ int Exec_Remove_Download(json_object *request, int sock)
 
 // A label for the page: printable, no control character (most texts already are: written as
 // they are, not copied).
-static void write_label(Json_Text *text, const char *key, const char *value, size_t length)
+static void write_label(Jtext_Buffer *text, const char *key, const char *value, size_t length)
 {
     Jtext_Key(text, key);
     if (Utf8_Is_Printable(value, length)) {
@@ -228,7 +228,7 @@ static void write_label(Json_Text *text, const char *key, const char *value, siz
 
 // The title a task shows: its own, else (it never got one, e.g. a feed entry that failed)
 // the last component of its address's path, else the address's host.
-static void write_title(Json_Text *text, const char *key, const _T_VD_CMD_STATUS_ *s)
+static void write_title(Jtext_Buffer *text, const char *key, const _T_VD_CMD_STATUS_ *s)
 {
     if (!s->title.empty()) {
         write_label(text, key, s->title.data(), s->title.size());
@@ -239,7 +239,7 @@ static void write_title(Json_Text *text, const char *key, const _T_VD_CMD_STATUS
 }
 
 // A format without a description gets the " - " form, without the line end it once had.
-static void write_format(Json_Text *text, const char *key, const _T_VD_CMD_STATUS_ *s)
+static void write_format(Jtext_Buffer *text, const char *key, const _T_VD_CMD_STATUS_ *s)
 {
     if (strstr(s->format, " - ")) {
         write_label(text, key, s->format.data(), s->format.size());
@@ -249,7 +249,7 @@ static void write_format(Json_Text *text, const char *key, const _T_VD_CMD_STATU
     }
 }
 
-static void write_exists(Json_Text *text, const char *key, const _T_VD_CMD_STATUS_ *s)
+static void write_exists(Jtext_Buffer *text, const char *key, const _T_VD_CMD_STATUS_ *s)
 {
     int32_t exists = 0;
     Check_File_Exist(s->path, &exists);
@@ -257,7 +257,7 @@ static void write_exists(Json_Text *text, const char *key, const _T_VD_CMD_STATU
     Jtext_Bool(text, exists != 0);
 }
 
-static void write_is_folder(Json_Text *text, const char *key, const _T_VD_CMD_STATUS_ *s)
+static void write_is_folder(Jtext_Buffer *text, const char *key, const _T_VD_CMD_STATUS_ *s)
 {
     Jtext_Key(text, key);
     Jtext_Bool(text, s->path == s->location);
@@ -268,7 +268,7 @@ static void write_is_folder(Json_Text *text, const char *key, const _T_VD_CMD_ST
 struct List_Key {
     const char *key;
     VD_Task_Field field;   // VD_FIELD_COUNT: made by `make`
-    void (*make)(Json_Text *text, const char *key, const _T_VD_CMD_STATUS_ *s);
+    void (*make)(Jtext_Buffer *text, const char *key, const _T_VD_CMD_STATUS_ *s);
 };
 static const List_Key kListKeys[] = {
     {"cid", VD_FIELD_cid, nullptr},
@@ -289,7 +289,7 @@ static const List_Key kListKeys[] = {
     {"error_msg", VD_FIELD_error_msg, nullptr},
 };
 
-static void write_item(Json_Text *text, const _T_VD_CMD_STATUS_ *s)
+static void write_item(Jtext_Buffer *text, const _T_VD_CMD_STATUS_ *s)
 {
     Jtext_Open_Object(text);
     for (const List_Key &k : kListKeys) {
@@ -351,7 +351,7 @@ int Exec_List_Download(json_object *request, int sock)
     _T_VD_CMD_STATUS_ *snapshot = nullptr;
     if (VD_Cmdlist_Status(g_ptCmdlist, &snapshot, on_page, &page) != 0)
         return reply_list_failure(sock, VD_ERR_FAILED, nullptr);
-    Json_Text reply;
+    Jtext_Buffer reply;
     Jtext_Open_Object(&reply);
     Jtext_Key(&reply, "success");
     Jtext_Bool(&reply, true);

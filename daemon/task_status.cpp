@@ -88,24 +88,24 @@ int VD_Cmdlist_Status(_T_VD_CMDLIST_ *list, _T_VD_CMD_STATUS_ **out, VD_Status_F
     return 0;
 }
 
-static void write(Json_Text *text, int32_t value)
+static void write(Jtext_Buffer *text, int32_t value)
 {
     Jtext_Int(text, value);
 }
-static void write(Json_Text *text, int64_t value)
+static void write(Jtext_Buffer *text, int64_t value)
 {
     Jtext_Int(text, value);
 }
-static void write(Json_Text *text, bool value)
+static void write(Jtext_Buffer *text, bool value)
 {
     Jtext_Bool(text, value);
 }
-static void write(Json_Text *text, const VD_Text_Store &value)
+static void write(Jtext_Buffer *text, const VD_Text_Store &value)
 {
     Jtext_Str(text, value.data(), value.size());   // set from C strings: no NUL inside
 }
 
-void Cmd_Status_Write(Json_Text *text, const char *key, const _T_VD_CMD_STATUS_ *node, VD_Task_Field field)
+void Cmd_Status_Write(Jtext_Buffer *text, const char *key, const _T_VD_CMD_STATUS_ *node, VD_Task_Field field)
 {
     switch (field) {
 #define VD_WRITE_FIELD(member, json_key, kind, stored) \

@@ -8,7 +8,7 @@
 #include "daemon/task_fields.h"
 #include "daemon/task_list.h"
 
-struct Json_Text;
+struct Jtext_Buffer;
 
 typedef struct _T_VD_CMD_STATUS_ {
 #define VD_STATUS_MEMBER(member, key, kind, stored) VD_FIELD_TYPE_##kind member{};
@@ -31,4 +31,4 @@ int VD_Cmdlist_Status(_T_VD_CMDLIST_ *list, _T_VD_CMD_STATUS_ **out, VD_Status_F
 
 // Writes the member `key` with a field of the node as its kind is written (texts as strings,
 // numbers as integers, hls as a boolean); VD_FIELD_COUNT writes nothing.
-void Cmd_Status_Write(Json_Text *text, const char *key, const _T_VD_CMD_STATUS_ *node, VD_Task_Field field);
+void Cmd_Status_Write(Jtext_Buffer *text, const char *key, const _T_VD_CMD_STATUS_ *node, VD_Task_Field field);

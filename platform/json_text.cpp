@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-Json_Text::~Json_Text()
+Jtext_Buffer::~Jtext_Buffer()
 {
     free(data);
 }
 
 // Room for `more` bytes after the text; false (and the record failed) when memory is short.
-static bool room(Json_Text *text, size_t more)
+static bool room(Jtext_Buffer *text, size_t more)
 {
     if (text->failed)
         return false;
@@ -36,7 +36,7 @@ static bool room(Json_Text *text, size_t more)
     return true;
 }
 
-static void put(Json_Text *text, const char *bytes, size_t length)
+static void put(Jtext_Buffer *text, const char *bytes, size_t length)
 {
     if (room(text, length)) {
         memcpy(text->data + text->length, bytes, length);
@@ -44,44 +44,44 @@ static void put(Json_Text *text, const char *bytes, size_t length)
     }
 }
 
-static void put_char(Json_Text *text, char c)
+static void put_char(Jtext_Buffer *text, char c)
 {
     if (room(text, 1))
         text->data[text->length++] = c;
 }
 
 // The comma before a member or an element that follows another.
-static void separate(Json_Text *text)
+static void separate(Jtext_Buffer *text)
 {
     if (text->comma)
         put_char(text, ',');
     text->comma = false;
 }
 
-void Jtext_Reserve(Json_Text *text, size_t bytes)
+void Jtext_Reserve(Jtext_Buffer *text, size_t bytes)
 {
     room(text, bytes);
 }
 
-void Jtext_Open_Object(Json_Text *text)
+void Jtext_Open_Object(Jtext_Buffer *text)
 {
     separate(text);
     put_char(text, '{');
 }
 
-void Jtext_Close_Object(Json_Text *text)
+void Jtext_Close_Object(Jtext_Buffer *text)
 {
     put_char(text, '}');
     text->comma = true;
 }
 
-void Jtext_Open_List(Json_Text *text)
+void Jtext_Open_List(Jtext_Buffer *text)
 {
     separate(text);
     put_char(text, '[');
 }
 
-void Jtext_Close_List(Json_Text *text)
+void Jtext_Close_List(Jtext_Buffer *text)
 {
     put_char(text, ']');
     text->comma = true;
@@ -106,7 +106,7 @@ struct Escapes {
 };
 static constexpr Escapes kEscapes;
 
-static void put_string(Json_Text *text, const char *value, size_t length)
+static void put_string(Jtext_Buffer *text, const char *value, size_t length)
 {
     static const char hex[] = "0123456789abcdef";
     // The whole string fits when nothing needs escaping; an escape grows it as it comes.
@@ -132,21 +132,21 @@ static void put_string(Json_Text *text, const char *value, size_t length)
     put_char(text, '"');
 }
 
-void Jtext_Key(Json_Text *text, const char *key)
+void Jtext_Key(Jtext_Buffer *text, const char *key)
 {
     separate(text);
     put_string(text, key, strlen(key));
     put_char(text, ':');
 }
 
-void Jtext_Str(Json_Text *text, const char *value, size_t length)
+void Jtext_Str(Jtext_Buffer *text, const char *value, size_t length)
 {
     separate(text);
     put_string(text, value, length);
     text->comma = true;
 }
 
-void Jtext_Int(Json_Text *text, int64_t value)
+void Jtext_Int(Jtext_Buffer *text, int64_t value)
 {
     separate(text);
     char digits[24];
@@ -163,7 +163,7 @@ void Jtext_Int(Json_Text *text, int64_t value)
     text->comma = true;
 }
 
-void Jtext_Bool(Json_Text *text, bool value)
+void Jtext_Bool(Jtext_Buffer *text, bool value)
 {
     separate(text);
     put(text, value ? "true" : "false", value ? 4 : 5);
