@@ -233,7 +233,7 @@ static void write_title(Jtext_Buffer *text, const char *key, const _T_VD_CMD_STA
     if (!s->title.empty()) {
         write_label(text, key, s->title.data(), s->title.size());
     } else {
-        std::string shown = VD_Url_Last_Name(s->url);
+        std::string shown = VD_Url_Last_Name(s->url.c_str());
         write_label(text, key, shown.data(), shown.size());
     }
 }
@@ -244,7 +244,7 @@ static void write_format(Jtext_Buffer *text, const char *key, const _T_VD_CMD_ST
     if (strstr(s->format, " - ")) {
         write_label(text, key, s->format.data(), s->format.size());
     } else {
-        std::string shown = " - " + s->format;
+        std::string shown = std::string(" - ") + s->format.c_str();
         write_label(text, key, shown.data(), shown.size());
     }
 }
