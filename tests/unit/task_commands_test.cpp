@@ -33,13 +33,45 @@ int RecordingStart(_T_DOWNLOAD_CMD_ *task)
     return task->cid == g_fail_cid ? g_fail_rc : 0;
 }
 
-class StartDownload : public SandboxTest {
+// The user's task list as the commands find it (user 7), and a command run on one end of a
+// socket pair.
+class CommandTest : public SandboxTest {
 protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
         g_iIID = 7;
         g_ptCmdlist = VD_Cmdlist_New(7);
+    }
+    void TearDown() override
+    {
+        VD_Cmdlist_Free(g_ptCmdlist);
+        g_ptCmdlist = nullptr;
+        SandboxTest::TearDown();
+    }
+
+    // The reply text of `command(request, socket)`; *rc its result when asked.
+    template <class Command>
+    static std::string Reply(const std::string &request_text, Command command, int *rc = nullptr)
+    {
+        int pair[2];
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+        Json_Guard request(json_tokener_parse(request_text.c_str()));
+        int result = command(request.get(), pair[0]);
+        if (rc)
+            *rc = result;
+        close(pair[0]);
+        std::string text = Sandbox_Read_Fd(pair[1]);
+        close(pair[1]);
+        return text;
+    }
+};
+
+class StartDownload : public CommandTest {
+protected:
+    void SetUp() override
+    {
+        CommandTest::SetUp();
         const ID_CMD_STATE states[] = {CMD_STATE_QUEUED, CMD_STATE_FAILED, CMD_STATE_FINISHED,
                                        CMD_STATE_FAILED, CMD_STATE_STOPPED, CMD_STATE_QUEUED};
         for (ID_CMD_STATE state : states) {
@@ -51,23 +83,13 @@ protected:
         g_started.clear();
         g_fail_cid = -1;
     }
-    void TearDown() override
-    {
-        VD_Cmdlist_Free(g_ptCmdlist);
-        g_ptCmdlist = nullptr;
-        SandboxTest::TearDown();
-    }
 
-    // Runs the command on one end of a socket pair and returns the parsed reply.
+    // Runs the command and returns the parsed reply.
     json_object *Run(const char *request_text)
     {
-        int pair[2];
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-        Json_Guard request(json_tokener_parse(request_text));
-        Exec_Start_Download(request.get(), pair[0], RecordingStart);
-        close(pair[0]);
-        std::string text = Sandbox_Read_Fd(pair[1]);
-        close(pair[1]);
+        std::string text = Reply(request_text, [](json_object *request, int sock) {
+            return Exec_Start_Download(request, sock, RecordingStart);
+        });
         return json_tokener_parse(text.c_str());
     }
 
@@ -135,13 +157,11 @@ TEST_F(StartDownload, FirstFailureStopsTheWalkAndIsReported)
 
 // Tasks of every state whose texts are all hostile, with files that exist or not, a task
 // listing its folder, and ones without a title or a format description.
-class ListDownload : public SandboxTest {
+class ListDownload : public CommandTest {
 protected:
     void SetUp() override
     {
-        SandboxTest::SetUp();
-        g_iIID = 7;
-        g_ptCmdlist = VD_Cmdlist_New(7);
+        CommandTest::SetUp();
         WriteFile("/volume1/Download/here.mp4", "x");
         mkdir(At("/volume1/Download/folder.mp4").c_str(), 0755);
         const std::string folder = At("/volume1/Download");
@@ -174,12 +194,6 @@ protected:
                 n++;
             }
         }
-    }
-    void TearDown() override
-    {
-        VD_Cmdlist_Free(g_ptCmdlist);
-        g_ptCmdlist = nullptr;
-        SandboxTest::TearDown();
     }
 
     static std::string Label(const std::string &text)
@@ -235,16 +249,9 @@ protected:
 
     static std::string List(int32_t type, int32_t start, int32_t limit)
     {
-        std::string request = R"({"cmd":"list_download","list_type":)" + std::to_string(type) +
-                              R"(,"start":)" + std::to_string(start) + R"(,"limit":)" + std::to_string(limit) + "}";
-        int pair[2];
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-        Json_Guard parsed(json_tokener_parse(request.c_str()));
-        Exec_List_Download(parsed.get(), pair[0]);
-        close(pair[0]);
-        std::string text = Sandbox_Read_Fd(pair[1]);
-        close(pair[1]);
-        return text;
+        return Reply(R"({"cmd":"list_download","list_type":)" + std::to_string(type) + R"(,"start":)" +
+                         std::to_string(start) + R"(,"limit":)" + std::to_string(limit) + "}",
+                     Exec_List_Download);
     }
 };
 
@@ -273,13 +280,10 @@ TEST_F(ListDownload, ReplyIsWhatJsonCWritesOfTheItems)
 
 TEST_F(ListDownload, MissingMemberFailsWithTheEmptyItems)
 {
-    int pair[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-    Json_Guard request(json_tokener_parse(R"({"cmd":"list_download","list_type":1,"limit":5})"));
-    EXPECT_EQ(Exec_List_Download(request.get(), pair[0]), -1);
-    close(pair[0]);
-    EXPECT_EQ(Sandbox_Read_Fd(pair[1]), R"({"success":false,"items":[],"error_code":5303,"error_msg":"start"})");
-    close(pair[1]);
+    int rc = 0;
+    EXPECT_EQ(Reply(R"({"cmd":"list_download","list_type":1,"limit":5})", Exec_List_Download, &rc),
+              R"({"success":false,"items":[],"error_code":5303,"error_msg":"start"})");
+    EXPECT_EQ(rc, -1);
 }
 
 }  // namespace
