@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/json_text.h"
 #include "platform/json_value.h"
 #include "platform/socket_io.h"
 
@@ -12,6 +13,11 @@ int Send_Command_Reply(int sock, json_object *reply)
 {
     const char *text = Jvalue_To_Text(reply);
     return text ? Socket_Send_All(sock, text, strlen(text)) : -ENOMEM;
+}
+
+int Send_Command_Text(int sock, const Jtext_Buffer *reply)
+{
+    return reply->failed ? -ENOMEM : Socket_Send_All(sock, reply->data, reply->length);
 }
 
 void Command_Reply_Fail(json_object *reply, int code, const char *message)

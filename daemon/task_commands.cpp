@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "daemon/command_reply.h"
@@ -17,6 +18,7 @@
 #include "daemon/task_status.h"
 #include "lib/url_param.h"
 #include "platform/guards.h"
+#include "platform/json_text.h"
 #include "platform/json_value.h"
 #include "platform/process.h"
 #include "platform/user_file.h"
@@ -211,37 +213,54 @@ int Exec_Remove_Download(json_object *request, int sock)
     return Send_Command_Reply(sock, reply.get());
 }
 
-// A label for the page: printable, no control character.
-static std::string label(const std::string &text)
+// A label for the page: printable, no control character (most texts already are: written as
+// they are, not copied).
+static void write_label(Jtext_Buffer *text, const char *key, const char *value, size_t length)
 {
-    return Utf8_Printable(text.data(), text.size(), text.size() * 3);   // room for every replacement
+    Jtext_Key(text, key);
+    if (Utf8_Is_Printable(value, length)) {
+        Jtext_Str(text, value, length);
+    } else {
+        std::string shown = Utf8_Printable(value, length, length * 3);   // room for every replacement
+        Jtext_Str(text, shown.data(), shown.size());
+    }
 }
 
 // The title a task shows: its own, else (it never got one, e.g. a feed entry that failed)
 // the last component of its address's path, else the address's host.
-static void put_title(json_object *item, const char *key, const _T_VD_CMD_STATUS_ *s)
+static void write_title(Jtext_Buffer *text, const char *key, const _T_VD_CMD_STATUS_ *s)
 {
-    std::string shown = s->title.empty() ? VD_Url_Last_Name(s->url) : std::string(s->title);
-    Jdict_Set_Str(item, key, label(shown).c_str());
+    if (!s->title.empty()) {
+        write_label(text, key, s->title.data(), s->title.size());
+    } else {
+        std::string shown = VD_Url_Last_Name(s->url.c_str());
+        write_label(text, key, shown.data(), shown.size());
+    }
 }
 
 // A format without a description gets the " - " form, without the line end it once had.
-static void put_format(json_object *item, const char *key, const _T_VD_CMD_STATUS_ *s)
+static void write_format(Jtext_Buffer *text, const char *key, const _T_VD_CMD_STATUS_ *s)
 {
-    std::string format = strstr(s->format, " - ") ? std::string(s->format) : std::string(" - ") + s->format;
-    Jdict_Set_Str(item, key, label(format).c_str());
+    if (strstr(s->format, " - ")) {
+        write_label(text, key, s->format.data(), s->format.size());
+    } else {
+        std::string shown = std::string(" - ") + s->format.c_str();
+        write_label(text, key, shown.data(), shown.size());
+    }
 }
 
-static void put_exists(json_object *item, const char *key, const _T_VD_CMD_STATUS_ *s)
+static void write_exists(Jtext_Buffer *text, const char *key, const _T_VD_CMD_STATUS_ *s)
 {
     int32_t exists = 0;
     Check_File_Exist(s->path, &exists);
-    Jdict_Set_Bool(item, key, exists != 0);
+    Jtext_Key(text, key);
+    Jtext_Bool(text, exists != 0);
 }
 
-static void put_is_folder(json_object *item, const char *key, const _T_VD_CMD_STATUS_ *s)
+static void write_is_folder(Jtext_Buffer *text, const char *key, const _T_VD_CMD_STATUS_ *s)
 {
-    Jdict_Set_Bool(item, key, strcmp(s->path, s->location) == 0);
+    Jtext_Key(text, key);
+    Jtext_Bool(text, s->path == s->location);
 }
 
 // An item of the list reply, in its order: a task's field as its kind is written, or a value
@@ -249,37 +268,37 @@ static void put_is_folder(json_object *item, const char *key, const _T_VD_CMD_ST
 struct List_Key {
     const char *key;
     VD_Task_Field field;   // VD_FIELD_COUNT: made by `make`
-    void (*make)(json_object *item, const char *key, const _T_VD_CMD_STATUS_ *s);
+    void (*make)(Jtext_Buffer *text, const char *key, const _T_VD_CMD_STATUS_ *s);
 };
 static const List_Key kListKeys[] = {
     {"cid", VD_FIELD_cid, nullptr},
     {"url", VD_FIELD_url, nullptr},
     {"thumbnail", VD_FIELD_thumbnail, nullptr},
-    {"title", VD_FIELD_COUNT, put_title},
+    {"title", VD_FIELD_COUNT, write_title},
     {"provider", VD_FIELD_provider, nullptr},
     {"duration", VD_FIELD_duration, nullptr},
-    {"format", VD_FIELD_COUNT, put_format},
+    {"format", VD_FIELD_COUNT, write_format},
     {"size", VD_FIELD_size, nullptr},
     {"speed", VD_FIELD_speed, nullptr},
     {"state", VD_FIELD_state, nullptr},
     {"progress", VD_FIELD_progress, nullptr},
     {"location", VD_FIELD_virtual_location, nullptr},
     {"video_path", VD_FIELD_virtual_path, nullptr},
-    {"video_exist", VD_FIELD_COUNT, put_exists},
-    {"is_folder", VD_FIELD_COUNT, put_is_folder},
+    {"video_exist", VD_FIELD_COUNT, write_exists},
+    {"is_folder", VD_FIELD_COUNT, write_is_folder},
     {"error_msg", VD_FIELD_error_msg, nullptr},
 };
 
-static json_object *list_item(const _T_VD_CMD_STATUS_ *s)
+static void write_item(Jtext_Buffer *text, const _T_VD_CMD_STATUS_ *s)
 {
-    json_object *item = json_object_new_object();
+    Jtext_Open_Object(text);
     for (const List_Key &k : kListKeys) {
         if (k.make)
-            k.make(item, k.key, s);
+            k.make(text, k.key, s);
         else
-            Cmd_Status_Put(item, k.key, s, k.field);
+            Cmd_Status_Write(text, k.key, s, k.field);
     }
-    return item;
+    Jtext_Close_Object(text);
 }
 
 // The page a listing asks for, picked while the snapshot is taken, and the count of every
@@ -305,48 +324,55 @@ static bool on_page(int32_t state, void *context)
     return at >= page->start && (page->limit <= 0 || at < (int64_t)page->start + page->limit);
 }
 
-int Exec_List_Download(json_object *request, int sock)
+// A failed listing's reply: "items" still there, empty.
+static int reply_list_failure(int sock, int code, const char *message)
 {
-    std::string items;   // written item by item; outlives the reply that writes it
     Json_Guard reply(json_object_new_object());
     Jdict_Set_Bool(reply.get(), "success", true);
-    json_object_object_add(reply.get(), "items", Jlist_Text_Value(&items));
+    json_object_object_add(reply.get(), "items", json_object_new_array());
+    Command_Reply_Fail(reply.get(), code, message);
+    Send_Command_Reply(sock, reply.get());
+    return -1;
+}
+
+// The listing is written as text straight from the snapshot, item by item, and sent from that
+// one buffer: with 10,000 tasks, building json-c values and serialising them cost most of it.
+int Exec_List_Download(json_object *request, int sock)
+{
     int32_t type = 0, start = 0, limit = 0;
     const char *missing = Jdict_Get_Int(request, "list_type", &type) != 0 ? "list_type"
                           : Jdict_Get_Int(request, "start", &start) != 0  ? "start"
                           : Jdict_Get_Int(request, "limit", &limit) != 0  ? "limit"
                                                                           : nullptr;
-    if (missing) {
-        Command_Reply_Fail(reply.get(), VD_ERR_PARAM, missing);
-        Send_Command_Reply(sock, reply.get());
-        return -1;
-    }
+    if (missing)
+        return reply_list_failure(sock, VD_ERR_PARAM, missing);
     type = VD_List_Type_From_Int(type);
     List_Page page = {type, start, limit, 0, 0, 0, 0};
     _T_VD_CMD_STATUS_ *snapshot = nullptr;
-    if (VD_Cmdlist_Status(g_ptCmdlist, &snapshot, on_page, &page) != 0) {
-        Command_Reply_Fail(reply.get(), VD_ERR_FAILED, nullptr);
-        Send_Command_Reply(sock, reply.get());
-        return -1;
-    }
-    for (const _T_VD_CMD_STATUS_ *s = snapshot; s; s = s->next) {
-        Json_Guard item(list_item(s));
-        if (!Jlist_Text_Add(&items, item.get())) {   // short of memory: no partial list
-            items.clear();
-            Cmd_Status_Free(snapshot);
-            Command_Reply_Fail(reply.get(), VD_ERR_FAILED, nullptr);
-            Send_Command_Reply(sock, reply.get());
-            return -1;
-        }
-    }
+    if (VD_Cmdlist_Status(g_ptCmdlist, &snapshot, on_page, &page) != 0)
+        return reply_list_failure(sock, VD_ERR_FAILED, nullptr);
+    Jtext_Buffer reply;
+    Jtext_Open_Object(&reply);
+    Jtext_Key(&reply, "success");
+    Jtext_Bool(&reply, true);
+    Jtext_Key(&reply, "items");
+    Jtext_Open_List(&reply);
+    for (const _T_VD_CMD_STATUS_ *s = snapshot; s; s = s->next)
+        write_item(&reply, s);
+    Jtext_Close_List(&reply);
     Cmd_Status_Free(snapshot);
     int32_t total = type == LIST_TYPE_DOWNLOADING ? page.downloading
                     : type == LIST_TYPE_FINISHED  ? page.finished
                     : type == LIST_TYPE_FAILED    ? page.failed
                                                   : 0;
-    Jdict_Set_Int(reply.get(), "total", total);
-    Jdict_Set_Int(reply.get(), "download", page.downloading);
-    Jdict_Set_Int(reply.get(), "finish", page.finished);
-    Jdict_Set_Int(reply.get(), "failed", page.failed);
-    return Send_Command_Reply(sock, reply.get());
+    const std::pair<const char *, int32_t> counts[] = {
+        {"total", total}, {"download", page.downloading}, {"finish", page.finished}, {"failed", page.failed}};
+    for (const auto &count : counts) {
+        Jtext_Key(&reply, count.first);
+        Jtext_Int(&reply, count.second);
+    }
+    Jtext_Close_Object(&reply);
+    if (reply.failed)   // short of memory: no partial list
+        return reply_list_failure(sock, VD_ERR_FAILED, nullptr);
+    return Send_Command_Text(sock, &reply);
 }

@@ -60,6 +60,20 @@ std::string Utf8_Printable(const char *text, size_t length, size_t most)
     return Utf8_Repaired(spaced.data(), spaced.size(), most);
 }
 
+bool Utf8_Is_Printable(const char *text, size_t length)
+{
+    const unsigned char *bytes = (const unsigned char *)text;
+    for (size_t i = 0; i < length;) {
+        if (bytes[i] < 0x20 || bytes[i] == 0x7F)
+            return false;
+        size_t n = sequence_length(bytes, i, length);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
 size_t Utf8_Cut(const char *text, size_t length, size_t most)
 {
     if (length <= most)

@@ -18,6 +18,10 @@ std::string Utf8_Repaired(const char *text, size_t length, size_t most);
 // spaces, then Utf8_Repaired to at most `most` bytes.
 std::string Utf8_Printable(const char *text, size_t length, size_t most);
 
+// True when Utf8_Printable (with room for the whole text) would give the text unchanged:
+// well-formed, no control character. Lets a caller skip the copy for the common text.
+bool Utf8_Is_Printable(const char *text, size_t length);
+
 // Where to cut a text to at most `most` bytes without splitting a character: `length` when it
 // fits, else the largest boundary at or below `most` (bytes that continue a sequence are
 // never left at the end).

@@ -15,7 +15,9 @@
 
 #include "platform/guards.h"
 #include "platform/json_file.h"
+#include "platform/json_text.h"
 #include "platform/json_value.h"
+#include "tests/support/hostile_texts.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -175,6 +177,68 @@ TEST(JsonValueTest, ListWrittenByElementsIsTheArrayJsonCWrites)
     std::string none;
     EXPECT_FALSE(Jlist_Text_Add(&none, nullptr));
     EXPECT_EQ(none, "");
+}
+
+// The reply text writer against json-c: every hostile text as a value and as a key, beside
+// integers at their bounds, booleans and nested, empty and filled containers.
+TEST(JsonTextTest, WritesWhatJsonCWrites)
+{
+    for (const std::string &s : Hostile_Texts()) {
+        SCOPED_TRACE(Jvalue_To_Text(Json_Guard(json_object_new_string(s.c_str())).get()));
+        Json_Guard expected(json_object_new_object());
+        json_object *e = expected.get();
+        Jdict_Set_Str(e, "s", s.c_str());
+        Jdict_Set_Int64(e, ("k" + s).c_str(), INT64_MIN);
+        Jdict_Set_Int64(e, "max", INT64_MAX);
+        Jdict_Set_Int(e, "zero", 0);
+        Jdict_Set_Int(e, "neg", -1);
+        Jdict_Set_Bool(e, "t", true);
+        json_object *list = json_object_new_array();
+        Jlist_Append_Str(list, s.c_str());
+        Jlist_Append_Int(list, 7);
+        Jlist_Append_Dict(list, json_object_new_object());
+        json_object *inner = json_object_new_object();
+        Jdict_Set_Bool(inner, "f", false);
+        Jdict_Set_Str(inner, "s", s.c_str());
+        Jlist_Append_Dict(list, inner);
+        json_object_object_add(e, "list", list);
+        json_object_object_add(e, "empty", json_object_new_array());
+
+        Jtext_Buffer text;
+        Jtext_Open_Object(&text);
+        Jtext_Key(&text, "s");
+        Jtext_Str(&text, s.data(), s.size());
+        Jtext_Key(&text, ("k" + s).c_str());
+        Jtext_Int(&text, INT64_MIN);
+        Jtext_Key(&text, "max");
+        Jtext_Int(&text, INT64_MAX);
+        Jtext_Key(&text, "zero");
+        Jtext_Int(&text, 0);
+        Jtext_Key(&text, "neg");
+        Jtext_Int(&text, -1);
+        Jtext_Key(&text, "t");
+        Jtext_Bool(&text, true);
+        Jtext_Key(&text, "list");
+        Jtext_Open_List(&text);
+        Jtext_Str(&text, s.data(), s.size());
+        Jtext_Int(&text, 7);
+        Jtext_Open_Object(&text);
+        Jtext_Close_Object(&text);
+        Jtext_Open_Object(&text);
+        Jtext_Key(&text, "f");
+        Jtext_Bool(&text, false);
+        Jtext_Key(&text, "s");
+        Jtext_Str(&text, s.data(), s.size());
+        Jtext_Close_Object(&text);
+        Jtext_Close_List(&text);
+        Jtext_Key(&text, "empty");
+        Jtext_Open_List(&text);
+        Jtext_Close_List(&text);
+        Jtext_Close_Object(&text);
+
+        ASSERT_FALSE(text.failed);
+        EXPECT_EQ(std::string(text.data, text.length), Jvalue_To_Text(e));
+    }
 }
 
 TEST_F(JsonFileTest, WriteIsCompactAndMode0600)

@@ -658,7 +658,7 @@ TEST_F(TaskListTest, SnapshotCopiesTasksInListOrder)
     ASSERT_EQ(VD_Cmdlist_Status(list_, &snapshot), 0);
     std::vector<std::string> urls;
     for (const _T_VD_CMD_STATUS_ *n = snapshot; n; n = n->next)
-        urls.push_back(n->url);
+        urls.emplace_back(n->url);
     EXPECT_EQ(urls, (std::vector<std::string>{"u0", "u1", "u2"}));
     EXPECT_EQ(snapshot->next->cid, 1);
     EXPECT_EQ(snapshot->next->state, CMD_STATE_DOWNLOADING);
