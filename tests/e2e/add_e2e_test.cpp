@@ -87,14 +87,16 @@ TEST_F(AddEndToEnd, ASilentServerHoldsOnlyItsOwnAdd)
     std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/silent.mp4";
     std::string add_reply;
     std::thread add([&] { add_reply = Request(R"({"cmd":"add_download","url":")" + url + R"(","format":"18"})"); });
-    ASSERT_TRUE(Eventually([&] { return Processes_With(" -J " + url) > 0; })) << "the lookup's extractor never ran";
+    // With a slot free the lookup is the add's own download run; either way its extractor
+    // names the address.
+    ASSERT_TRUE(Eventually([&] { return Processes_With(url) > 0; })) << "the lookup's extractor never ran";
     for (int i = 0; i < 3; i++) {
         Json_Guard listed(RequestJson(R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})"));
         EXPECT_EQ(Json_Member(listed.get(), "success"), "true");
         Json_Guard options(RequestJson(R"({"cmd":"get_general_option"})"));
         EXPECT_EQ(Json_Member(options.get(), "success"), "true");
     }
-    EXPECT_GT(Processes_With(" -J " + url), 0) << "the answers came only after the lookup";
+    EXPECT_GT(Processes_With(url), 0) << "the answers came only after the lookup";
     add.join();
     Json_Guard reply(json_tokener_parse(add_reply.c_str()));
     EXPECT_NE(Json_Member(reply.get(), "success"), "") << add_reply;
