@@ -104,4 +104,30 @@ TEST_F(AddEndToEnd, ASilentServerHoldsOnlyItsOwnAdd)
     EXPECT_EQ(Processes_With(url), 0);
 }
 
+// The daemon stops while an add waits for its lookup, made by the add's own download run (a
+// slot is free): the run is ended with the daemon, the add is answered as any lookup that
+// shutdown ends, and nothing of the run is left: no process naming the address, no run folder.
+TEST_F(AddEndToEnd, ShutdownDuringAnAddsLookupLeavesNothingBehind)
+{
+    Loopback_Silent_Port silent;
+    ASSERT_GT(silent.port(), 0);
+    std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/silent.mp4";
+    std::string add_reply;
+    std::thread add([&] { add_reply = Request(R"({"cmd":"add_download","url":")" + url + R"(","format":"18"})"); });
+    ASSERT_TRUE(Eventually([&] { return Processes_With(url + " ") > 0; })) << "the add's run never started";
+    EXPECT_GT(Processes_With("--print-to-file"), 0) << "the lookup was not the add's own run";
+    Stop();
+    add.join();
+    EXPECT_EQ(Processes_With(url), 0);
+    Json_Guard reply(json_tokener_parse(add_reply.c_str()));
+    EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5401") << add_reply;
+    EXPECT_EQ(Json_Member(reply.get(), "error_msg"),
+              "\"The lookup of the address was ended: the download service is stopping\"");
+    DIR *temp = opendir(At("/volume1/.@tmp/morvane").c_str());
+    while (struct dirent *e = temp ? readdir(temp) : nullptr)
+        EXPECT_NE(std::string(e->d_name).rfind(".@tmp_", 0), 0u) << e->d_name << " left";
+    if (temp)
+        closedir(temp);
+}
+
 }  // namespace
