@@ -78,13 +78,18 @@ static void release_task(_T_DOWNLOAD_CMD_ *task)
 }
 
 // True when the add may look its address up in the run that downloads it: a slot is free and
-// no task waits for one (the new task overtakes nobody), and the address is not one whose
-// lookup may need the verification proxy. The slot itself is taken as the run starts.
+// no task waits for one (the new task overtakes nobody), the address is not one whose lookup
+// may need the verification proxy, and the info cache holds no answer for it (the usual lookup
+// then answers at once, and the run starts from that document). The slot itself is taken as
+// the run starts.
 static bool own_run_fits(const _T_VD_GENERAL_OPTION_ *options, const _T_DOWNLOAD_CMD_ *task)
 {
     int32_t queued = 0;
-    return g_iWorkers.load() < options->max_download_count && !VD_Extractor_Proxy_Host(task->url) &&
-           VD_Cmdlist_Get_Count_By_State(g_ptCmdlist, CMD_STATE_QUEUED, &queued) == 0 && queued == 0;
+    if (g_iWorkers.load() >= options->max_download_count || VD_Extractor_Proxy_Host(task->url) ||
+        VD_Cmdlist_Get_Count_By_State(g_ptCmdlist, CMD_STATE_QUEUED, &queued) != 0 || queued != 0)
+        return false;
+    Json_Guard cached(Get_JsonInfo_From_Cache(task->url, true));
+    return cached.get() == nullptr;
 }
 
 // True when the run's document is of one video that the run can go on with: no playlist's

@@ -708,8 +708,12 @@ static int hand_document_to_add(Run &run, Run_Child &extractor, int folder, cons
     if (short_of_space)
         return fail(task, -ENOSPC, space_reason);
     // The selector on one line, then the end of its input: a selector the extractor refuses
-    // makes it ask again, and the end of its input ends it with its error.
-    std::string selector = format_selector(task) + "\n";
+    // makes it ask again, and the end of its input ends it with its error. A selector (the
+    // request's own format) that would make more than one line is refused.
+    std::string selector = format_selector(task);
+    if (selector.find_first_of("\r\n") != std::string::npos)
+        return fail(task, -1, "The format cannot be given to the extractor");
+    selector += "\n";
     bool sent = Fd_Write_All(extractor.in_fd, selector.data(), selector.size()) == 0;
     close(extractor.in_fd);
     extractor.in_fd = -1;

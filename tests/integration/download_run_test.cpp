@@ -593,6 +593,15 @@ TEST_F(DownloadRun, ExtractorCommandLine)
     for (const auto &call : Fake_Extractor_Calls(root_))
         for (const std::string &a : call)
             EXPECT_EQ(a.find(dash), std::string::npos);
+
+    // A format of more than one line is never written to an add's own run, which reads it on
+    // its input: the run ends and the task fails with the reason.
+    Script("two-lines", Video_Doc("Two lines"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
+    Add("two-lines", "18\\n19");
+    ASSERT_TRUE(Eventually([&] { return Settled("two-lines", kFailed); })) << Json_Text(Task("two-lines"));
+    EXPECT_EQ(Json_As_Str(Task("two-lines"), "error_msg"), "The format cannot be given to the extractor");
+    EXPECT_EQ(Fake_Extractor_Selectors(root_, Url("two-lines")), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 // Five stored tasks whose fakes wait for their release; a partial file stays beside each.
