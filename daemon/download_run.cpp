@@ -695,7 +695,7 @@ static int hand_document_to_add(Run &run, Run_Child &extractor, int folder, cons
         if (left <= 0 && task->add_stage.compare_exchange_strong(waiting, VD_ADD_GAVE_UP))
             return fail(task, -1, "The add gave no answer about its document");
         struct pollfd wake = {task->stop_fd, POLLIN, 0};
-        if (poll(&wake, 1, (int)std::max<int64_t>(0, std::min<int64_t>(left, 1000))) > 0) {
+        if (poll(&wake, 1, left > 0 ? (int)std::min<int64_t>(left, 1000) : 1000) > 0) {
             uint64_t wakes = 0;
             ssize_t ignored = read(task->stop_fd, &wakes, sizeof wakes);
             (void)ignored;

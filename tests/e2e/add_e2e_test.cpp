@@ -1,7 +1,8 @@
 // add_download with the real extractor against loopback media: a plain mp4, a DASH manifest
 // with separate video and audio, and an RSS feed of three videos each become a queued task
 // with the title, concrete format selector, extension and count the extractor's answer gives;
-// an add whose server takes the connection and never answers holds no other command.
+// an add whose server takes the connection and never answers holds no other command, and a
+// shutdown while it waits leaves nothing of its lookup behind.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -22,6 +23,15 @@
 
 namespace {
 
+// Live processes whose command line holds `text`.
+int Processes_With(const std::string &text)
+{
+    int count = 0;
+    for (const Proc_Entry &p : Proc_Scan())
+        count += p.cmd.find(text) != std::string::npos;
+    return count;
+}
+
 class AddEndToEnd : public DaemonTest {
 protected:
     void SetUp() override
@@ -31,16 +41,18 @@ protected:
             return;
         Start();
     }
+    // An add of an address on a port that takes the connection and never answers, sent on a
+    // thread of its own (the caller joins it; *reply then holds the reply), returned once an
+    // extractor naming the address runs. *url is the address.
+    std::thread AddSilent(const Loopback_Silent_Port &silent, std::string *url, std::string *reply)
+    {
+        *url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/silent.mp4";
+        std::string request = R"({"cmd":"add_download","url":")" + *url + R"(","format":"18"})";
+        std::thread add([this, request, reply] { *reply = Request(request); });
+        EXPECT_TRUE(Eventually([&] { return Processes_With(*url) > 0; })) << "the lookup's extractor never ran";
+        return add;
+    }
 };
-
-// Live processes whose command line holds `text`.
-int Processes_With(const std::string &text)
-{
-    int count = 0;
-    for (const Proc_Entry &p : Proc_Scan())
-        count += p.cmd.find(text) != std::string::npos;
-    return count;
-}
 
 TEST_F(AddEndToEnd, EachKindOfMediaBecomesAResolvedQueuedTask)
 {
@@ -84,12 +96,10 @@ TEST_F(AddEndToEnd, ASilentServerHoldsOnlyItsOwnAdd)
 {
     Loopback_Silent_Port silent;
     ASSERT_GT(silent.port(), 0);
-    std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/silent.mp4";
-    std::string add_reply;
-    std::thread add([&] { add_reply = Request(R"({"cmd":"add_download","url":")" + url + R"(","format":"18"})"); });
     // With a slot free the lookup is the add's own download run; either way its extractor
     // names the address.
-    ASSERT_TRUE(Eventually([&] { return Processes_With(url) > 0; })) << "the lookup's extractor never ran";
+    std::string url, add_reply;
+    std::thread add = AddSilent(silent, &url, &add_reply);
     for (int i = 0; i < 3; i++) {
         Json_Guard listed(RequestJson(R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})"));
         EXPECT_EQ(Json_Member(listed.get(), "success"), "true");
@@ -111,10 +121,8 @@ TEST_F(AddEndToEnd, ShutdownDuringAnAddsLookupLeavesNothingBehind)
 {
     Loopback_Silent_Port silent;
     ASSERT_GT(silent.port(), 0);
-    std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/silent.mp4";
-    std::string add_reply;
-    std::thread add([&] { add_reply = Request(R"({"cmd":"add_download","url":")" + url + R"(","format":"18"})"); });
-    ASSERT_TRUE(Eventually([&] { return Processes_With(url + " ") > 0; })) << "the add's run never started";
+    std::string url, add_reply;
+    std::thread add = AddSilent(silent, &url, &add_reply);
     EXPECT_GT(Processes_With("--print-to-file"), 0) << "the lookup was not the add's own run";
     Stop();
     add.join();

@@ -227,7 +227,8 @@ def look_up_first():
     global chosen_ext
     first = selector.split("+")[0].split("/")[0]
     for f in document.get("formats", []):
-        if f.get("format_id") == first and f.get("ext"):
+        # A plain extension only: the real extractor makes any other a harmless name of its own.
+        if f.get("format_id") == first and str(f.get("ext", "")).isalnum() and len(f["ext"]) <= 16:
             chosen_ext = f["ext"]
     with open(os.path.join(here, "fake-selectors.txt"), "a") as log:
         log.write("%s\t%s\n" % (url, selector))
