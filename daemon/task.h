@@ -110,7 +110,9 @@ enum { VD_STOP_NONE = 0, VD_STOP_INTERRUPT = 1, VD_STOP_QUICK = 2, VD_STOP_KILL 
 // has taken the document and decides (the worker now waits without a bound: the add always
 // answers, and while deciding the task is the add's, never released by anyone else); the add
 // has placed the task and the run goes on, or refused it (its worker is stopped); the worker
-// gave up waiting for an add that never took its document.
+// gave up waiting for an add that never took its document. The add writes what the document
+// tells (the format among it) into the task before it sets VD_ADD_GO, and the worker reads it
+// only once it has seen that stage.
 enum {
     VD_ADD_NONE = 0,
     VD_ADD_LOOKING = 1,
