@@ -351,6 +351,7 @@ def wait_gone(path, limit=10.0):
 
 
 first_argv = None
+first_format = None   # the format the add chose for that run (told on its input when "-f -")
 
 
 class ChildClock:
@@ -380,7 +381,7 @@ def run_system(u, size):
     """A, the user's whole wait: add_download sent -> the file in place (state 3 with the file
     probed, owned and moved). The add's reply and the extractor's start and exit are exact; the
     first poll showing state 1 and the file in place are taken at the polls (every POLL_FINE s)."""
-    global first_argv
+    global first_argv, first_format
     os.sync()
     cid, add_latency, t_reply = add(u)
     t_sent = t_reply - add_latency
@@ -414,6 +415,11 @@ def run_system(u, size):
     # From the listing: the saved list may not hold the path yet (a worker's save never waits
     # for the list lock; the watcher's next pass saves it).
     path = f"{root}/volume1{it.get('video_path', '')}"
+    if first_format is None:
+        with open(TASKS) as f:
+            first_format = next((t.get("format_id") for t in json.load(f) if t.get("cid") == cid), None)
+        if first_format == "bestvideo+bestaudio":
+            first_format += "/best"   # as fetchd gives the bare pair
     st = os.stat(path)
     if st.st_size != size:
         raise BenchError(f"{path} has {st.st_size} bytes, the source {size}")
@@ -453,13 +459,20 @@ def timed(argv, target, size, env=None):
 def bare_argv(u, target):
     """fetchd's download command as it runs by the address: the argument list of its first run,
     with the document (--load-info-json FILE) or the address replaced by u and the output by
-    target (its extension placeholder kept)."""
+    target (its extension placeholder kept). A run that answered its add (the document written
+    by --print-to-file, the format read on its input: "-f -") is given the format the add chose
+    instead, and writes no document."""
     argv = list(first_argv)
     if "--load-info-json" in argv:
         at = argv.index("--load-info-json")
         argv[at:at + 2] = [u]
     else:
         argv = [u if a.startswith("http://127.0.0.1:") else a for a in argv]
+    if "--print-to-file" in argv:
+        at = argv.index("--print-to-file")
+        del argv[at:at + 3]
+    if "-f" in argv and argv[argv.index("-f") + 1] == "-":
+        argv[argv.index("-f") + 1] = first_format or "best"
     out = argv.index("-o") + 1
     argv[out] = target + argv[out][argv[out].index(".", argv[out].rindex("/")):]
     argv[0] = PY_PATH   # what fetchd runs as "python"
@@ -581,7 +594,7 @@ def main():
         print(f"  {label + ' (' + name + ')':48}{'median':>9}{'MB/s':>7}   min - max (spread)")
         row("A whole wait: add sent -> file in place", parts["whole"], size=size)
         row("  add's lookup (its reply)", parts["add"])
-        row("  add reply -> extractor start", parts["start_wait"])
+        row("  add reply -> extractor start (< 0: the add's own)", parts["start_wait"])
         row("  extractor run (download, exact)", parts["extractor"], size=size)
         row("  extractor exit -> file in place (probe, move)", parts["to_place"])
         row("B bare extractor, same command line", B, size=size)
@@ -611,7 +624,8 @@ def main():
     for name, size, label, parts, B, C, whole_ratio, download_ratio in results:
         report.emit("download", f"{label}: whole wait, add sent -> file in place", "s", parts["whole"])
         report.emit("download", f"{label}:   add's lookup", "s", parts["add"])
-        report.emit("download", f"{label}:   add reply -> extractor start", "s", parts["start_wait"])
+        report.emit("download", f"{label}:   add reply -> extractor start (< 0: the add's own run)", "s",
+                    parts["start_wait"])
         report.emit("download", f"{label}:   extractor run (download)", "s", parts["extractor"])
         report.emit("download", f"{label}:   extractor exit -> file in place", "s", parts["to_place"])
         report.emit("download", f"{label}: bare extractor", "s", B)

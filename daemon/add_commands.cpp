@@ -2,13 +2,21 @@
 // the list, saved once before its reply; a failed save undoes it. The tasks are made (the
 // lookup included) before the change, which holds the list only to place them and save. The
 // oldest finished task gives its place only to a task that is placed; a failed add releases
-// its task.
+// its task. An add_download that finds a slot free and nobody queued looks its address up in
+// the run that downloads it (one extractor for both): the task's worker starts at once, hands
+// the add the document and waits; the add fills the task from it, checks and places it, then
+// lets the run go on, or ends the run (which takes its run folder with it) when it refuses.
+// Add threads; each add waits only for its own run, bounded by the lookup's 60 s and shutdown.
 #include "daemon/add_commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <vector>
 
 #include "daemon/command_reply.h"
@@ -18,6 +26,7 @@
 #include "daemon/space_check.h"
 #include "daemon/task_commands.h"
 #include "daemon/video_info.h"
+#include "lib/extractor.h"
 #include "lib/options.h"
 #include "lib/share_path.h"
 #include "platform/guards.h"
@@ -29,6 +38,8 @@ static const int kMessageCapacity = 1024;
 // The longest an add's lookup may take; the message of an add it ended.
 static const int64_t kLookupMs = 60000;
 static const char kLookupTimedOut[] = "The extractor gave no answer about the address within 60 seconds";
+// How long an add waits for the run it has ended before leaving the task to the removed list.
+static const int64_t kEndRunMs = 5000;
 
 static int fail(int rc, int32_t *code, int32_t value, char *message, const char *text)
 {
@@ -37,10 +48,178 @@ static int fail(int rc, int32_t *code, int32_t value, char *message, const char 
     return rc;
 }
 
+// The message of a lookup its bounds ended ("" for any other failure).
+static const char *lookup_ended_text(int rc)
+{
+    return rc == -ETIMEDOUT   ? kLookupTimedOut
+           : rc == -ECANCELED ? "The lookup of the address was ended: the download service is stopping"
+                              : "";
+}
+
+// Ends the task's own run, when it has one, and waits for it: true once no worker is left.
+// The worker kills its extractor and removes its run folder itself.
+static bool end_own_run(_T_DOWNLOAD_CMD_ *task)
+{
+    if (Download_Cmd_Worker_Gone(task, 0))
+        return true;
+    Download_Cmd_Request_Stop(task, VD_STOP_KILL);
+    return Download_Cmd_Worker_Gone(task, Process_Monotonic_Ms() + kEndRunMs);
+}
+
+// Releases a task the add does not place, its own run ended first. A run that outlives the wait
+// takes the task to the removed list, which releases both once the run has ended.
+static void release_task(_T_DOWNLOAD_CMD_ *task)
+{
+    int32_t deciding = VD_ADD_DECIDING;
+    task->add_stage.compare_exchange_strong(deciding, VD_ADD_REFUSED);
+    end_own_run(task);
+    if (!Download_Cmd_Try_Free(task))
+        VD_Cmdlist_Add_Removed(g_ptDelCmdlist, {task});
+}
+
+// True when the add may look its address up in the run that downloads it: a slot is free and
+// no task waits for one (the new task overtakes nobody), the address is not one whose lookup
+// may need the verification proxy, and the info cache holds no answer for it (the usual lookup
+// then answers at once, and the run starts from that document). The slot itself is taken as
+// the run starts.
+static bool own_run_fits(const _T_VD_GENERAL_OPTION_ *options, const _T_DOWNLOAD_CMD_ *task)
+{
+    int32_t queued = 0;
+    if (g_iWorkers.load() >= options->max_download_count || VD_Extractor_Proxy_Host(task->url) ||
+        VD_Cmdlist_Get_Count_By_State(g_ptCmdlist, CMD_STATE_QUEUED, &queued) != 0 || queued != 0)
+        return false;
+    Json_Guard cached(Get_JsonInfo_From_Cache(task->url, true));
+    return cached.get() == nullptr;
+}
+
+// True when the run's document is of one video that the run can go on with: no playlist's
+// entry (nor a part of a multi-part video) and no live stream. Anything else goes today's way.
+static bool one_plain_video(json_object *doc)
+{
+    const char *text = nullptr;
+    bool live = false;
+    json_object *member = nullptr;
+    return (Jdict_Get_Str(doc, "_type", &text) != 0 || strcmp(text, "video") == 0) &&
+           !(json_object_object_get_ex(doc, "playlist", &member) && member) &&
+           !(json_object_object_get_ex(doc, "playlist_index", &member) && member) &&
+           !json_object_object_get_ex(doc, "entries", nullptr) &&
+           (Jdict_Get_Bool(doc, "is_live", &live) != 0 || !live) &&
+           (Jdict_Get_Str(doc, "live_status", &text) != 0 || strcmp(text, "is_live") != 0);
+}
+
+// Keeps the run's document in the info cache as a lookup's answer, so that a later start of
+// the task (a stop, a restart) begins from it while it is fresh: the tables the extractor adds
+// for printing left out, and marked as looked up without the verification proxy.
+static void cache_document(const char *url, json_object *doc)
+{
+    for (const char *table : {"formats_table", "thumbnails_table", "subtitles_table", "automatic_captions_table"})
+        json_object_object_del(doc, table);
+    json_object_object_add(doc, "cn-verification-proxy", json_object_new_boolean(false));
+    (void)Set_JsonInfo_To_Cache(url, true, doc);   // not cached: a later start looks up again
+}
+
+// Waits for the add's own run to tell how its lookup went: VD_ADD_DOCUMENT or
+// VD_ADD_NO_DOCUMENT, or -ETIMEDOUT at the deadline, -ECANCELED once the daemon stops.
+static int await_document(_T_DOWNLOAD_CMD_ *task, int64_t deadline_ms)
+{
+    struct pollfd fds[2] = {{task->add_fd, POLLIN, 0}, {g_iShutdownFd, POLLIN, 0}};
+    for (;;) {
+        int32_t stage = task->add_stage;
+        if (stage == VD_ADD_DOCUMENT || stage == VD_ADD_NO_DOCUMENT)
+            return stage;
+        int64_t left = deadline_ms - Process_Monotonic_Ms();
+        if (left <= 0)
+            return -ETIMEDOUT;
+        int ready = poll(fds, 2, (int)std::min<int64_t>(left, 1000));
+        if (ready > 0 && (fds[1].revents & POLLIN))
+            return -ECANCELED;
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            uint64_t wakes = 0;
+            ssize_t ignored = read(task->add_fd, &wakes, sizeof wakes);
+            (void)ignored;
+        }
+    }
+}
+
+// What an add's own run made of its lookup.
+enum Own_Lookup {
+    OWN_NOT_MADE,      // no run could start, or its document calls for the usual lookup (the run ended)
+    OWN_DOCUMENT,      // the task holds what the document says; the run waits for the verdict
+    OWN_NO_DOCUMENT,   // the extractor gave no document (the run ended): as a lookup without an answer
+};
+
+// The lookup made by the run that then downloads the video: 0 with *made saying how it went.
+// With OWN_DOCUMENT the document is in the info cache and the run waits in VD_ADD_DECIDING: the
+// add must let it go on or release the task. Otherwise the task is as it was and its run has
+// ended or is ending (an ordinary task again). A negative result: the bounds ended the lookup,
+// *code and message are set, and the caller releases the task.
+static int look_up_in_own_run(const _T_VD_GENERAL_OPTION_ *options, _T_DOWNLOAD_CMD_ *task, int64_t deadline_ms,
+                              Own_Lookup *made, int32_t *code, char *message)
+{
+    *made = OWN_NOT_MADE;
+    if (task->url[0] == '-' || !own_run_fits(options, task) ||
+        (task->add_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0)
+        return 0;
+    task->add_stage = VD_ADD_LOOKING;
+    if (VD_Scheduler_Start_Add_Run(task, options->max_download_count) != 0) {
+        task->add_stage = VD_ADD_NONE;   // the last slot went meanwhile
+        return 0;
+    }
+    int outcome = await_document(task, deadline_ms);
+    int32_t handed = VD_ADD_DOCUMENT;
+    if (outcome == VD_ADD_DOCUMENT && !task->add_stage.compare_exchange_strong(handed, VD_ADD_DECIDING))
+        outcome = -ETIMEDOUT;   // the run stopped waiting for the add: as late as the bound
+    if (outcome == VD_ADD_DOCUMENT) {
+        Json_Guard doc(task->add_document);
+        task->add_document = nullptr;
+        if (one_plain_video(doc.get())) {
+            VD_Video_Info_From_Document(task, doc.get());
+            cache_document(task->url, doc.get());
+            *made = OWN_DOCUMENT;
+            return 0;
+        }
+        task->add_stage = VD_ADD_REFUSED;
+        if (end_own_run(task)) {
+            task->add_stage = VD_ADD_NONE;   // from now on an ordinary task
+            return 0;
+        }
+        outcome = -ETIMEDOUT;
+    }
+    if (outcome == VD_ADD_NO_DOCUMENT) {
+        // The run has told all it will (and removed its folder): the task goes on as one the
+        // extractor could not describe, its run's reason left to the run that starts it.
+        task->add_stage = VD_ADD_NONE;
+        DOWNLOAD_CMD_UPDATE(task, error_msg, "");
+        *made = OWN_NO_DOCUMENT;
+        return 0;
+    }
+    return fail(outcome, code, VD_ERR_FAILED, message, lookup_ended_text(outcome));
+}
+
+// The lookup of an add_download: in the run that downloads the video when one can start, else
+// (or when its document calls for it) the extractor's own run as always. 0, or the failure with
+// *code and message set; the caller releases the task.
+static int look_up(const _T_VD_GENERAL_OPTION_ *options, _T_DOWNLOAD_CMD_ *task, int32_t *code, char *message)
+{
+    // The lookup is bounded: an extractor that hangs (or a server that never answers) is
+    // ended after kLookupMs and the add fails; shutdown ends it at once.
+    int64_t deadline_ms = Process_Monotonic_Ms() + kLookupMs;
+    Own_Lookup made = OWN_NOT_MADE;
+    int rc = look_up_in_own_run(options, task, deadline_ms, &made, code, message);
+    if (rc != 0 || made != OWN_NOT_MADE)
+        return rc;
+    VD_Run_Bounds lookup;
+    lookup.deadline_ms = deadline_ms;
+    lookup.cancel_fd = g_iShutdownFd;
+    rc = Get_Video_Info_By_Youtube_DL(task, &lookup);
+    return rc == 0 ? 0 : fail(rc, code, VD_ERR_FAILED, message, lookup_ended_text(rc));
+}
+
 // Makes the task of one request (steps after the limit): its members, the folder resolved and
 // checked, a duplicate refused, and unless skip, the video looked up and the space checked.
-// 0 with *out (the caller's until placed); otherwise a negative result with *code and message
-// (kMessageCapacity bytes) set and no task left. A missing, non-text or empty "location"
+// 0 with *out (the caller's until placed; one with add_stage VD_ADD_DECIDING has its own run
+// waiting); otherwise a negative result with *code and message (kMessageCapacity bytes) set and
+// no task left. A missing, non-text or empty "location"
 // means the options' folder.
 static int prepare_task(const _T_VD_GENERAL_OPTION_ *options, json_object *request, bool skip,
                         _T_DOWNLOAD_CMD_ **out, int32_t *code, char *message)
@@ -100,23 +279,15 @@ static int prepare_task(const _T_VD_GENERAL_OPTION_ *options, json_object *reque
         return fail(-EEXIST, code, VD_ERR_EXIST, message, "");
     }
     if (!skip) {
-        // The lookup is bounded: an extractor that hangs (or a server that never answers) is
-        // ended after kLookupMs and the add fails; shutdown ends it at once.
-        VD_Run_Bounds lookup;
-        lookup.deadline_ms = Process_Monotonic_Ms() + kLookupMs;
-        lookup.cancel_fd = g_iShutdownFd;
-        rc = Get_Video_Info_By_Youtube_DL(task, &lookup);
+        rc = look_up(options, task, code, message);
         if (rc != 0) {
-            Download_Cmd_Free(task);
-            const char *why = rc == -ETIMEDOUT   ? kLookupTimedOut
-                              : rc == -ECANCELED ? "The lookup of the address was ended: the download service is stopping"
-                                                 : "";
-            return fail(rc, code, VD_ERR_FAILED, message, why);
+            release_task(task);
+            return rc;
         }
         bool short_of_space = false;
         Check_Disk_Space_Quota(task, &short_of_space, &destination);
         if (short_of_space) {
-            Download_Cmd_Free(task);
+            release_task(task);
             return fail(-ENOSPC, code, VD_ERR_NO_SPACE, message, "Disk free spaces are not enough");
         }
     }
@@ -132,13 +303,13 @@ static int place_task(VD_Cmdlist_Change &change, const _T_VD_GENERAL_OPTION_ *op
                       int32_t *cid, int32_t *code, char *message)
 {
     if (change.Make_Room(options->max_task_count, options->clear_finished_task != 0) != 0) {
-        Download_Cmd_Free(task);
+        release_task(task);
         return fail(-E2BIG, code, VD_ERR_TASK_LIMIT, message, "exceed limit of overall task!");
     }
     int rc = VD_Cmdlist_Try_Add(g_ptCmdlist, task, cid);
     if (rc == 0)
         return 0;
-    Download_Cmd_Free(task);
+    release_task(task);
     if (rc == -EEXIST)
         return fail(rc, code, VD_ERR_EXIST, message, "Video exist!");
     VD_Copy_Text(message, kMessageCapacity, "failed to add task!");
@@ -178,13 +349,26 @@ int Exec_Add_Download(json_object *request, int sock)
     int rc = list_full(&options) ? fail(-E2BIG, &code, VD_ERR_TASK_LIMIT, message, "exceed limit of overall task!")
                                  : prepare_task(&options, request, sock < 0, &task, &code, message);
     std::vector<_T_DOWNLOAD_CMD_ *> dropped;
+    bool unsaved = false;   // placed, then undone by a failed save
+    bool own_run = rc == 0 && task->add_stage == VD_ADD_DECIDING;
     if (rc == 0) {
         VD_Cmdlist_Change change(g_ptCmdlist);
         rc = place_task(change, &options, task, &cid, &code, message);
+        unsaved = rc == 0;
         if (rc == 0)
             rc = save_or_fail(change, &code, message);
+        if (rc == 0 && task->add_stage == VD_ADD_DECIDING) {
+            // Placed and saved: the run goes on, shown downloading before the list is let go.
+            Set_Commad_State(task, CMD_STATE_DOWNLOADING);
+            task->add_stage = VD_ADD_GO;
+            Download_Cmd_Wake(task);
+        }
+        unsaved = unsaved && rc != 0;
         dropped = change.Keep();
     }
+    // The undo released a task without a run of its own; one with its run is still the add's.
+    if (unsaved && own_run)
+        release_task(task);
     VD_Cmdlist_Add_Removed(g_ptDelCmdlist, dropped);
     if (rc != 0) {
         Jdict_Set_Bool(reply.get(), "success", false);

@@ -22,6 +22,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +42,7 @@
 #include "lib/share_path.h"
 #include "lib/temp_files.h"
 #include "lib/title.h"
+#include "platform/file_copy.h"
 #include "platform/folder_ops.h"
 #include "platform/guards.h"
 #include "platform/identity.h"
@@ -56,6 +58,14 @@ static const size_t kNumberRoom = 7;      // bytes of " (9999)"
 static const char kStem[] = "video";      // the extractor's files in the run folder: video.EXT, video_NNNNN.EXT
 // The lookup's document the extractor starts from, in the run folder (hidden: never a result).
 static const char kDocumentName[] = ".info.json";
+// The document an add's own run writes once the extractor has looked the address up, in the
+// run folder, and the start of the line the extractor announces it with (the file is whole by
+// the next line it prints).
+static const char kLookupName[] = ".lookup.json";
+static const char kLookupAnnounced[] = "[info] Writing '%()j' to: ";
+// How long an add's run waits for the add's verdict on its document (the add decides within
+// the time of its checks and one save).
+static const int64_t kVerdictMs = 60000;
 
 void VD_Clean_File_Title(const char *title, size_t reserve, char *out, size_t capacity)
 {
@@ -79,6 +89,10 @@ struct Run {
     std::string folder;            // the run folder: <cache>/.@tmp_IID_KEY
     std::string output;            // the extractor's output name (-o)
     std::string document;          // the document it starts from (--load-info-json); "": the address
+    // An add's own run: the extractor writes its document after the lookup (lookup_document)
+    // and waits on its standard input for the format the add chooses from it.
+    bool with_lookup = false;
+    std::string lookup_document;
 };
 
 // Holds the run user's file-system identity for a scope; without a user (tests of the line
@@ -343,6 +357,24 @@ int Download_Run_Read_Line(_T_DOWNLOAD_CMD_ *task, const char *line, VD_Run_Line
     return 0;
 }
 
+// The format selector handed to the extractor for the task's format_id ("" for none).
+static std::string format_selector(const _T_DOWNLOAD_CMD_ *task)
+{
+    // The bare pair fails on sites that only offer combined formats; fall back to "best".
+    if (strcmp(task->format_id, VD_PAIR_SELECTOR) == 0)
+        return std::string(VD_PAIR_SELECTOR) + "/best";
+    return task->format_id;
+}
+
+// A path as the extractor's output templates read it: "%" doubled.
+static std::string template_path(const std::string &path)
+{
+    std::string out;
+    for (char c : path)
+        out += c == '%' ? std::string("%%") : std::string(1, c);
+    return out;
+}
+
 static std::vector<std::string> extractor_arguments(const Run &run, const _T_VD_GENERAL_OPTION_ &options)
 {
     const _T_DOWNLOAD_CMD_ *task = run.task;
@@ -360,10 +392,14 @@ static std::vector<std::string> extractor_arguments(const Run &run, const _T_VD_
                              "-analyzeduration 30000000 -probesize 30000000"});
     if (task->verification_proxy)
         args.insert(args.end(), {"--cn-verification-proxy", VD_Settings_Get().verification_proxy});
-    if (task->format_id[0]) {
-        // The bare pair fails on sites that only offer combined formats; fall back to "best".
-        bool pair = strcmp(task->format_id, VD_PAIR_SELECTOR) == 0;
-        args.insert(args.end(), {"-f", pair ? std::string(VD_PAIR_SELECTOR) + "/best" : std::string(task->format_id)});
+    if (run.with_lookup) {
+        // The format is chosen from the document by the user's preference: the extractor writes
+        // the document once it has looked the address up (after its filters, before choosing a
+        // format; neither quiet nor a simulation) and then reads the selector on its input.
+        args.insert(args.end(), {"--print-to-file", "after_filter:%()j", template_path(run.lookup_document),
+                                 "-f", "-"});
+    } else if (task->format_id[0]) {
+        args.insert(args.end(), {"-f", format_selector(task)});
     }
     if (task->video_count > 1)
         args.insert(args.end(), {"--autonumber-size", "5"});
@@ -581,21 +617,14 @@ static int complete(Run &run, int run_folder, int destination)
     return 0;
 }
 
-// Everything from preparation to the move; the caller does the closing steps.
-static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
+// The run's own lookup (or the add's, from the info cache): 0 with *cached the cached document
+// when there is one (the caller puts it); otherwise the failure with its reason kept.
+static int look_up(_T_DOWNLOAD_CMD_ *task, json_object **cached)
 {
-    _T_VD_GENERAL_OPTION_ options;
-    if (VD_Get_General_Option(g_iIID, &options) != 0)
-        return fail(task, -1, "The options could not be read");
-    if (task->stop_requested)
-        return fail(task, -1, "Stopped");
-    Cache_Clearing clearing(task->stop_fd);
     VD_Run_Bounds lookup;
     lookup.deadline_ms = Process_Monotonic_Ms() + kLookupMs;
     lookup.cancel_fd = task->stop_fd;
-    json_object *cached = nullptr;
-    int rc = Get_Video_Info_By_Youtube_DL(task, &lookup, &cached);
-    Json_Guard cached_document(cached);   // the add's lookup, while the info cache keeps it
+    int rc = Get_Video_Info_By_Youtube_DL(task, &lookup, cached);
     if (task->stop_requested)
         return fail(task, -1, "Stopped");
     if (rc == -ETIMEDOUT)
@@ -604,11 +633,116 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
         return fail(task, -1, "The video information could not be read");
     if (task->title[0] == '\0')
         return fail(task, -1, "The extractor could not describe the address");
+    return 0;
+}
+
+// True for the extractor's line that announces the lookup's document.
+static bool announces_document(const Run &run, const char *line)
+{
+    return strncmp(line, kLookupAnnounced, sizeof kLookupAnnounced - 1) == 0 &&
+           run.lookup_document == line + sizeof kLookupAnnounced - 1;
+}
+
+// Tells the add waiting for its run's lookup that the stage is reached (VD_ADD_DOCUMENT or
+// VD_ADD_NO_DOCUMENT).
+static void tell_add(_T_DOWNLOAD_CMD_ *task, int32_t stage)
+{
+    task->add_stage = stage;
+    uint64_t one = 1;
+    ssize_t ignored = write(task->add_fd, &one, sizeof one);
+    (void)ignored;
+}
+
+// An add's run, once its extractor runs: its lines up to the document (read as the user when
+// the line after its announcement has come, then removed), the document handed to the add, and
+// the add's verdict awaited. On the add's go, the run's space check, then the format chosen from
+// the document written to the extractor's input, and the run goes on. 0 on the go; otherwise a
+// failure with its reason kept (no document: the extractor's own error when it gave one).
+static int hand_document_to_add(Run &run, Run_Child &extractor, int folder, const VD_Destination &resolved)
+{
+    _T_DOWNLOAD_CMD_ *task = run.task;
+    char line[4096];
+    bool announced = false, more = true;
+    while (!announced && (more = Run_Child_Read_Line(&extractor, line, sizeof line))) {
+        read_line(run, line);
+        announced = announces_document(run, line);
+    }
+    if (announced && (more = Run_Child_Read_Line(&extractor, line, sizeof line)))
+        read_line(run, line);   // the file is whole: the extractor printed on after writing it
+    json_object *document = nullptr;
+    if (announced) {
+        Run_Scope scope(run);
+        document = scope.ok() ? Jfile_Read(run.lookup_document.c_str()) : nullptr;
+        if (scope.ok())
+            unlinkat(folder, kLookupName, 0);
+    }
+    if (!document || !json_object_is_type(document, json_type_object)) {
+        json_object_put(document);
+        if (task->stop_requested)
+            return fail(task, -1, "Stopped");
+        return fail(task, -2, run.lines->error[0] ? run.lines->error : "");
+    }
+    task->add_document = document;
+    tell_add(task, VD_ADD_DOCUMENT);
+
+    // Bounded until the add takes the document; once it decides, it always answers.
+    int64_t until = Process_Monotonic_Ms() + kVerdictMs;
+    while (task->add_stage != VD_ADD_GO) {
+        if (task->stop_requested)
+            return fail(task, -1, "Stopped");
+        int64_t left = until - Process_Monotonic_Ms();
+        int32_t waiting = VD_ADD_DOCUMENT;
+        if (left <= 0 && task->add_stage.compare_exchange_strong(waiting, VD_ADD_GAVE_UP))
+            return fail(task, -1, "The add gave no answer about its document");
+        struct pollfd wake = {task->stop_fd, POLLIN, 0};
+        if (poll(&wake, 1, left > 0 ? (int)std::min<int64_t>(left, 1000) : 1000) > 0) {
+            uint64_t wakes = 0;
+            ssize_t ignored = read(task->stop_fd, &wakes, sizeof wakes);
+            (void)ignored;
+        }
+    }
+    run.plus = strchr(task->format_id, '+') != nullptr;
+    bool short_of_space = false;
+    std::string space_reason;
+    VD_Check_Run_Space(task, &short_of_space, &space_reason, &resolved);
+    if (short_of_space)
+        return fail(task, -ENOSPC, space_reason);
+    // The selector on one line, then the end of its input: a selector the extractor refuses
+    // makes it ask again, and the end of its input ends it with its error. A selector (the
+    // request's own format) that would make more than one line is refused.
+    std::string selector = format_selector(task);
+    if (selector.find_first_of("\r\n") != std::string::npos)
+        return fail(task, -1, "The format cannot be given to the extractor");
+    selector += "\n";
+    bool sent = Fd_Write_All(extractor.in_fd, selector.data(), selector.size()) == 0;
+    close(extractor.in_fd);
+    extractor.in_fd = -1;
+    return sent ? 0 : fail(task, -1, "The extractor could not be told the format");
+}
+
+// Everything from preparation to the move; the caller does the closing steps. An add's run
+// (add_stage VD_ADD_LOOKING) makes no lookup of its own: its extractor looks the address up and
+// downloads, and the add decides in between (hand_document_to_add).
+static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
+{
+    _T_VD_GENERAL_OPTION_ options;
+    if (VD_Get_General_Option(g_iIID, &options) != 0)
+        return fail(task, -1, "The options could not be read");
+    if (task->stop_requested)
+        return fail(task, -1, "Stopped");
+    Cache_Clearing clearing(task->stop_fd);
+    bool with_lookup = task->add_stage == VD_ADD_LOOKING;
+    json_object *cached = nullptr;
+    int rc = with_lookup ? 0 : look_up(task, &cached);
+    Json_Guard cached_document(cached);   // the add's lookup, while the info cache keeps it
+    if (rc != 0)
+        return rc;
     User_Identity user;
     if (User_Identity_Lookup(g_iIID, &user) != 0)
         return fail(task, -1, "The user is unknown");
     Run run = run_of(task, lines);
     run.user = &user;
+    run.with_lookup = with_lookup;
 
     if (task->virtual_location[0] == '\0')
         DOWNLOAD_CMD_UPDATE(task, virtual_location, options.virtual_location);
@@ -623,14 +757,15 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
         return fail(task, rc, "The destination folder cannot be used: " + error_text(rc));
     Fd_Guard destination(destination_fd);
 
-    if (own_result_in_place(run, destination.get())) {
+    if (!with_lookup && own_result_in_place(run, destination.get())) {
         Update_Video_Info_From_File(task->path, task, &user);
         Set_Commad_State(task, CMD_STATE_FINISHED);
         return 0;
     }
     bool short_of_space = false;
     std::string space_reason;
-    VD_Check_Run_Space(task, &short_of_space, &space_reason, &resolved);
+    if (!with_lookup)   // an add's run checks once its document has told the size
+        VD_Check_Run_Space(task, &short_of_space, &space_reason, &resolved);
     if (short_of_space)
         return fail(task, -ENOSPC, space_reason);
     int folder_fd = -1;
@@ -640,12 +775,14 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
     Fd_Guard folder(folder_fd);
 
     std::string ext_part = run.ext_from_output ? ".%(ext)s" : std::string(".") + task->ext;
-    run.output = run.folder + "/" + kStem + (task->video_count > 1 ? "_%(autonumber)s" : "") + ext_part;
+    run.output = template_path(run.folder) + "/" + kStem + (task->video_count > 1 ? "_%(autonumber)s" : "") + ext_part;
     if (task->stop_requested)
         return fail(task, -1, "Stopped");
     if (task->url[0] == '-')
         return fail(task, -1, "The address cannot be given to the extractor");
-    stage_document(run, folder.get(), cached_document.get());
+    run.lookup_document = run.folder + "/" + kLookupName;
+    if (!with_lookup)
+        stage_document(run, folder.get(), cached_document.get());
     std::vector<std::string> args = extractor_arguments(run, options);
     std::vector<char *> argv;
     for (std::string &a : args)
@@ -657,6 +794,8 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
                         VD_STOP_NONE) != 0)
         return fail(task, -1, "The extractor could not be started");
     task->ydl_pid = extractor.pid;
+    if (with_lookup && (rc = hand_document_to_add(run, extractor, folder.get(), resolved)) != 0)
+        return rc;
 
     // The output to its end, then the reap, then the join of a multi-part video, then the file.
     char line[4096];
@@ -676,6 +815,14 @@ int Download_Video_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task)
         return -1;
     VD_Run_Lines lines = {};
     int rc = run_download(task, &lines);
+    int32_t stage = task->add_stage;
+    if (stage != VD_ADD_NONE && stage != VD_ADD_GO) {
+        // An add's run that never got the go leaves nothing behind (its extractor is reaped),
+        // and only then tells an add still waiting for its document that there is none.
+        VD_Delete_Temp_File_By_Cid(g_iIID, task->temp_key);
+        if (stage == VD_ADD_LOOKING)
+            tell_add(task, VD_ADD_NO_DOCUMENT);
+    }
     Save_Command_List(false);
     return rc;
 }

@@ -5,8 +5,11 @@
 // folder under the cleaned title and the first free name, never replacing a file. The task
 // turns finished only once its file is in place; a failed run leaves its reason in error_msg.
 // A stop of the task reaches its children through this thread (run_child.h); the partial file
-// stays in the run folder for the next run. Worker thread only; it never waits for the task
-// list lock (its save is non-blocking). Every child it starts is reaped.
+// stays in the run folder for the next run. An add's own run (add_stage, task.h) makes no
+// lookup first: its extractor looks the address up, writes the document, and waits on its
+// input for the format the add chooses; the run hands the document to the add and goes on only
+// on its go (a refusal or a stop ends it, its run folder removed). Worker thread only; it never
+// waits for the task list lock (its save is non-blocking). Every child it starts is reaped.
 #pragma once
 
 #include <cstddef>

@@ -118,12 +118,23 @@ int Start_Video_Download(_T_DOWNLOAD_CMD_ *task)
     }
     task->stop_requested = VD_STOP_NONE;
     Set_Commad_State(task, CMD_STATE_DOWNLOADING);
-    rc = Download_Cmd_Start_Worker(task, run_download_worker);
+    rc = Download_Cmd_Start_Worker(task, run_download_worker, options.max_download_count);
     if (rc == 0 || rc == 1)
         return 0;
+    if (rc == -EAGAIN) {
+        Set_Commad_State(task, CMD_STATE_QUEUED);   // an add's run took the last slot meanwhile
+        return kLeftWaiting;
+    }
     DOWNLOAD_CMD_UPDATE(task, error_msg, "The download could not be started");
     Set_Commad_State(task, CMD_STATE_FAILED);
     return rc;
+}
+
+int VD_Scheduler_Start_Add_Run(_T_DOWNLOAD_CMD_ *task, int32_t limit)
+{
+    if (g_iWorkers.load() == 0)
+        VD_Run_Clear_Cache_Due();   // as the watcher's starts do: by the first run while none ran
+    return Download_Cmd_Start_Worker(task, run_download_worker, limit);
 }
 
 int Stop_Video_Download(_T_DOWNLOAD_CMD_ *task)

@@ -27,6 +27,11 @@ void VD_Scheduler_Wake();
 // negative result of reading the options.
 int Start_Video_Download(_T_DOWNLOAD_CMD_ *task);
 
+// Starts the worker of an add's own run (add_stage VD_ADD_LOOKING) on a task not listed yet,
+// taking one of `limit` slots: Download_Cmd_Start_Worker's result. The run's final state is
+// set as for any run.
+int VD_Scheduler_Start_Add_Run(_T_DOWNLOAD_CMD_ *task, int32_t limit);
+
 // Asks the task's worker to stop, marks a queued or downloading task stopped at once, and waits
 // for the worker up to VD_STOP_WAIT_MS. 0; -22 for a missing task.
 int Stop_Video_Download(_T_DOWNLOAD_CMD_ *task);

@@ -14,6 +14,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <json-c/json.h>
+
 #include "platform/process.h"
 #include "platform/usage.h"
 
@@ -73,6 +75,7 @@ _T_DOWNLOAD_CMD_ *Download_Cmd_New()
     task->state = CMD_STATE_QUEUED;
     task->temp_key = Download_Cmd_New_Temp_Key();
     task->stop_fd = -1;
+    task->add_fd = -1;
     return task;
 }
 
@@ -107,7 +110,17 @@ static void reap_ended_worker_locked(_T_DOWNLOAD_CMD_ *task)
     }
 }
 
-int Download_Cmd_Start_Worker(_T_DOWNLOAD_CMD_ *task, VD_Worker_Body body)
+// Takes one of `limit` slots: true when fewer workers lived and the count was raised.
+static bool take_slot(int32_t limit)
+{
+    int32_t now = g_iWorkers.load();
+    while (now < limit)
+        if (g_iWorkers.compare_exchange_weak(now, now + 1))
+            return true;
+    return false;
+}
+
+int Download_Cmd_Start_Worker(_T_DOWNLOAD_CMD_ *task, VD_Worker_Body body, int32_t limit)
 {
     if (!task || !body)
         return -EINVAL;
@@ -119,11 +132,13 @@ int Download_Cmd_Start_Worker(_T_DOWNLOAD_CMD_ *task, VD_Worker_Body body)
         reap_ended_worker_locked(task);
         if (task->stop_requested) {
             rc = 1;
+        } else if (!take_slot(limit)) {
+            rc = -EAGAIN;
         } else if ((task->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
             rc = -errno;
+            g_iWorkers.fetch_sub(1);
         } else {
             task->worker_running = true;
-            g_iWorkers.fetch_add(1);
             int err = pthread_create(&task->worker_thread, nullptr, body, task);
             task->thread_started = err == 0;
             if (err != 0) {
@@ -177,6 +192,19 @@ bool Download_Cmd_Is_Running(_T_DOWNLOAD_CMD_ *task, int wait_ms)
     return !Download_Cmd_Worker_Gone(task, wait_ms > 0 ? Process_Monotonic_Ms() + wait_ms : 0);
 }
 
+void Download_Cmd_Wake(_T_DOWNLOAD_CMD_ *task)
+{
+    if (!task)
+        return;
+    pthread_mutex_lock(&task->task_lock);   // the descriptor lives as long as the worker
+    if (task->stop_fd >= 0) {
+        uint64_t one = 1;
+        ssize_t ignored = write(task->stop_fd, &one, sizeof one);   // a full counter wakes as well
+        (void)ignored;
+    }
+    pthread_mutex_unlock(&task->task_lock);
+}
+
 void Download_Cmd_Request_Stop(_T_DOWNLOAD_CMD_ *task, int level)
 {
     if (!task)
@@ -187,15 +215,8 @@ void Download_Cmd_Request_Stop(_T_DOWNLOAD_CMD_ *task, int level)
     bool raised = false;
     while (now < level && !(raised = task->stop_requested.compare_exchange_weak(now, level))) {
     }
-    if (!raised)
-        return;
-    pthread_mutex_lock(&task->task_lock);
-    if (task->stop_fd >= 0) {
-        uint64_t one = 1;
-        ssize_t ignored = write(task->stop_fd, &one, sizeof one);   // a full counter wakes as well
-        (void)ignored;
-    }
-    pthread_mutex_unlock(&task->task_lock);
+    if (raised)
+        Download_Cmd_Wake(task);
 }
 
 int Download_Cmd_Stop(_T_DOWNLOAD_CMD_ *task, bool quick)
@@ -235,13 +256,18 @@ bool Download_Cmd_Try_Free(_T_DOWNLOAD_CMD_ *task)
     while (task) {
         _T_DOWNLOAD_CMD_ *next = task->next;
         task->next = nullptr;
-        Download_Cmd_Request_Stop(task, VD_STOP_QUICK);
-        if (Download_Cmd_Worker_Gone(task, 0)) {
+        bool deciding = task->add_stage == VD_ADD_DECIDING;   // the add's until it places or refuses it
+        if (!deciding)
+            Download_Cmd_Request_Stop(task, VD_STOP_QUICK);
+        if (!deciding && Download_Cmd_Worker_Gone(task, 0)) {
+            if (task->add_fd >= 0)
+                close(task->add_fd);
+            json_object_put(task->add_document);
             pthread_mutex_destroy(&task->task_lock);
             pthread_mutex_destroy(&task->text_lock);
             delete task;
         } else {
-            all = false;   // left to its worker; see task.h
+            all = false;   // left to its worker or its add; see task.h
         }
         task = next;
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <pthread.h>
@@ -56,6 +57,15 @@ typedef struct _T_DOWNLOAD_CMD_ {
     int32_t verification_proxy;               // not saved
     std::atomic<int32_t> video_count;
     std::atomic<int32_t> stop_requested;      // VD_STOP_*: what the worker is asked to do
+    // An add whose own worker looks the address up and downloads in one extractor run
+    // (add_lookup.h): VD_ADD_*, the stages of that handshake; VD_ADD_NONE for every other run.
+    std::atomic<int32_t> add_stage;
+    // The lookup's document, put by that worker before it sets VD_ADD_DOCUMENT and taken by the
+    // add after it has seen that stage; nullptr otherwise.
+    struct json_object *add_document;
+    // Wakes the add when its worker has set VD_ADD_DOCUMENT or VD_ADD_NO_DOCUMENT: an eventfd
+    // made by the add before the worker starts and closed when the task is released; -1 without.
+    int add_fd;
     bool thread_started;                      // created and not yet joined; guarded by task_lock
     // True from the worker's creation until its last act (Download_Cmd_Worker_Ended): while it
     // is, the task's children may run and the task must not be released or started again.
@@ -94,6 +104,26 @@ extern std::atomic<int32_t> g_iWorkers;
 // 2 s (a removal, shutdown: what is left is thrown away); kill them at once.
 enum { VD_STOP_NONE = 0, VD_STOP_INTERRUPT = 1, VD_STOP_QUICK = 2, VD_STOP_KILL = 3 };
 
+// Stages of an add's one-process lookup (add_stage), set by the one side named: the add starts
+// its worker looking the address up; the worker has put the document (add_document) and waits
+// for the verdict, or ended without one (error_msg holds the extractor's error, if any); the add
+// has taken the document and decides (the worker now waits without a bound: the add always
+// answers, and while deciding the task is the add's, never released by anyone else); the add
+// has placed the task and the run goes on, or refused it (its worker is stopped); the worker
+// gave up waiting for an add that never took its document. The add writes what the document
+// tells (the format among it) into the task before it sets VD_ADD_GO, and the worker reads it
+// only once it has seen that stage.
+enum {
+    VD_ADD_NONE = 0,
+    VD_ADD_LOOKING = 1,
+    VD_ADD_DOCUMENT = 2,
+    VD_ADD_NO_DOCUMENT = 3,
+    VD_ADD_DECIDING = 4,
+    VD_ADD_GO = 5,
+    VD_ADD_REFUSED = 6,
+    VD_ADD_GAVE_UP = 7,
+};
+
 // Initialises a recursive mutex (the lock kind of tasks and lists); pthread's result.
 int VD_Recursive_Mutex_Init(pthread_mutex_t *mutex);
 
@@ -108,9 +138,16 @@ int64_t Download_Cmd_New_Temp_Key();
 typedef void *(*VD_Worker_Body)(void *task);
 
 // Starts the task's worker unless one still lives: joins an ended one first, makes its stop_fd,
-// counts it in g_iWorkers. 0 when started; 1 when a stop was asked meanwhile (nothing started);
-// -EBUSY while the earlier worker lives; the negated error of the eventfd or thread creation.
-int Download_Cmd_Start_Worker(_T_DOWNLOAD_CMD_ *task, VD_Worker_Body body);
+// and takes a slot: g_iWorkers is checked against `limit` and raised in one atomic step, so
+// starts on different threads (the watcher's, an add's) never run more workers than the limit.
+// 0 when started; 1 when a stop was asked meanwhile (nothing started); -EAGAIN when `limit`
+// workers live already; -EBUSY while the earlier worker lives; the negated error of the eventfd
+// or thread creation (the slot given back).
+int Download_Cmd_Start_Worker(_T_DOWNLOAD_CMD_ *task, VD_Worker_Body body, int32_t limit = INT32_MAX);
+
+// Wakes the task's worker without asking it anything (an add tells its own run the verdict on
+// the lookup's document this way). Any thread; never waits.
+void Download_Cmd_Wake(_T_DOWNLOAD_CMD_ *task);
 
 // The worker's last act: marks it ended and wakes every Download_Cmd_Worker_Gone waiter. The
 // worker must not touch the task afterwards (it may be joined and released at once).
@@ -139,7 +176,7 @@ int Download_Cmd_Stop(_T_DOWNLOAD_CMD_ *task, bool quick);
 void Download_Cmd_Stop_Chain(_T_DOWNLOAD_CMD_ *first, int wait_ms);
 
 // Asks each task of the chain to stop (when not asked yet) and releases the tasks whose worker
-// is gone; never waits. A task whose worker still runs is not released: it is unlinked from the
+// is gone and that no add is deciding on (VD_ADD_DECIDING); never waits. A task whose worker still runs is not released: it is unlinked from the
 // chain (its next cleared) and left to its worker and the caller.
 void Download_Cmd_Free(_T_DOWNLOAD_CMD_ *task);
 

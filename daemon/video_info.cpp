@@ -158,9 +158,14 @@ int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task, VD_Run_Bounds *bounds, 
         doc.reset(Get_JsonInfo_From_URL(task->url, true, nullptr, bounds));
     if (!doc.get())
         return bounds ? bounds->ended : 0;
-    json_object *d = doc.get();
     if (from_cache && cached_document)
-        *cached_document = json_object_get(d);
+        *cached_document = json_object_get(doc.get());
+    VD_Video_Info_From_Document(task, doc.get());
+    return 0;
+}
+
+void VD_Video_Info_From_Document(_T_DOWNLOAD_CMD_ *task, json_object *d)
+{
     resolve_format(task, d);
     std::string key = task->format_id;
     key = key.substr(0, key.find('+'));
@@ -227,7 +232,6 @@ int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task, VD_Run_Bounds *bounds, 
         else
             ext_from_formats(formats, key.c_str(), task);
     }
-    return 0;
 }
 
 int Update_Title_From_Cache(_T_DOWNLOAD_CMD_ *task)

@@ -22,6 +22,11 @@
 int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task, VD_Run_Bounds *bounds = nullptr,
                                  json_object **cached_document = nullptr);
 
+// What the lookup's document tells of the task: the concrete format selector chosen by the
+// task's preference, provider, count, title, thumbnail, duration, extension and size. Both
+// arguments present; the document is only read.
+void VD_Video_Info_From_Document(_T_DOWNLOAD_CMD_ *task, json_object *doc);
+
 // True when a title the extractor gave names nothing but the file: empty, the document's "id",
 // or the address's last path name (percent-decoded or not, with or without its extension), as
 // the generic extractor gives for a plain file ("e01" for ".../e01.mp4"). A task that already

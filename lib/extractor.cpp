@@ -266,6 +266,11 @@ std::string VD_Extractor_Error_Reason(const char *line, size_t most)
     return readable(text, most);
 }
 
+bool VD_Extractor_Proxy_Host(const char *url)
+{
+    return url && (strstr(url, "youku") || strstr(url, "tudou"));
+}
+
 json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_proxy, std::string *error_line,
                                          VD_Run_Bounds *bounds)
 {
@@ -289,7 +294,7 @@ json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_pr
         return document;
     }
     bool ended = rc == -ETIMEDOUT || rc == -ECANCELED;
-    if (!use_proxy && !ended && (strstr(url, "youku") || strstr(url, "tudou")))
+    if (!use_proxy && !ended && VD_Extractor_Proxy_Host(url))
         return Get_JsonInfo_From_YoutubeDL(url, flat, true, error_line, bounds);
     if (error_line)
         *error_line = VD_Extractor_Error_Line(errors);

@@ -59,6 +59,9 @@ std::string VD_Extractor_Error_Reason(const char *line, size_t most);
 void VD_Extractor_Bound_Runs();
 void VD_Extractor_End_Runs();
 
+// True for an address whose lookup is retried through the verification proxy ("youku", "tudou").
+bool VD_Extractor_Proxy_Host(const char *url);
+
 // One extractor run ("-J"), with "--flat-playlist" when flat and the verification proxy when
 // asked; the parsed document (a JSON object) with "cn-verification-proxy" added, or nullptr.
 // An address starting with "-" is never passed on (no process starts). A plain run of a

@@ -1,7 +1,8 @@
 // add_download with the real extractor against loopback media: a plain mp4, a DASH manifest
 // with separate video and audio, and an RSS feed of three videos each become a queued task
 // with the title, concrete format selector, extension and count the extractor's answer gives;
-// an add whose server takes the connection and never answers holds no other command.
+// an add whose server takes the connection and never answers holds no other command, and a
+// shutdown while it waits leaves nothing of its lookup behind.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -22,6 +23,15 @@
 
 namespace {
 
+// Live processes whose command line holds `text`.
+int Processes_With(const std::string &text)
+{
+    int count = 0;
+    for (const Proc_Entry &p : Proc_Scan())
+        count += p.cmd.find(text) != std::string::npos;
+    return count;
+}
+
 class AddEndToEnd : public DaemonTest {
 protected:
     void SetUp() override
@@ -31,16 +41,18 @@ protected:
             return;
         Start();
     }
+    // An add of an address on a port that takes the connection and never answers, sent on a
+    // thread of its own (the caller joins it; *reply then holds the reply), returned once an
+    // extractor naming the address runs. *url is the address.
+    std::thread AddSilent(const Loopback_Silent_Port &silent, std::string *url, std::string *reply)
+    {
+        *url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/silent.mp4";
+        std::string request = R"({"cmd":"add_download","url":")" + *url + R"(","format":"18"})";
+        std::thread add([this, request, reply] { *reply = Request(request); });
+        EXPECT_TRUE(Eventually([&] { return Processes_With(*url) > 0; })) << "the lookup's extractor never ran";
+        return add;
+    }
 };
-
-// Live processes whose command line holds `text`.
-int Processes_With(const std::string &text)
-{
-    int count = 0;
-    for (const Proc_Entry &p : Proc_Scan())
-        count += p.cmd.find(text) != std::string::npos;
-    return count;
-}
 
 TEST_F(AddEndToEnd, EachKindOfMediaBecomesAResolvedQueuedTask)
 {
@@ -84,22 +96,46 @@ TEST_F(AddEndToEnd, ASilentServerHoldsOnlyItsOwnAdd)
 {
     Loopback_Silent_Port silent;
     ASSERT_GT(silent.port(), 0);
-    std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/silent.mp4";
-    std::string add_reply;
-    std::thread add([&] { add_reply = Request(R"({"cmd":"add_download","url":")" + url + R"(","format":"18"})"); });
-    ASSERT_TRUE(Eventually([&] { return Processes_With(" -J " + url) > 0; })) << "the lookup's extractor never ran";
+    // With a slot free the lookup is the add's own download run; either way its extractor
+    // names the address.
+    std::string url, add_reply;
+    std::thread add = AddSilent(silent, &url, &add_reply);
     for (int i = 0; i < 3; i++) {
         Json_Guard listed(RequestJson(R"({"cmd":"list_download","list_type":-1,"start":0,"limit":0})"));
         EXPECT_EQ(Json_Member(listed.get(), "success"), "true");
         Json_Guard options(RequestJson(R"({"cmd":"get_general_option"})"));
         EXPECT_EQ(Json_Member(options.get(), "success"), "true");
     }
-    EXPECT_GT(Processes_With(" -J " + url), 0) << "the answers came only after the lookup";
+    EXPECT_GT(Processes_With(url), 0) << "the answers came only after the lookup";
     add.join();
     Json_Guard reply(json_tokener_parse(add_reply.c_str()));
     EXPECT_NE(Json_Member(reply.get(), "success"), "") << add_reply;
     Stop();
     EXPECT_EQ(Processes_With(url), 0);
+}
+
+// The daemon stops while an add waits for its lookup, made by the add's own download run (a
+// slot is free): the run is ended with the daemon, the add is answered as any lookup that
+// shutdown ends, and nothing of the run is left: no process naming the address, no run folder.
+TEST_F(AddEndToEnd, ShutdownDuringAnAddsLookupLeavesNothingBehind)
+{
+    Loopback_Silent_Port silent;
+    ASSERT_GT(silent.port(), 0);
+    std::string url, add_reply;
+    std::thread add = AddSilent(silent, &url, &add_reply);
+    EXPECT_GT(Processes_With("--print-to-file"), 0) << "the lookup was not the add's own run";
+    Stop();
+    add.join();
+    EXPECT_EQ(Processes_With(url), 0);
+    Json_Guard reply(json_tokener_parse(add_reply.c_str()));
+    EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5401") << add_reply;
+    EXPECT_EQ(Json_Member(reply.get(), "error_msg"),
+              "\"The lookup of the address was ended: the download service is stopping\"");
+    DIR *temp = opendir(At("/volume1/.@tmp/morvane").c_str());
+    while (struct dirent *e = temp ? readdir(temp) : nullptr)
+        EXPECT_NE(std::string(e->d_name).rfind(".@tmp_", 0), 0u) << e->d_name << " left";
+    if (temp)
+        closedir(temp);
 }
 
 }  // namespace

@@ -191,6 +191,61 @@ TEST_F(RightFile, ARunStartsFromItsAddsDocumentOrFromItsAddress)
     EXPECT_EQ(ProcessesOfRoot(), 0);
 }
 
+// With a slot free and nobody queued, the add's lookup is the run that downloads the video: the
+// interpreter starts once for the address (its starts are logged here), the file equals its
+// source, is the user's with mode 0644, and nothing is left in the temporary folder or the
+// process table. A stop or a removal right after the add's reply ends that run like any other
+// (the stopped one continues on its next start), and an address the extractor cannot describe
+// is answered as an add whose lookup gave nothing always was: queued, then failed with a reason.
+TEST_F(RightFile, WithASlotFreeOneExtractorRunAnswersTheAddAndDownloads)
+{
+    const std::string starts = At("/interpreter-starts.log");
+    WriteFile("/interpreter-starts.log", "");
+    ASSERT_EQ(chmod(starts.c_str(), 0666), 0);
+    WriteFile("/usr/local/bin/python.logged", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + starts +
+                                                  "'\nexec /usr/bin/python3 \"$@\"\n");
+    ASSERT_EQ(chmod(At("/usr/local/bin/python.logged").c_str(), 0755), 0);
+    ASSERT_EQ(rename(At("/usr/local/bin/python.logged").c_str(), At("/usr/local/bin/python").c_str()), 0);
+    auto starts_for = [&](const std::string &path) {
+        std::istringstream lines(Sandbox_Read_File(starts));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);)
+            count += line.find(g_media.Url(path)) != std::string::npos;
+        return count;
+    };
+    Start(R"({"max_download_count": 1, "max_download_speed": 700000})");
+
+    Json_Guard task(WaitDone(Add("/clip.mp4")));
+    EXPECT_TRUE(Sandbox_Read_File(FileOf(task.get())) == Source("/clip.mp4"));
+    EXPECT_EQ(starts_for("/clip.mp4"), 1) << Sandbox_Read_File(starts);
+    EXPECT_EQ(TempEntries(), std::set<std::string>{});
+    EXPECT_EQ(ProcessesOfRoot(), 0);
+
+    int stopped = Add("/big.mp4");
+    Json_Guard reply(RequestJson(R"({"cmd":"stop_download","cid":[)" + std::to_string(stopped) + R"(],"list_type":0})"));
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    task.reset(Task(stopped));
+    EXPECT_EQ(Json_Int(task.get(), "state"), 2) << Json_Text(task.get());
+    EXPECT_TRUE(Eventually([&] { return ProcessesOfRoot() == 0; }, 10000));
+    reply.reset(RequestJson(R"({"cmd":"start_download","cid":[)" + std::to_string(stopped) + R"(],"list_type":0})"));
+    task.reset(WaitDone(stopped));
+    EXPECT_TRUE(Sandbox_Read_File(FileOf(task.get())) == Source("/big.mp4"));
+
+    int removed = Add("/big2.mp4");
+    reply.reset(RequestJson(R"({"cmd":"remove_download","cid":[)" + std::to_string(removed) +
+                            R"(],"remove_way":0,"remove_by_type":1})"));
+    EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
+    EXPECT_TRUE(Eventually([&] { return ProcessesOfRoot() == 0 && TempEntries().empty(); }, 10000))
+        << ProcessesOfRoot() << " processes, " << TempEntries().size() << " run folders left";
+    EXPECT_EQ(Json_Guard(Task(removed)).get(), nullptr);
+
+    task.reset(WaitDone(Add("/missing.mp4")));
+    EXPECT_EQ(Json_Int(task.get(), "state"), 4) << Json_Text(task.get());
+    EXPECT_NE(Json_As_Str(task.get(), "error_msg"), "");
+    EXPECT_EQ(TempEntries(), std::set<std::string>{});
+    EXPECT_EQ(ProcessesOfRoot(), 0);
+}
+
 // Five feed entries whose files are all video.mp4: five files, each the bytes of its own source,
 // under the first free names; removing one task with its file removes that file only.
 TEST_F(RightFile, SameNamedVideosAllLandUnderNamesOfTheirOwn)

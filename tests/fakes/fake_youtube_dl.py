@@ -44,6 +44,12 @@
 #     An output with "after_lines": true is written after the lines (and after "then") even
 #     when the others are written before them.
 #     SIGINT ends a download with "ERROR: Interrupted by user" and exit code 1.
+# A download with "--print-to-file WHEN TEMPLATE FILE" and "-f -" looks the address up first, as
+# the real extractor does for an add: the ENTRY's "-J" answer ("sleep", "stderr", and "json"
+# written to FILE and announced by "[info] Writing 'TEMPLATE' to: FILE"; without "json" the run
+# ends there with "exit", default 1), then the prompt for the format, whose answer on standard
+# input is appended to fake-selectors.txt beside it ("URL<tab>SELECTOR" a line) and announced as
+# the real extractor does ("[info] ID: Downloading 1 format(s): SELECTOR"); the download follows.
 # "--load-info-json PATH" stands for the address its document names ("original_url", which the
 # answer to "-J" of one video always carries, as the real extractor's does; "webpage_url" is
 # left as the scenario has it, since callers name entries by it); such a call is logged as
@@ -92,13 +98,13 @@ takes_value = {"--playlist-end", "--playlist-start", "--playlist-items", "--cn-v
                "--external-downloader-args", "--autonumber-size", "--load-info-json"}
 url = None
 url_at = -1
-skip = False
+skip = 0
 for i, a in enumerate(args):
     if skip:
-        skip = False
+        skip -= 1
         continue
-    if a in takes_value:
-        skip = True
+    if a in takes_value or a == "--print-to-file":
+        skip = 2 if a == "--print-to-file" else 1
         continue
     if a.startswith("-"):
         continue
@@ -166,11 +172,15 @@ def option(name, default=None):
     return args[args.index(name) + 1] if name in args else default
 
 
+# The extension of the format an add's own run was told (the extractor names its file by it).
+chosen_ext = None
+
+
 def output_name(template, out):
     width = int(option("--autonumber-size", "5"))
     name = template.replace("%(autonumber)s", str(out.get("autonumber", 1)).zfill(width))
     if "%(ext)s" in name:
-        return name.replace("%(ext)s", out.get("ext", "mp4"))
+        return name.replace("%(ext)s", out.get("ext", chosen_ext or "mp4"))
     if "ext" in out:
         return os.path.splitext(name)[0] + "." + out["ext"]
     return name
@@ -197,6 +207,36 @@ def interrupted(signum, frame):
     print("ERROR: Interrupted by user", flush=True)
     sys.exit(1)
 
+
+def look_up_first():
+    at = args.index("--print-to-file")
+    template, path = args[at + 1].split(":", 1)[1], args[at + 2]
+    if "stderr" in entry:
+        sys.stderr.buffer.write(entry["stderr"].encode("latin-1"))
+        sys.stderr.flush()
+    document = entry.get("json")
+    if not isinstance(document, dict):
+        sys.exit(entry.get("exit", 1))
+    with open(path, "w") as f:
+        f.write(json.dumps(dict(document, original_url=document.get("original_url", url))) + "\n")
+    print("[info] Writing '%s' to: %s" % (template, path.replace("%%", "%")), flush=True)
+    print("[info] Available formats for %s:" % document.get("id", "video"), flush=True)
+    sys.stdout.write("\nEnter format selector: ")
+    sys.stdout.flush()
+    selector = sys.stdin.readline().strip()
+    global chosen_ext
+    first = selector.split("+")[0].split("/")[0]
+    for f in document.get("formats", []):
+        # A plain extension only: the real extractor makes any other a harmless name of its own.
+        if f.get("format_id") == first and str(f.get("ext", "")).isalnum() and len(f["ext"]) <= 16:
+            chosen_ext = f["ext"]
+    with open(os.path.join(here, "fake-selectors.txt"), "a") as log:
+        log.write("%s\t%s\n" % (url, selector))
+    print("[info] %s: Downloading 1 format(s): %s" % (document.get("id", "video"), selector), flush=True)
+
+
+if "--print-to-file" in args:
+    look_up_first()
 
 import signal
 run = entry.get("download", {})

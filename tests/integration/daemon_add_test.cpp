@@ -3,6 +3,7 @@
 // quota refusal, and the destination checks.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "tests/support/daemon_harness.h"
 #include "tests/support/fake_extractor.h"
 #include "tests/support/json_peek.h"
+#include "tests/support/processes.h"
 
 namespace {
 
@@ -210,6 +212,14 @@ TEST_F(DaemonAdd, QuotaShortRefusesTheAdd)
     Json_Guard reply(Add(std::string(R"("url":")") + kVideo + R"(","format":"2")"));
     EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5043");
     EXPECT_EQ(Json_Member(reply.get(), "error_msg"), "\"Disk free spaces are not enough\"");
+    // Refused after its own run's document: that run is ended and its folder gone.
+    EXPECT_EQ(Count(), 0);
+    EXPECT_EQ(Proc_Leftovers(root_, pid_), std::vector<std::string>{});
+    DIR *temp = opendir(At("/volume1/.@tmp/morvane").c_str());
+    while (struct dirent *e = temp ? readdir(temp) : nullptr)
+        EXPECT_NE(std::string(e->d_name).rfind(".@tmp_", 0), 0u) << e->d_name;
+    if (temp)
+        closedir(temp);
     reply.reset(Add(std::string(R"("url":")") + kVideo + R"(","format":"1")"));
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
 }

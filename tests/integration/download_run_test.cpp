@@ -179,6 +179,14 @@ protected:
                 return call[i + 1];
         return "<absent>";
     }
+    // The format the last download of a name's address was told: its "-f", or for an add's own
+    // run ("-f -") what it read on its input.
+    std::string Told_Format(const std::string &name)
+    {
+        std::string given = After(Downloads(name).back(), "-f");
+        std::vector<std::string> read = Fake_Extractor_Selectors(root_, Url(name));
+        return given == "-" && !read.empty() ? read.back() : given;
+    }
     // Processes of this root still alive (their command line names the root, and `also`),
     // and zombies left to the daemon or to this test process.
     std::vector<std::string> Leftovers(const std::string &also = "") { return Proc_Leftovers(root_, pid_, also); }
@@ -343,11 +351,13 @@ TEST_F(DownloadRun, OutputLinesWhileDownloadingAndTheFinishedFile)
 
     // What the extractor was told.
 
-    EXPECT_EQ(After(Downloads("pair").at(0), "-f"), "137+140");
-    EXPECT_EQ(After(Downloads("pair-ffmpeg").at(0), "-f"), "bestvideo+bestaudio/best");
-    EXPECT_EQ(After(Downloads("parts").at(0), "--autonumber-size"), "5");
-    EXPECT_EQ(After(Downloads("parts").at(0), "-o"), At(RunFile("parts", "video_%(autonumber)s.mp4")));
-    EXPECT_EQ(After(Downloads("untyped-parts").at(0), "-o"),
+    // A multi-part video's own add run ended at its document; the run that downloaded it is
+    // the usual one.
+    EXPECT_EQ(Told_Format("pair"), "137+140");
+    EXPECT_EQ(Told_Format("pair-ffmpeg"), "bestvideo+bestaudio/best");
+    EXPECT_EQ(After(Downloads("parts").back(), "--autonumber-size"), "5");
+    EXPECT_EQ(After(Downloads("parts").back(), "-o"), At(RunFile("parts", "video_%(autonumber)s.mp4")));
+    EXPECT_EQ(After(Downloads("untyped-parts").back(), "-o"),
               At(RunFile("untyped-parts", "video_%(autonumber)s.%(ext)s")));
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
@@ -505,6 +515,7 @@ TEST_F(DownloadRun, ExtractorCommandLine)
     Script("unlimited", Video_Doc("Unlimited"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
     Script("limited", Video_Doc("Limited"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
     Script("late", Video_Doc("Late"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
+    Script("waited", Video_Doc("Waited"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
     Add("unlimited", "18");
     // An address that the extractor would read as an option is never given to it.
     const std::string dash = "-o/tmp/owned";
@@ -512,29 +523,36 @@ TEST_F(DownloadRun, ExtractorCommandLine)
     ASSERT_EQ(Json_Member(reply.get(), "success"), "true");
     ASSERT_TRUE(Eventually([&] { return Settled("unlimited", kFinished); }));
 
-    // Looked up by its add a moment before: the run starts from that document, which names the
-    // task's address, instead of having the extractor look the address up again.
-    ASSERT_EQ(Downloads("unlimited").size(), 1u);
-    std::vector<std::string> want = {
-        "--no-check-certificate", "--load-info-json", At(RunFile("unlimited", ".info.json")), "--no-mtime", "--retries",
-        "100", "--fragment-retries", "100", "--skip-unavailable-fragments", "--no-cache-dir", "--ffmpeg-location",
-        At("/usr/local/AppYard/ffmpeg/bin/ffmpeg"), "--external-downloader-args",
-        "-analyzeduration 30000000 -probesize 30000000", "-f", "18", "-o", At(RunFile("unlimited", "video.mp4")),
-        "--newline"};
-    EXPECT_EQ(Downloads("unlimited")[0], want);
+    // Added while a slot was free: one extractor run looked the address up for the add and
+    // downloaded it, told the format on its input once the add had chosen it from the document.
+    const std::vector<std::string> common = {
+        "--no-mtime", "--retries", "100", "--fragment-retries", "100", "--skip-unavailable-fragments", "--no-cache-dir",
+        "--ffmpeg-location", At("/usr/local/AppYard/ffmpeg/bin/ffmpeg"), "--external-downloader-args",
+        "-analyzeduration 30000000 -probesize 30000000"};
+    std::vector<std::string> want = {"--no-check-certificate", Url("unlimited")};
+    want.insert(want.end(), common.begin(), common.end());
+    want.insert(want.end(), {"--print-to-file", "after_filter:%()j", At(RunFile("unlimited", ".lookup.json")), "-f", "-",
+                             "-o", At(RunFile("unlimited", "video.%(ext)s")), "--newline"});
+    std::vector<std::vector<std::string>> calls = Fake_Extractor_Calls(root_);
+    EXPECT_EQ(Fake_Extractor_Select(calls, Url("unlimited"), false), std::vector<std::vector<std::string>>{want});
+    EXPECT_EQ(Fake_Extractor_Select(calls, Url("unlimited"), true), std::vector<std::vector<std::string>>{want});
+    EXPECT_EQ(Fake_Extractor_Selectors(root_, Url("unlimited")), std::vector<std::string>{"18"});
     EXPECT_FALSE(Exists(RunFile("unlimited", "")));   // the document went with the run folder
     // That first run, started while none ran, also cleared the extractor's cache (beside the one
     // clearing of the daemon's start), and nothing of it outlived the run.
-    std::vector<std::vector<std::string>> calls = Fake_Extractor_Calls(root_);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), std::vector<std::string>{"--rm-cache-dir"}), 2);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
-    // Without a fresh document the run goes by the address: a task queued without a lookup
-    // (limited, rate 0), and one whose add's answer has passed the cache's 600 s while it waited.
+    // No slot free at the add: its lookup is the extractor's own run, and the task's run starts
+    // from that document while it is fresh (waited), which names the task's address, instead
+    // of having the extractor look the address up again. Without a fresh document the run goes
+    // by the address: a task queued without a lookup (limited, rate 0), and one whose add's
+    // answer has passed the cache's 600 s while it waited (late).
     // (Whole option files: one without its folder is rewritten by the daemon's next read, which
     // may have read the file before this write.)
     const std::string options = "/usr/local/AppYard/morvane/etc/general-65534.json";
     WriteFile(options, R"({"max_download_count": 0, "max_download_speed": 0, "virtual_location": "/Download"})");
+    Add("waited", "18");
     Add("late", "18");
     reply.reset(RequestJson(R"({"cmd":"add_playlist","url_list":[")" + Url("limited") + R"("],"format":"18"})"));
     ASSERT_EQ(Json_Member(reply.get(), "success"), "true");
@@ -544,6 +562,11 @@ TEST_F(DownloadRun, ExtractorCommandLine)
     struct timeval aged[2] = {{time(nullptr) - 601, 0}, {time(nullptr) - 601, 0}};
     ASSERT_EQ(utimes(cached.c_str(), aged), 0) << cached;
     WriteFile(options, R"({"max_download_count": 20, "max_download_speed": 0, "virtual_location": "/Download"})");
+    ASSERT_TRUE(Eventually([&] { return Settled("waited", kFinished); })) << Json_Text(Task("waited"));
+    want = {"--no-check-certificate", "--load-info-json", At(RunFile("waited", ".info.json"))};
+    want.insert(want.end(), common.begin(), common.end());
+    want.insert(want.end(), {"-f", "18", "-o", At(RunFile("waited", "video.mp4")), "--newline", "-r", "0"});
+    EXPECT_EQ(Downloads("waited"), std::vector<std::vector<std::string>>{want});
     for (const char *name : {"late", "limited"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(Eventually([&] { return Settled(name, kFinished); })) << Json_Text(Task(name));
@@ -570,6 +593,15 @@ TEST_F(DownloadRun, ExtractorCommandLine)
     for (const auto &call : Fake_Extractor_Calls(root_))
         for (const std::string &a : call)
             EXPECT_EQ(a.find(dash), std::string::npos);
+
+    // A format of more than one line is never written to an add's own run, which reads it on
+    // its input: the run ends and the task fails with the reason.
+    Script("two-lines", Video_Doc("Two lines"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
+    Add("two-lines", "18\\n19");
+    ASSERT_TRUE(Eventually([&] { return Settled("two-lines", kFailed); })) << Json_Text(Task("two-lines"));
+    EXPECT_EQ(Json_As_Str(Task("two-lines"), "error_msg"), "The format cannot be given to the extractor");
+    EXPECT_EQ(Fake_Extractor_Selectors(root_, Url("two-lines")), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 // Five stored tasks whose fakes wait for their release; a partial file stays beside each.

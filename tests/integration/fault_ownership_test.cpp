@@ -108,6 +108,61 @@ TEST_F(Ownership, StartAtFullSlotsAndTheRestartAfterAStopKeepOneWorkerPerTask)
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+// Adds and the watcher race for two slots: an add that finds one free (and nobody queued)
+// looks up and downloads in its own run, the others queue; the watcher starts queued tasks as
+// removals free slots. The slot is taken with the count of workers in one step, so the
+// extractors running never outnumber the slots, while they race and afterwards.
+TEST_F(Ownership, AddsAndTheWatcherRacingForSlotsNeverRunMoreExtractorsThanSlots)
+{
+    Options(R"({"max_download_count": 2})");
+    std::string run = std::string(R"({"lines": [")") + kTenPercent + R"("], "hang": true})";
+    std::vector<std::string> adds = {"a1", "a2", "a3", "a4", "a5", "a6"};
+    for (const std::string &name : {"p1", "p2", "a1", "a2", "a3", "a4", "a5", "a6"})
+        Script(name, Fake_Extractor_Video_Doc("Task " + name), run, false);
+    Write_Scenario();
+    Start();
+    std::atomic<int> replied{0};
+    std::vector<std::thread> senders;
+    senders.emplace_back([&] {
+        Json_Guard reply(RequestJson(R"({"cmd":"add_playlist","format":"18","url_list":[")" + Url("p1") + R"(",")" +
+                                     Url("p2") + "\"]}"));
+        replied += Succeeded(reply.get());
+    });
+    for (const std::string &name : adds)
+        senders.emplace_back([&, name] {
+            Json_Guard reply(RequestJson(R"({"cmd":"add_download","format":"18","url":")" + Url(name) + "\"}"));
+            replied += Succeeded(reply.get());
+        });
+    size_t most = 0;
+    auto downloading = [&] {
+        int count = 0;
+        for (const std::string &name : {"p1", "p2", "a1", "a2", "a3", "a4", "a5", "a6"})
+            count += State(name) == kDownloading && Json_Number(Task(name), "progress") == 10;
+        return count;
+    };
+    EXPECT_TRUE(Watching([&] { return replied == 7 && downloading() == 2; }, &most)) << Json_Text(Items());
+    for (std::thread &t : senders)
+        t.join();
+    EXPECT_EQ(replied, 7);
+
+    // Each removal of a running task frees its slot for a queued one, one after the other.
+    for (int round = 0; round < 3; round++) {
+        for (const std::string &name : {"p1", "p2", "a1", "a2", "a3", "a4", "a5", "a6"}) {
+            if (State(name) != kDownloading)
+                continue;
+            Json_Guard reply(Command("remove_download", Json_Number(Task(name), "cid"),
+                                     R"("remove_way":0,"remove_by_type":0)"));
+            EXPECT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
+            break;
+        }
+        EXPECT_TRUE(Watching([&] { return downloading() == 2; }, &most)) << Json_Text(Items());
+    }
+    EXPECT_EQ(most, 2u) << "more extractors ran than there are slots";
+    EXPECT_EQ(StopDaemon(pid_), 0);
+    pid_ = 0;
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
 // The extractor's own child, which ignores interrupts and holds the output: a removal (and a
 // user's stop, after its longer grace) kills the whole group, so nothing of the run is left.
 TEST_F(Ownership, AStopReachesTheExtractorsWholeGroup)

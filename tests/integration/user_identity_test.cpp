@@ -160,11 +160,12 @@ TEST_F(UserIdentity, FolderSwappedForALinkMidDownloadDropsNothingInTheSystemFold
     ASSERT_TRUE(Succeeded(reply.get())) << Json_Text(reply.get());
     ASSERT_TRUE(Eventually([&] { return Json_Number(Task("dropped"), "progress") == 10; })) << Json_Text(Items());
     // The daemon's own saves of its task list pass through a temporary file there ("." + name
-    // + a random tail): a save under way is no file of the download's.
+    // + a random tail) and keep the file they replace beside it (".bak" from the second save
+    // on): neither is a file of the download's.
     auto settled = [&] {
         std::set<std::string> names = Names(At(system_folder));
         for (auto it = names.begin(); it != names.end();)
-            it = it->rfind(".vd_list_", 0) == 0 ? names.erase(it) : std::next(it);
+            it = it->rfind(".vd_list_", 0) == 0 || *it == "vd_list_65534.json.bak" ? names.erase(it) : std::next(it);
         return names;
     };
     std::set<std::string> system_before = settled();

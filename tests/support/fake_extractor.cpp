@@ -33,11 +33,14 @@ void Fake_Extractor_Install(const std::string &root)
     unlink((util_dir(root) + "/youtube-dl").c_str());
     symlink(FAKE_YOUTUBE_DL, (util_dir(root) + "/youtube-dl").c_str());
     Fake_Extractor_Scenario(root, "{\"urls\": {}}");
-    // Download runs call the fake with the user's identity: it must be able to log its calls.
-    std::string calls = util_dir(root) + "/fake-calls.jsonl";
-    unlink(calls.c_str());
-    std::ofstream(calls, std::ios::trunc).close();
-    chmod(calls.c_str(), 0666);
+    // Download runs call the fake with the user's identity: it must be able to log its calls
+    // and the formats chosen for it.
+    for (const char *log : {"/fake-calls.jsonl", "/fake-selectors.txt"}) {
+        std::string path = util_dir(root) + log;
+        unlink(path.c_str());
+        std::ofstream(path, std::ios::trunc).close();
+        chmod(path.c_str(), 0666);
+    }
 }
 
 void Fake_Extractor_Scenario(const std::string &root, const std::string &scenario_json)
@@ -80,6 +83,7 @@ void Fake_Extractor_Answer(const std::string &root, const std::string &url, json
         json_object_object_add(urls, url.c_str(), entry);
     }
     ASSERT_EQ(Jfile_Write(path.c_str(), scenario.get()), 0) << path;
+    chmod(path.c_str(), 0644);   // an add's download run reads it as the user
 }
 
 // The address each document a run started from (--load-info-json) named, by the document's
@@ -134,11 +138,26 @@ std::vector<std::vector<std::string>> Fake_Extractor_Select(const std::vector<st
 {
     std::vector<std::vector<std::string>> found;
     for (const auto &call : calls) {
+        // An add's own run ("--print-to-file") looks the address up and downloads it.
+        bool both = std::find(call.begin(), call.end(), "--print-to-file") != call.end();
         bool is_lookup = std::find(call.begin(), call.end(), "-J") != call.end();
-        if (names_address(call, arg) && is_lookup == lookup)
+        if (names_address(call, arg) && (both || is_lookup == lookup))
             found.push_back(call);
     }
     return found;
+}
+
+std::vector<std::string> Fake_Extractor_Selectors(const std::string &root, const std::string &url)
+{
+    std::vector<std::string> told;
+    std::ifstream in(util_dir(root) + "/fake-selectors.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t tab = line.rfind('\t');
+        if (tab != std::string::npos && line.compare(0, tab, url) == 0)
+            told.push_back(line.substr(tab + 1));
+    }
+    return told;
 }
 
 std::string Fake_Extractor_Video_Doc(const std::string &title, const std::string &ext, int64_t size, bool dash_pair)

@@ -27,9 +27,11 @@ void Fake_Extractor_Script(json_object *scenario, const std::string &url, const 
 std::vector<std::vector<std::string>> Fake_Extractor_Calls(const std::string &root);
 // The calls given `arg` as one whole argument, or started from a document naming it as their
 // address ("--load-info-json", read by Fake_Extractor_Calls): the lookups ("-J") when `lookup`,
-// else the others (download runs, maintenance).
+// else the others (download runs, maintenance). An add's own run ("--print-to-file") is both.
 std::vector<std::vector<std::string>> Fake_Extractor_Select(const std::vector<std::vector<std::string>> &calls,
                                                             const std::string &arg, bool lookup);
+// The format selectors an add's own runs of `url` read on their input, oldest first.
+std::vector<std::string> Fake_Extractor_Selectors(const std::string &root, const std::string &url);
 
 // The document the extractor gives for one video (JSON text, "extractor" generic): format 18,
 // 160x120, with `ext` (also the video's) and, when size >= 0, that "filesize"; with dash_pair

@@ -358,6 +358,35 @@ TEST_F(TaskListTest, OneWorkerPerTaskAndStopJoinsIt)
     EXPECT_TRUE(Download_Cmd_Try_Free(task));
 }
 
+// Starts racing on several threads (the watcher's, the adds') for the last free slots: exactly
+// as many start as were free, the rest are told so, and the count of workers never passes the
+// limit.
+TEST_F(TaskListTest, RacingStartsTakeNoMoreSlotsThanAreFree)
+{
+    g_release = false;
+    const int32_t limit = g_iWorkers.load() + 3;
+    std::vector<_T_DOWNLOAD_CMD_ *> tasks;
+    for (int i = 0; i < 16; i++)
+        tasks.push_back(NewTask("interrupt"));
+    std::atomic<int> started{0}, refused{0};
+    std::vector<std::thread> starters;
+    for (_T_DOWNLOAD_CMD_ *t : tasks)
+        starters.emplace_back([&, t] {
+            int rc = Download_Cmd_Start_Worker(t, Fake_Worker, limit);
+            (rc == 0 ? started : refused) += rc == 0 || rc == -EAGAIN;
+        });
+    for (std::thread &t : starters)
+        t.join();
+    EXPECT_EQ(started, 3);
+    EXPECT_EQ(refused, 13);
+    EXPECT_EQ(g_iWorkers.load(), limit);
+    for (_T_DOWNLOAD_CMD_ *t : tasks) {
+        Download_Cmd_Stop(t, false);
+        EXPECT_TRUE(Download_Cmd_Try_Free(t));
+    }
+    EXPECT_EQ(g_iWorkers.load(), limit - 3);
+}
+
 // Releasing a list stops all its tasks together: interrupted, then told to kill after the
 // wait; a task whose worker still lives is left, and so is the list (closed to late saves).
 TEST_F(TaskListTest, FreeStopsEveryWorkerTogetherAndLeavesOneThatLives)
