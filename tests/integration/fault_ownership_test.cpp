@@ -116,8 +116,9 @@ TEST_F(Ownership, AddsAndTheWatcherRacingForSlotsNeverRunMoreExtractorsThanSlots
 {
     Options(R"({"max_download_count": 2})");
     std::string run = std::string(R"({"lines": [")") + kTenPercent + R"("], "hang": true})";
-    std::vector<std::string> adds = {"a1", "a2", "a3", "a4", "a5", "a6"};
-    for (const std::string &name : {"p1", "p2", "a1", "a2", "a3", "a4", "a5", "a6"})
+    const std::vector<std::string> adds = {"a1", "a2", "a3", "a4", "a5", "a6"};
+    const std::vector<std::string> every = {"p1", "p2", "a1", "a2", "a3", "a4", "a5", "a6"};
+    for (const std::string &name : every)
         Script(name, Fake_Extractor_Video_Doc("Task " + name), run, false);
     Write_Scenario();
     Start();
@@ -136,7 +137,7 @@ TEST_F(Ownership, AddsAndTheWatcherRacingForSlotsNeverRunMoreExtractorsThanSlots
     size_t most = 0;
     auto downloading = [&] {
         int count = 0;
-        for (const std::string &name : {"p1", "p2", "a1", "a2", "a3", "a4", "a5", "a6"})
+        for (const std::string &name : every)
             count += State(name) == kDownloading && Json_Number(Task(name), "progress") == 10;
         return count;
     };
@@ -147,7 +148,7 @@ TEST_F(Ownership, AddsAndTheWatcherRacingForSlotsNeverRunMoreExtractorsThanSlots
 
     // Each removal of a running task frees its slot for a queued one, one after the other.
     for (int round = 0; round < 3; round++) {
-        for (const std::string &name : {"p1", "p2", "a1", "a2", "a3", "a4", "a5", "a6"}) {
+        for (const std::string &name : every) {
             if (State(name) != kDownloading)
                 continue;
             Json_Guard reply(Command("remove_download", Json_Number(Task(name), "cid"),
