@@ -125,11 +125,12 @@ protected:
 
     // Sets a cache file's modification time this many seconds into the past. The code reads
     // time(), which may lag this clock by a tick: ages are kept a second clear of a limit.
+    // Ages a cache file by the clock the cache reads (time(), which may stand a second behind
+    // gettimeofday() just after a second begins).
     void Age(const std::string &name, int seconds)
     {
-        struct timeval now;
-        gettimeofday(&now, nullptr);
-        struct timeval times[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
+        time_t now = time(nullptr);
+        struct timeval times[2] = {{now - seconds, 0}, {now - seconds, 0}};
         ASSERT_EQ(utimes(At(Cache(name)).c_str(), times), 0) << name;
     }
 
