@@ -107,6 +107,20 @@ static bool one_plain_video(json_object *doc)
            (Jdict_Get_Str(doc, "live_status", &text) != 0 || strcmp(text, "is_live") != 0);
 }
 
+// Keeps the run's document in the info cache as a lookup's answer, so that a later start of
+// the task (a stop, a restart) or an add of the address again begins from it while it is fresh:
+// the tables the extractor adds for printing left out, marked as looked up without the
+// verification proxy, and as taken before the extractor chose a format (a format list, which
+// begins with that choice, looks the address up afresh).
+static void cache_document(const char *url, json_object *doc)
+{
+    for (const char *table : {"formats_table", "thumbnails_table", "subtitles_table", "automatic_captions_table"})
+        json_object_object_del(doc, table);
+    json_object_object_add(doc, "cn-verification-proxy", json_object_new_boolean(false));
+    json_object_object_add(doc, VD_DOC_BEFORE_CHOICE, json_object_new_boolean(true));
+    (void)Set_JsonInfo_To_Cache(url, true, doc);   // not cached: a later start looks up again
+}
+
 // Waits for the add's own run to tell how its lookup went: VD_ADD_DOCUMENT or
 // VD_ADD_NO_DOCUMENT, or -ETIMEDOUT at the deadline, -ECANCELED once the daemon stops.
 static int await_document(_T_DOWNLOAD_CMD_ *task, int64_t deadline_ms)
@@ -138,7 +152,7 @@ enum Own_Lookup {
 };
 
 // The lookup made by the run that then downloads the video: 0 with *made saying how it went.
-// With OWN_DOCUMENT the task holds what the document tells and the run waits in VD_ADD_DECIDING: the
+// With OWN_DOCUMENT the document is in the info cache and the run waits in VD_ADD_DECIDING: the
 // add must let it go on or release the task. Otherwise the task is as it was and its run has
 // ended or is ending (an ordinary task again). A negative result: the bounds ended the lookup,
 // *code and message are set, and the caller releases the task.
@@ -163,6 +177,7 @@ static int look_up_in_own_run(const _T_VD_GENERAL_OPTION_ *options, _T_DOWNLOAD_
         task->add_document = nullptr;
         if (one_plain_video(doc.get())) {
             VD_Video_Info_From_Document(task, doc.get());
+            cache_document(task->url, doc.get());
             *made = OWN_DOCUMENT;
             return 0;
         }

@@ -24,6 +24,7 @@
 #include "platform/file_lock.h"
 #include "platform/guards.h"
 #include "platform/json_file.h"
+#include "platform/json_value.h"
 #include "platform/md5.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -301,17 +302,33 @@ json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_pr
     return nullptr;
 }
 
+// The extractor's answer (without the proxy), stored in the info cache.
+static json_object *look_up_and_store(const char *url, bool flat, std::string *error_line, VD_Run_Bounds *bounds)
+{
+    json_object *document = Get_JsonInfo_From_YoutubeDL(url, flat, false, error_line, bounds);
+    if (document)
+        (void)Set_JsonInfo_To_Cache(url, flat, document);   // not cached: the next lookup runs again
+    return document;
+}
+
 json_object *Get_JsonInfo_From_URL(const char *url, bool flat, std::string *error_line, VD_Run_Bounds *bounds)
 {
     if (error_line)
         error_line->clear();
     json_object *document = Get_JsonInfo_From_Cache(url, flat);
-    if (document)
+    return document ? document : look_up_and_store(url, flat, error_line, bounds);
+}
+
+const char VD_DOC_BEFORE_CHOICE[] = "format_not_chosen";
+
+json_object *Get_JsonInfo_For_Formats(const char *url, std::string *error_line)
+{
+    json_object *document = Get_JsonInfo_From_URL(url, true, error_line);
+    bool before_choice = false;
+    if (!document || Jdict_Get_Bool(document, VD_DOC_BEFORE_CHOICE, &before_choice) != 0 || !before_choice)
         return document;
-    document = Get_JsonInfo_From_YoutubeDL(url, flat, false, error_line, bounds);
-    if (document)
-        (void)Set_JsonInfo_To_Cache(url, flat, document);   // not cached: the next lookup runs again
-    return document;
+    json_object_put(document);
+    return look_up_and_store(url, true, error_line, nullptr);
 }
 
 // "<cache>/<md5(url)><tail>", or false for a missing URL.

@@ -76,6 +76,14 @@ json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_pr
 json_object *Get_JsonInfo_From_URL(const char *url, bool flat, std::string *error_line = nullptr,
                                    VD_Run_Bounds *bounds = nullptr);
 
+// Member (true) of a document an add's download run kept in the info cache: its extractor wrote
+// it before choosing a format, so it holds every format but not the choice a format list
+// begins with.
+extern const char VD_DOC_BEFORE_CHOICE[];
+// A format list's document (flat): the info cache's, unless that entry lacks the extractor's
+// choice (VD_DOC_BEFORE_CHOICE): then looked up afresh and stored in its place.
+json_object *Get_JsonInfo_For_Formats(const char *url, std::string *error_line = nullptr);
+
 // Info cache "<cache>/<md5(url)>_.info.json" (flat) or "..._flat.info.json" (not flat) and
 // title cache "<cache>/<md5(url)>.title.json", written atomically (Jfile_Write; 0 or its
 // negated errno, -22 for a missing argument). A read returns the object only while the file

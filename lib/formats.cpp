@@ -143,7 +143,7 @@ int Get_YDL_Format_List(_T_VD_FORMAT_ **list, int count, const char *url)
 {
     if (!empty_slots(list, count) || !url)
         return -EINVAL;
-    Json_Guard doc(Get_JsonInfo_From_URL(url, true));
+    Json_Guard doc(Get_JsonInfo_For_Formats(url));
     return Get_YDL_Format_List_From_Doc(list, count, doc.get());
 }
 

@@ -232,7 +232,7 @@ int Video_Downloader_Get_Format()
     auto handoff = std::make_shared<Handoff<Format_Result>>();
     std::thread worker([list, handoff, url] {
         Format_Result r;
-        Json_Guard doc(Get_JsonInfo_From_URL(url.c_str(), true, &r.error_detail));
+        Json_Guard doc(Get_JsonInfo_For_Formats(url.c_str(), &r.error_detail));
         r.described = doc.get() != nullptr;
         r.n = r.described ? Get_YDL_Format_List_From_Doc(list->data(), VD_FORMAT_SLOTS, doc.get()) : 0;
         handoff->Finish(r);

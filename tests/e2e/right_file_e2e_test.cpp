@@ -195,8 +195,7 @@ TEST_F(RightFile, ARunStartsFromItsAddsDocumentOrFromItsAddress)
 // interpreter starts once for the address (its starts are logged here), the file equals its
 // source, is the user's with mode 0644, and nothing is left in the temporary folder or the
 // process table. A stop or a removal right after the add's reply ends that run like any other
-// (the stopped one continues on its next start), its document is not kept as a lookup's
-// answer, and an address the extractor cannot describe
+// (the stopped one continues on its next start), and an address the extractor cannot describe
 // is answered as an add whose lookup gave nothing always was: queued, then failed with a reason.
 TEST_F(RightFile, WithASlotFreeOneExtractorRunAnswersTheAddAndDownloads)
 {
@@ -219,12 +218,14 @@ TEST_F(RightFile, WithASlotFreeOneExtractorRunAnswersTheAddAndDownloads)
     Json_Guard task(WaitDone(Add("/clip.mp4")));
     EXPECT_TRUE(Sandbox_Read_File(FileOf(task.get())) == Source("/clip.mp4"));
     EXPECT_EQ(starts_for("/clip.mp4"), 1) << Sandbox_Read_File(starts);
-    // Its document is taken before the extractor chooses a format: it is no lookup's answer,
-    // and the info cache (which the page's format list reads) keeps none for the address.
+    // Its document, taken before the extractor chose a format, is kept in the info cache
+    // marked so (a format list looks the address up afresh).
     char digest[33];
     std::string clip = g_media.Url("/clip.mp4");
     Md5_Hex(clip.data(), clip.size(), digest);
-    EXPECT_NE(access(At(std::string("/volume1/.@tmp/morvane/") + digest + "_.info.json").c_str(), F_OK), 0);
+    Json_Guard kept(json_tokener_parse(
+        Sandbox_Read_File(At(std::string("/volume1/.@tmp/morvane/") + digest + "_.info.json")).c_str()));
+    EXPECT_EQ(Json_Member(kept.get(), "format_not_chosen"), "true");
     EXPECT_EQ(TempEntries(), std::set<std::string>{});
     EXPECT_EQ(ProcessesOfRoot(), 0);
 

@@ -202,6 +202,32 @@ TEST_F(ExtractorTest, OutputThatIsNotADocumentYieldsNoneAndNoCacheFile)
     EXPECT_EQ(Calls(), 4u);
 }
 
+// A format list begins with the extractor's choice: an info cache entry an add's download run
+// kept (taken before that choice) is looked up afresh and replaced by the full answer; any
+// other entry serves as it is.
+TEST_F(ExtractorTest, AFormatListLooksUpAgainOnlyWhenTheCachedDocumentLacksTheChoice)
+{
+    Answer(kUrl, R"({"id": "v1", "format_id": "18", "formats": [{"format_id": "18"}]})");
+    const struct {
+        const char *cached;
+        size_t runs;
+    } cases[] = {
+        {R"({"id": "v1", "formats": [{"format_id": "18"}], "format_not_chosen": true})", 1},
+        {R"({"id": "v1", "format_id": "18", "formats": [{"format_id": "18"}]})", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cached);
+        Json_Guard cached(json_tokener_parse(c.cached));
+        ASSERT_EQ(Set_JsonInfo_To_Cache(kUrl, true, cached.get()), 0);
+        size_t before = Calls();
+        Json_Guard doc(Get_JsonInfo_For_Formats(kUrl));
+        EXPECT_EQ(Str(doc.get(), "format_id"), "18");
+        Json_Guard again(Get_JsonInfo_For_Formats(kUrl));   // the full answer serves from now on
+        EXPECT_EQ(Str(again.get(), "format_id"), "18");
+        EXPECT_EQ(Calls() - before, c.runs);
+    }
+}
+
 TEST_F(ExtractorTest, AddressStartingWithDashStartsNothing)
 {
     Answer("--exec=touch /tmp/x", "{\"id\": \"x\"}");
