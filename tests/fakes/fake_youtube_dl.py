@@ -223,7 +223,10 @@ def look_up_first():
     print("[info] Available formats for %s:" % document.get("id", "video"), flush=True)
     sys.stdout.write("\nEnter format selector: ")
     sys.stdout.flush()
-    selector = sys.stdin.readline().strip()
+    answer = sys.stdin.readline()
+    if not answer:
+        sys.exit(1)   # its input ended unanswered: as the real one, which then fails, chooses nothing
+    selector = answer.strip()
     global chosen_ext
     first = selector.split("+")[0].split("/")[0]
     for f in document.get("formats", []):
