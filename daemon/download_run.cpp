@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -121,7 +122,7 @@ static std::string error_text(int negated_errno)
 
 // Bounds of the lookup a run makes for a task added without one: 60 s, and the task's stop.
 static const int64_t kLookupMs = 60000;
-// The bound of the extractor's cache clearing, besides the task's stop.
+// The bound of the extractor's cache clearing, besides the end of its run.
 static const int64_t kClearCacheMs = 60000;
 
 // The extractor's own cache is due to be cleared; taken by the first run that begins after.
@@ -135,31 +136,49 @@ void VD_Run_Clear_Cache_Due()
 // The clearing of the extractor's own cache when the scheduler hands it to this run: a thread
 // running it beside the download (the run's extractor keeps no cache, so the two never meet),
 // joined before the file is placed and on every way out of the run, so that no clearing
-// outlives the run and the user's file never waits for it. Owned by the run's stack frame.
+// outlives the run and the user's file never waits for it. A run that ends without its file
+// (a stop, a failure) ends the clearing first. It has an eventfd of its own for that: the
+// worker's stop_fd also carries other wake-ups (an add's go to its own run), which must not
+// end it. Owned by the run's stack frame.
 class Cache_Clearing {
 public:
-    explicit Cache_Clearing(int stop_fd)
+    Cache_Clearing()
     {
-        if (g_bClearCacheDue.exchange(false))
-            thread_ = std::thread(clear, stop_fd);
+        if (!g_bClearCacheDue.exchange(false))
+            return;
+        end_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);   // -1: bounded by its deadline alone
+        thread_ = std::thread(clear, end_fd_);
     }
-    ~Cache_Clearing() { join(); }
+    ~Cache_Clearing()
+    {
+        join(true);
+        if (end_fd_ >= 0)
+            close(end_fd_);
+    }
     Cache_Clearing(const Cache_Clearing &) = delete;
     Cache_Clearing &operator=(const Cache_Clearing &) = delete;
-    void join()
+    // Waits for the clearing; with `end`, ends it first.
+    void join(bool end)
     {
-        if (thread_.joinable())
-            thread_.join();
+        if (!thread_.joinable())
+            return;
+        if (end && end_fd_ >= 0) {
+            uint64_t one = 1;
+            ssize_t ignored = write(end_fd_, &one, sizeof one);
+            (void)ignored;
+        }
+        thread_.join();
     }
 
 private:
-    static void clear(int stop_fd)
+    static void clear(int end_fd)
     {
         VD_Run_Bounds bounds;
         bounds.deadline_ms = Process_Monotonic_Ms() + kClearCacheMs;
-        bounds.cancel_fd = stop_fd;
+        bounds.cancel_fd = end_fd;
         (void)Remove_Youtube_DL_Catch_Dir(&bounds);   // a cache left behind only costs space
     }
+    int end_fd_ = -1;
     std::thread thread_;
 };
 
@@ -730,7 +749,7 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
         return fail(task, -1, "The options could not be read");
     if (task->stop_requested)
         return fail(task, -1, "Stopped");
-    Cache_Clearing clearing(task->stop_fd);
+    Cache_Clearing clearing;
     bool with_lookup = task->add_stage == VD_ADD_LOOKING;
     json_object *cached = nullptr;
     int rc = with_lookup ? 0 : look_up(task, &cached);
@@ -803,7 +822,7 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
         read_line(run, line);
     Run_Child_Finish(&extractor, nullptr);
     task->ydl_pid = 0;
-    clearing.join();
+    clearing.join(task->stop_requested != VD_STOP_NONE);   // a stopped run keeps no clearing waiting
     if (lines->join_due)
         join_parts(run);
     return complete(run, folder.get(), destination.get());

@@ -78,6 +78,10 @@ except (OSError, ValueError):
     scenario = {}
 
 if "--rm-cache-dir" in args:
+    # Takes "clear_seconds" of the scenario, then says it is done in fake-cleared.txt.
+    time.sleep(scenario.get("clear_seconds", 0))
+    with open(os.path.join(here, "fake-cleared.txt"), "a") as done:
+        done.write("cleared\n")
     sys.exit(0)
 if "-U" in args:
     update = scenario.get("update", {})

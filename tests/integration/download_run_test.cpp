@@ -512,6 +512,8 @@ TEST_F(DownloadRun, AGivenTitleOutlivesALookupThatOnlyNamesTheFile)
 TEST_F(DownloadRun, ExtractorCommandLine)
 {
     Start(R"({"max_download_count": 20, "max_download_speed": -1})");
+    // The run's cache clearing takes longer than the add's go to its run: the go must not end it.
+    json_object_object_add(scenario_.get(), "clear_seconds", json_object_new_double(0.5));
     Script("unlimited", Video_Doc("Unlimited"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
     Script("limited", Video_Doc("Limited"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
     Script("late", Video_Doc("Late"), R"({"outputs": [{"copy_from": "$CLIP"}]})");
@@ -541,6 +543,7 @@ TEST_F(DownloadRun, ExtractorCommandLine)
     // That first run, started while none ran, also cleared the extractor's cache (beside the one
     // clearing of the daemon's start), and nothing of it outlived the run.
     EXPECT_EQ(std::count(calls.begin(), calls.end(), std::vector<std::string>{"--rm-cache-dir"}), 2);
+    EXPECT_EQ(Sandbox_Read_File(At("/usr/local/AppYard/morvane/util/fake-cleared.txt")), "cleared\ncleared\n");
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
     // No slot free at the add: its lookup is the extractor's own run, and the task's run starts
