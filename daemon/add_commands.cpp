@@ -32,12 +32,10 @@
 #include "platform/guards.h"
 #include "platform/json_value.h"
 #include "platform/process.h"
+#include "platform/wakeup.h"
 
 // Bytes of an add's failure message, its terminator included.
 static const int kMessageCapacity = 1024;
-// The longest an add's lookup may take; the message of an add it ended.
-static const int64_t kLookupMs = 60000;
-static const char kLookupTimedOut[] = "The extractor gave no answer about the address within 60 seconds";
 // How long an add waits for the run it has ended before leaving the task to the removed list.
 static const int64_t kEndRunMs = 5000;
 
@@ -51,7 +49,7 @@ static int fail(int rc, int32_t *code, int32_t value, char *message, const char 
 // The message of a lookup its bounds ended ("" for any other failure).
 static const char *lookup_ended_text(int rc)
 {
-    return rc == -ETIMEDOUT   ? kLookupTimedOut
+    return rc == -ETIMEDOUT   ? VD_LOOKUP_TIMED_OUT
            : rc == -ECANCELED ? "The lookup of the address was ended: the download service is stopping"
                               : "";
 }
@@ -136,11 +134,8 @@ static int await_document(_T_DOWNLOAD_CMD_ *task, int64_t deadline_ms)
         int ready = poll(fds, 2, (int)std::min<int64_t>(left, 1000));
         if (ready > 0 && (fds[1].revents & POLLIN))
             return -ECANCELED;
-        if (ready > 0 && (fds[0].revents & POLLIN)) {
-            uint64_t wakes = 0;
-            ssize_t ignored = read(task->add_fd, &wakes, sizeof wakes);
-            (void)ignored;
-        }
+        if (ready > 0 && (fds[0].revents & POLLIN))
+            Wakeup_Drain(task->add_fd);
     }
 }
 
@@ -205,8 +200,8 @@ static int look_up_in_own_run(const _T_VD_GENERAL_OPTION_ *options, _T_DOWNLOAD_
 static int look_up(const _T_VD_GENERAL_OPTION_ *options, _T_DOWNLOAD_CMD_ *task, int32_t *code, char *message)
 {
     // The lookup is bounded: an extractor that hangs (or a server that never answers) is
-    // ended after kLookupMs and the add fails; shutdown ends it at once.
-    int64_t deadline_ms = Process_Monotonic_Ms() + kLookupMs;
+    // ended after VD_LOOKUP_MS and the add fails; shutdown ends it at once.
+    int64_t deadline_ms = Process_Monotonic_Ms() + VD_LOOKUP_MS;
     Own_Lookup made = OWN_NOT_MADE;
     int rc = look_up_in_own_run(options, task, deadline_ms, &made, code, message);
     if (rc != 0 || made != OWN_NOT_MADE)

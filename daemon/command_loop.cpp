@@ -20,6 +20,7 @@
 #include "daemon/daemon_state.h"
 #include "lib/extractor.h"
 #include "platform/process.h"
+#include "platform/wakeup.h"
 
 // Adds that may run at once, each with at most one extractor lookup; more wait in the queue.
 static const int kAddThreads = 4;
@@ -101,11 +102,7 @@ static void dispatch(int fd, const Command_Arrival &in, Add_Threads *adds)
 // the queued ones are closed without a reply.
 static void close_adds(Add_Threads *adds)
 {
-    if (g_iShutdownFd >= 0) {
-        uint64_t one = 1;
-        ssize_t ignored = write(g_iShutdownFd, &one, sizeof one);
-        (void)ignored;
-    }
+    Wakeup_Signal(g_iShutdownFd);
     {
         std::lock_guard<std::mutex> hold(adds->lock);
         adds->closing = true;

@@ -52,6 +52,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
+#include "platform/wakeup.h"
 
 static const size_t kNameMax = 255;       // bytes of one file name
 static const int kNameTries = 10000;      // "Title.ext", "Title (1).ext" ... "Title (9999).ext"
@@ -120,8 +121,6 @@ static std::string error_text(int negated_errno)
     return strerror(negated_errno < 0 ? -negated_errno : negated_errno);
 }
 
-// Bounds of the lookup a run makes for a task added without one: 60 s, and the task's stop.
-static const int64_t kLookupMs = 60000;
 // The bound of the extractor's cache clearing, besides the end of its run.
 static const int64_t kClearCacheMs = 60000;
 
@@ -162,11 +161,8 @@ public:
     {
         if (!thread_.joinable())
             return;
-        if (end && end_fd_ >= 0) {
-            uint64_t one = 1;
-            ssize_t ignored = write(end_fd_, &one, sizeof one);
-            (void)ignored;
-        }
+        if (end)
+            Wakeup_Signal(end_fd_);
         thread_.join();
     }
 
@@ -263,14 +259,7 @@ static void join_parts(Run &run)
     for (int i = 1; i <= task->video_count; i++)
         list += "file '" + concat_quoted("file:" + part_stem(run, i) + "." + task->ext) + "'\n";
     // The list is a few hundred bytes: it fits the pipe, so writing never waits for ffmpeg.
-    for (size_t done = 0; done < list.size();) {
-        ssize_t n = write(ffmpeg.in_fd, list.data() + done, list.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
+    (void)Fd_Write_All(ffmpeg.in_fd, list.data(), list.size());   // a short list makes ffmpeg fail the join
     int status = 0;
     bool waited = Run_Child_Finish(&ffmpeg, &status) == 0;
     task->tool_pid = 0;
@@ -641,13 +630,13 @@ static int complete(Run &run, int run_folder, int destination)
 static int look_up(_T_DOWNLOAD_CMD_ *task, json_object **cached)
 {
     VD_Run_Bounds lookup;
-    lookup.deadline_ms = Process_Monotonic_Ms() + kLookupMs;
+    lookup.deadline_ms = Process_Monotonic_Ms() + VD_LOOKUP_MS;
     lookup.cancel_fd = task->stop_fd;
     int rc = Get_Video_Info_By_Youtube_DL(task, &lookup, cached);
     if (task->stop_requested)
         return fail(task, -1, "Stopped");
     if (rc == -ETIMEDOUT)
-        return fail(task, rc, "The extractor gave no answer about the address within 60 seconds");
+        return fail(task, rc, VD_LOOKUP_TIMED_OUT);
     if (rc < 0)
         return fail(task, -1, "The video information could not be read");
     if (task->title[0] == '\0')
@@ -667,9 +656,7 @@ static bool announces_document(const Run &run, const char *line)
 static void tell_add(_T_DOWNLOAD_CMD_ *task, int32_t stage)
 {
     task->add_stage = stage;
-    uint64_t one = 1;
-    ssize_t ignored = write(task->add_fd, &one, sizeof one);
-    (void)ignored;
+    Wakeup_Signal(task->add_fd);
 }
 
 // An add's run, once its extractor runs: its lines up to the document (read as the user when
@@ -714,11 +701,8 @@ static int hand_document_to_add(Run &run, Run_Child &extractor, int folder, cons
         if (left <= 0 && task->add_stage.compare_exchange_strong(waiting, VD_ADD_GAVE_UP))
             return fail(task, -1, "The add gave no answer about its document");
         struct pollfd wake = {task->stop_fd, POLLIN, 0};
-        if (poll(&wake, 1, left > 0 ? (int)std::min<int64_t>(left, 1000) : 1000) > 0) {
-            uint64_t wakes = 0;
-            ssize_t ignored = read(task->stop_fd, &wakes, sizeof wakes);
-            (void)ignored;
-        }
+        if (poll(&wake, 1, left > 0 ? (int)std::min<int64_t>(left, 1000) : 1000) > 0)
+            Wakeup_Drain(task->stop_fd);
     }
     run.plus = strchr(task->format_id, '+') != nullptr;
     bool short_of_space = false;

@@ -11,6 +11,7 @@
 
 #include "platform/process_pipe.h"
 #include "platform/process.h"
+#include "platform/wakeup.h"
 
 // Steps of the wait for a child that closed its output but has not ended yet.
 static const int kReapStepMs = 10;
@@ -98,11 +99,8 @@ static bool fill(Run_Child *c)
             continue;
         if (ready < 0)
             break;
-        if (fds[1].revents & POLLIN) {
-            uint64_t wakes = 0;   // the request itself is in stop_requested; watch() reads it
-            ssize_t ignored = read(stop_fd, &wakes, sizeof wakes);
-            (void)ignored;
-        }
+        if (fds[1].revents & POLLIN)
+            Wakeup_Drain(stop_fd);   // the request itself is in stop_requested; watch() reads it
         if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         char buf[4096];

@@ -18,6 +18,7 @@
 
 #include "platform/process.h"
 #include "platform/usage.h"
+#include "platform/wakeup.h"
 
 std::atomic<int32_t> g_iDownloading{0};
 std::atomic<int32_t> g_iWorkers{0};
@@ -197,11 +198,7 @@ void Download_Cmd_Wake(_T_DOWNLOAD_CMD_ *task)
     if (!task)
         return;
     pthread_mutex_lock(&task->task_lock);   // the descriptor lives as long as the worker
-    if (task->stop_fd >= 0) {
-        uint64_t one = 1;
-        ssize_t ignored = write(task->stop_fd, &one, sizeof one);   // a full counter wakes as well
-        (void)ignored;
-    }
+    Wakeup_Signal(task->stop_fd);
     pthread_mutex_unlock(&task->task_lock);
 }
 

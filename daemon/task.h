@@ -58,7 +58,7 @@ typedef struct _T_DOWNLOAD_CMD_ {
     std::atomic<int32_t> video_count;
     std::atomic<int32_t> stop_requested;      // VD_STOP_*: what the worker is asked to do
     // An add whose own worker looks the address up and downloads in one extractor run
-    // (add_lookup.h): VD_ADD_*, the stages of that handshake; VD_ADD_NONE for every other run.
+    // (add_commands.cpp): VD_ADD_*, the stages of that handshake; VD_ADD_NONE for every other run.
     std::atomic<int32_t> add_stage;
     // The lookup's document, put by that worker before it sets VD_ADD_DOCUMENT and taken by the
     // add after it has seen that stage; nullptr otherwise.

@@ -11,6 +11,11 @@
 #include "daemon/task.h"
 #include "lib/extractor.h"
 
+// The longest an address's lookup may take, for an add and for a run alike, and the reason
+// given when it took longer.
+static const int64_t VD_LOOKUP_MS = 60000;
+#define VD_LOOKUP_TIMED_OUT "The extractor gave no answer about the address within 60 seconds"
+
 // The generic selector of the best video joined with the best audio: the choice when no
 // listed format fits the preference.
 #define VD_PAIR_SELECTOR "bestvideo+bestaudio"

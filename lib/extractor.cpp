@@ -302,8 +302,7 @@ json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_pr
     return nullptr;
 }
 
-// The extractor's answer (without the proxy), stored in the info cache.
-static json_object *look_up_and_store(const char *url, bool flat, std::string *error_line, VD_Run_Bounds *bounds)
+json_object *Get_JsonInfo_Fresh(const char *url, bool flat, std::string *error_line, VD_Run_Bounds *bounds)
 {
     json_object *document = Get_JsonInfo_From_YoutubeDL(url, flat, false, error_line, bounds);
     if (document)
@@ -316,7 +315,7 @@ json_object *Get_JsonInfo_From_URL(const char *url, bool flat, std::string *erro
     if (error_line)
         error_line->clear();
     json_object *document = Get_JsonInfo_From_Cache(url, flat);
-    return document ? document : look_up_and_store(url, flat, error_line, bounds);
+    return document ? document : Get_JsonInfo_Fresh(url, flat, error_line, bounds);
 }
 
 const char VD_DOC_BEFORE_CHOICE[] = "format_not_chosen";
@@ -328,7 +327,7 @@ json_object *Get_JsonInfo_For_Formats(const char *url, std::string *error_line)
     if (!document || Jdict_Get_Bool(document, VD_DOC_BEFORE_CHOICE, &before_choice) != 0 || !before_choice)
         return document;
     json_object_put(document);
-    return look_up_and_store(url, true, error_line, nullptr);
+    return Get_JsonInfo_Fresh(url, true, error_line, nullptr);
 }
 
 // "<cache>/<md5(url)><tail>", or false for a missing URL.

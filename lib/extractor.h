@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 
 // Seconds a cache file stays valid.
 #define VD_CACHE_SECONDS 600
@@ -71,6 +70,10 @@ bool VD_Extractor_Proxy_Host(const char *url);
 // not run). With `bounds`, every run is bounded by them (a run they end is not retried).
 json_object *Get_JsonInfo_From_YoutubeDL(const char *url, bool flat, bool use_proxy,
                                          std::string *error_line = nullptr, VD_Run_Bounds *bounds = nullptr);
+// One extractor run without the proxy (as Get_JsonInfo_From_YoutubeDL), its document stored in
+// the info cache (a failed store is ignored): for a caller that has found no fresh entry there.
+json_object *Get_JsonInfo_Fresh(const char *url, bool flat, std::string *error_line = nullptr,
+                                VD_Run_Bounds *bounds = nullptr);
 // The same through the info cache (a miss runs the extractor without the proxy and stores
 // what it returns; a failed store is ignored).
 json_object *Get_JsonInfo_From_URL(const char *url, bool flat, std::string *error_line = nullptr,

@@ -371,7 +371,7 @@ int Video_Downloader_List_Playlist()
                 usleep(kLookupGapMs * 1000);
             started = true;
             std::string address = entry_url;
-            std::thread([handoff, address] { handoff->Finish(Get_JsonInfo_From_URL(address.c_str(), true)); }).detach();
+            std::thread([handoff, address] { handoff->Finish(Get_JsonInfo_Fresh(address.c_str(), true)); }).detach();
         }
         for (auto &lookup : lookups) {
             if (!lookup->WaitUntil(deadline))
