@@ -131,11 +131,7 @@ TEST_F(AddEndToEnd, ShutdownDuringAnAddsLookupLeavesNothingBehind)
     EXPECT_EQ(Json_Member(reply.get(), "error_code"), "5401") << add_reply;
     EXPECT_EQ(Json_Member(reply.get(), "error_msg"),
               "\"The lookup of the address was ended: the download service is stopping\"");
-    DIR *temp = opendir(At("/volume1/.@tmp/morvane").c_str());
-    while (struct dirent *e = temp ? readdir(temp) : nullptr)
-        EXPECT_NE(std::string(e->d_name).rfind(".@tmp_", 0), 0u) << e->d_name << " left";
-    if (temp)
-        closedir(temp);
+    EXPECT_EQ(Sandbox_Run_Folders(root_), std::set<std::string>{});
 }
 
 }  // namespace

@@ -66,17 +66,7 @@ class RightFile : public DownloadEndToEnd {
 protected:
     std::string Source(const std::string &path) const { return Sandbox_Read_File(g_media.dir + "/www" + path); }
     // The user's entries in the temporary folder (run folders of unfinished tasks).
-    std::set<std::string> TempEntries()
-    {
-        std::set<std::string> names;
-        DIR *dir = opendir(At("/volume1/.@tmp/morvane").c_str());
-        while (struct dirent *e = dir ? readdir(dir) : nullptr)
-            if (std::string(e->d_name).rfind(".@tmp_65534_", 0) == 0)
-                names.insert(e->d_name);
-        if (dir)
-            closedir(dir);
-        return names;
-    }
+    std::set<std::string> TempEntries() { return Sandbox_Run_Folders(root_); }
     // The names in the user's one run folder ({} when there is none, or more than one).
     std::set<std::string> RunFolderNames()
     {
@@ -159,12 +149,9 @@ TEST_F(RightFile, ARunStartsFromItsAddsDocumentOrFromItsAddress)
 {
     Start(R"({"max_download_speed": 700000, "max_download_count": 0})");
     int fresh = Add("/big.mp4"), stale = Add("/big2.mp4");
-    char digest[33];
     std::string url = g_media.Url("/big2.mp4");
-    Md5_Hex(url.data(), url.size(), digest);
-    std::string cached = At(std::string("/volume1/.@tmp/morvane/") + digest + "_.info.json");
-    struct timeval aged[2] = {{time(nullptr) - 601, 0}, {time(nullptr) - 601, 0}};
-    ASSERT_EQ(utimes(cached.c_str(), aged), 0) << cached;
+    std::string cached = Sandbox_Info_Cache_File(root_, url);
+    ASSERT_TRUE(Sandbox_Age_File(cached, 601)) << cached;
     WriteFile("/usr/local/AppYard/morvane/etc/general-65534.json",
               R"({"max_download_speed": 700000, "max_download_count": 2, "virtual_location": "/Download"})");
 
@@ -220,11 +207,7 @@ TEST_F(RightFile, WithASlotFreeOneExtractorRunAnswersTheAddAndDownloads)
     EXPECT_EQ(starts_for("/clip.mp4"), 1) << Sandbox_Read_File(starts);
     // Its document, taken before the extractor chose a format, is kept in the info cache
     // marked so (a format list looks the address up afresh).
-    char digest[33];
-    std::string clip = g_media.Url("/clip.mp4");
-    Md5_Hex(clip.data(), clip.size(), digest);
-    Json_Guard kept(json_tokener_parse(
-        Sandbox_Read_File(At(std::string("/volume1/.@tmp/morvane/") + digest + "_.info.json")).c_str()));
+    Json_Guard kept(json_tokener_parse(Sandbox_Read_File(Sandbox_Info_Cache_File(root_, g_media.Url("/clip.mp4"))).c_str()));
     EXPECT_EQ(Json_Member(kept.get(), "format_not_chosen"), "true");
     EXPECT_EQ(TempEntries(), std::set<std::string>{});
     EXPECT_EQ(ProcessesOfRoot(), 0);

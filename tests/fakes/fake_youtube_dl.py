@@ -130,6 +130,11 @@ if entry is None:
     sys.exit(1)
 
 
+def with_address(document):
+    """The document as the extractor gives it: naming the address it was asked for."""
+    return dict(document, original_url=document.get("original_url", url))
+
+
 def grandchild(path):
     import subprocess
     held = subprocess.Popen([sys.executable or "/usr/bin/python3", "-c",
@@ -164,7 +169,7 @@ if "-J" in args:
     elif "json" in entry:
         document = entry["json"]
         if isinstance(document, dict) and "entries" not in document:
-            document = dict(document, original_url=document.get("original_url", url))
+            document = with_address(document)
         print(json.dumps(document))
     elif "stdout" in entry:
         sys.stdout.write(entry["stdout"])
@@ -222,7 +227,7 @@ def look_up_first():
     if not isinstance(document, dict):
         sys.exit(entry.get("exit", 1))
     with open(path, "w") as f:
-        f.write(json.dumps(dict(document, original_url=document.get("original_url", url))) + "\n")
+        f.write(json.dumps(with_address(document)) + "\n")
     print("[info] Writing '%s' to: %s" % (template, path.replace("%%", "%")), flush=True)
     print("[info] Available formats for %s:" % document.get("id", "video"), flush=True)
     sys.stdout.write("\nEnter format selector: ")

@@ -215,11 +215,7 @@ TEST_F(DaemonAdd, QuotaShortRefusesTheAdd)
     // Refused after its own run's document: that run is ended and its folder gone.
     EXPECT_EQ(Count(), 0);
     EXPECT_EQ(Proc_Leftovers(root_, pid_), std::vector<std::string>{});
-    DIR *temp = opendir(At("/volume1/.@tmp/morvane").c_str());
-    while (struct dirent *e = temp ? readdir(temp) : nullptr)
-        EXPECT_NE(std::string(e->d_name).rfind(".@tmp_", 0), 0u) << e->d_name;
-    if (temp)
-        closedir(temp);
+    EXPECT_EQ(Sandbox_Run_Folders(root_), std::set<std::string>{});
     reply.reset(Add(std::string(R"("url":")") + kVideo + R"(","format":"1")"));
     EXPECT_EQ(Json_Member(reply.get(), "success"), "true");
 }

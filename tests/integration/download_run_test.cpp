@@ -559,11 +559,8 @@ TEST_F(DownloadRun, ExtractorCommandLine)
     Add("late", "18");
     reply.reset(RequestJson(R"({"cmd":"add_playlist","url_list":[")" + Url("limited") + R"("],"format":"18"})"));
     ASSERT_EQ(Json_Member(reply.get(), "success"), "true");
-    char digest[33];
-    Md5_Hex(Url("late").data(), Url("late").size(), digest);
-    std::string cached = At(std::string("/volume1/.@tmp/morvane/") + digest + "_.info.json");
-    struct timeval aged[2] = {{time(nullptr) - 601, 0}, {time(nullptr) - 601, 0}};
-    ASSERT_EQ(utimes(cached.c_str(), aged), 0) << cached;
+    std::string cached = Sandbox_Info_Cache_File(root_, Url("late"));
+    ASSERT_TRUE(Sandbox_Age_File(cached, 601)) << cached;
     WriteFile(options, R"({"max_download_count": 20, "max_download_speed": 0, "virtual_location": "/Download"})");
     ASSERT_TRUE(Eventually([&] { return Settled("waited", kFinished); })) << Json_Text(Task("waited"));
     want = {"--no-check-certificate", "--load-info-json", At(RunFile("waited", ".info.json"))};

@@ -4,13 +4,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <ctime>
+#include <dirent.h>
 #include <ftw.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/guards.h"
 #include "platform/json_file.h"
+#include "platform/md5.h"
 #include "tests/support/loopback.h"
 
 static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
@@ -136,4 +140,30 @@ void Sandbox_Install_Daemon(const std::string &root)
     Sandbox_Make_Dirs(folder);
     unlink((folder + "/fetchd").c_str());
     symlink(FETCHD_PATH, (folder + "/fetchd").c_str());
+}
+
+std::string Sandbox_Info_Cache_File(const std::string &root, const std::string &url)
+{
+    char digest[MD5_HEX_CHARS + 1];
+    Md5_Hex(url.data(), url.size(), digest);
+    return root + "/volume1/.@tmp/morvane/" + digest + "_.info.json";
+}
+
+bool Sandbox_Age_File(const std::string &path, int seconds)
+{
+    time_t then = time(nullptr) - seconds;
+    struct timeval times[2] = {{then, 0}, {then, 0}};
+    return utimes(path.c_str(), times) == 0;
+}
+
+std::set<std::string> Sandbox_Run_Folders(const std::string &root)
+{
+    std::set<std::string> names;
+    DIR *dir = opendir((root + "/volume1/.@tmp/morvane").c_str());
+    while (struct dirent *e = dir ? readdir(dir) : nullptr)
+        if (std::string(e->d_name).rfind(".@tmp_", 0) == 0)
+            names.insert(e->d_name);
+    if (dir)
+        closedir(dir);
+    return names;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 
 class SandboxTest : public ::testing::Test {
@@ -50,3 +51,11 @@ void Sandbox_Write_Settings(const std::string &root, const std::string &base, co
 // Links the built fetchd at the daemon program's fixed path under the root (where fetchweb
 // starts it and the daily update check starts its updater role).
 void Sandbox_Install_Daemon(const std::string &root);
+
+// The info cache's file of an address's lookup under the sandbox root (the daemon's name for it).
+std::string Sandbox_Info_Cache_File(const std::string &root, const std::string &url);
+// Moves a file's modification time `seconds` into the past by time(), the clock the caches
+// read; false when the file cannot be touched.
+bool Sandbox_Age_File(const std::string &path, int seconds);
+// The run folders (".@tmp_*") in the sandbox's shared temporary folder.
+std::set<std::string> Sandbox_Run_Folders(const std::string &root);
