@@ -3,7 +3,10 @@
 # bare run of fetchd's own extractor command and against plain curl, for the same files served
 # by lighttpd on 127.0.0.1 (20 MB, 200 MB and a ~1 GB mp4; the smaller two cut from the large
 # one). Starts the real fetchd under a temporary root (iid 65534, "nobody"), and for each size
-# times in rounds, in rotating order, each round with a new address:
+# runs A once uncounted (a warm-up: the first large write of a series is slow on this kind of
+# machine), then times A and B in rounds, alternating AB, BA, ..., then C in rounds of its own
+# (a run right after curl's file was written and deleted is slower: curl between them would
+# weigh on whichever follows it), each with a new address:
 #   A  fetchd: add_download sent, then list_download every 10 ms until state 3 with the file in
 #      place; its phases apart: the add's lookup, the wait for the extractor's start, the
 #      extractor's run (exact, from /proc and a pidfd), its exit -> the file in place
@@ -18,7 +21,8 @@
 #
 # Usage: bench/download_bench.sh
 # Environment:
-#   BENCH_ROUNDS        rounds of A/B/C per size (default 5; BENCH_QUICK=1: 3; BENCH_SMOKE=1: 1)
+#   BENCH_ROUNDS        rounds of A/B (and of C) per size (default 6; BENCH_QUICK=1: 4; BENCH_SMOKE=1: 1);
+#                       an even number gives A and B each place in a round equally often
 #   BENCH_STARTS        adds timed from reply to state 1 (default 20; quick: 10; smoke: 3)
 #   BENCH_SMOKE=1       a ~1 MB clip made for the run instead of the three sizes, one round
 #   BENCH_CACHE         where the sources are kept across runs (default /tmp/morvane-bench-cache)
@@ -29,7 +33,7 @@ set -euo pipefail
 BENCH_NAME=download_bench
 source "$(dirname "$0")/common.sh"
 
-ROUNDS="${BENCH_ROUNDS:-$(bench_pick 5 3 1)}"
+ROUNDS="${BENCH_ROUNDS:-$(bench_pick 6 4 1)}"
 STARTS="${BENCH_STARTS:-$(bench_pick 20 10 3)}"
 START_NAME=bench-start.mp4      # a 2 s clip for the start figure (made beside the source)
 CACHE="${BENCH_CACHE:-/tmp/morvane-bench-cache}"
@@ -526,8 +530,14 @@ def main():
     log(f"add reply -> state 1 (ms): {' '.join(f'{x:.1f}' for x in started)}")
     time.sleep(settle)   # the watcher's next pass drops what it may have started meanwhile
 
-    # The whole wait per size: A (fetchd), B (the bare extractor, same command line) and C
-    # (curl), rotating; each round a new address, so that every add looks it up afresh.
+    # The whole wait per size: A (fetchd) and B (the bare extractor, same command line) in
+    # alternating order after one uncounted A, then C (curl); each run a new address, so that
+    # every add looks it up afresh. The order is fixed by what it measured to weigh here (1.1 GB,
+    # 2026-12-18): the first large write of a series took 4.2-6.0 s where the rest took 2.4-3.6 s,
+    # whichever program made it, and a bare run right after curl's file 3.56 s against 2.68 s
+    # right after another bare run (median of 8, the difference all kernel time). The rotation
+    # used before (ABC, BCA, CAB) put fetchd first at every size and after curl in two rounds of
+    # three, the bare run in one.
     base = url.rsplit("/", 1)[0]
     results = []
     for name in sizes.split():
@@ -535,10 +545,11 @@ def main():
         label = size_label(size)
         parts = {k: [] for k in ("whole", "add", "start_wait", "extractor", "to_place", "cpu", "polls")}
         B, C, whole_ratio, download_ratio = [], [], [], []
+        warm_up = run_system(f"{base}/{name}?warm-up-{os.getpid()}", size)   # B takes fetchd's command from it
+        log(f"{label} warm-up (not counted): whole wait {warm_up['whole']:.3f} s")
         for r in range(rounds):
             u = f"{base}/{name}?wait={r}-{os.getpid()}"
-            # rotating; the very first round runs A first: B takes fetchd's command from it
-            sequence = "ABC"[r % 3:] + "ABC"[:r % 3] if first_argv else "ABC"
+            sequence = "AB" if r % 2 == 0 else "BA"
             got = {}
             for which in sequence:
                 if which == "A":
@@ -546,15 +557,16 @@ def main():
                     for k in parts:
                         parts[k].append(res[k])
                     got["A"], got["download"] = res["whole"], res["extractor"]
-                elif which == "B":
-                    got["B"] = run_extractor(u, size)
                 else:
-                    got["C"] = run_curl(u, size)
-            B.append(got["B"]); C.append(got["C"])
+                    got["B"] = run_extractor(u, size)
+            B.append(got["B"])
             whole_ratio.append(got["A"] / got["B"])
             download_ratio.append(got["download"] / got["B"])
             log(f"{label} round {r + 1}/{rounds} ({sequence}): whole wait {got['A']:.3f} s (download "
-                f"{got['download']:.3f} s), bare extractor {got['B']:.3f} s, curl {got['C']:.3f} s")
+                f"{got['download']:.3f} s), bare extractor {got['B']:.3f} s")
+        for r in range(rounds):
+            C.append(run_curl(f"{base}/{name}?curl={r}-{os.getpid()}", size))
+        log(f"{label} curl: {' '.join(f'{x:.3f}' for x in C)} s")
         results.append((name, size, label, parts, B, C, whole_ratio, download_ratio))
 
     largest = results[-1]
@@ -584,7 +596,8 @@ def main():
     W = 92
     print()
     print("=" * W)
-    print(f"Download benchmark: mp4 sources from lighttpd on 127.0.0.1, {rounds} rounds per size, A/B/C rotating")
+    print(f"Download benchmark: mp4 sources from lighttpd on 127.0.0.1, {rounds} rounds per size (A/B alternating after "
+          f"one uncounted A, then C)")
     print(f"options: max_download_speed {opts.get('max_download_speed')}, "
           f"max_download_count {opts.get('max_download_count')}")
     if first_argv:
@@ -620,7 +633,8 @@ def main():
     print("=" * W)
 
     report.note("download", "the whole wait: add_download sent -> file in place, against the bare extractor "
-                "(fetchd's command line, by the address) and curl, rotating in each round; a new address each round")
+                "(fetchd's command line, by the address) and curl; A and B alternating after one uncounted A, "
+                "then curl; a new address each run")
     for name, size, label, parts, B, C, whole_ratio, download_ratio in results:
         report.emit("download", f"{label}: whole wait, add sent -> file in place", "s", parts["whole"])
         report.emit("download", f"{label}:   add's lookup", "s", parts["add"])
