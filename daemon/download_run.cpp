@@ -571,9 +571,26 @@ static std::string no_file_reason(const Run &run)
     return "The download left no file";
 }
 
+// The probe of a single video's file begins as soon as the extractor has it under its final
+// name (its progress has ended: it renames the file, prints its last line and exits, and the
+// exit of its interpreter takes about as long as the probe), so that the two overlap. A file a
+// post-processor changes afterwards is probed again at completion. Called after each line.
+static void probe_ahead(Run &run, VD_Media_Probe *ahead)
+{
+    _T_DOWNLOAD_CMD_ *task = run.task;
+    if (ahead->begun || !run.lines->ended || run.lines->codec_failed || task->video_count > 1 || run.plus ||
+        task->hls || task->stop_requested)
+        return;
+    std::string found = find_result(run);
+    if (!found.empty() && !is_part_file(found))
+        (void)VD_Media_Probe_Start(ahead, (run.folder + "/" + found).c_str(), task, run.user);   // else: at completion
+}
+
 // Completion: the result found, probed (its container names a missing extension), moved into
-// the destination under the title and the first free name, and the task finished.
-static int complete(Run &run, int run_folder, int destination)
+// the destination under the title and the first free name, and the task finished. The probe
+// begun ahead is taken when it probed this same file, unchanged; otherwise (it is then killed
+// with its record) the file is probed now.
+static int complete(Run &run, int run_folder, int destination, VD_Media_Probe *ahead)
 {
     _T_DOWNLOAD_CMD_ *task = run.task;
     std::string found = find_result(run);
@@ -583,7 +600,11 @@ static int complete(Run &run, int run_folder, int destination)
     // names it, not the name it was meant to get.
     bool partial = is_part_file(found);
     std::string container;
-    Update_Video_Info_From_File((run.folder + "/" + found).c_str(), task, run.user, &container);
+    std::string path = run.folder + "/" + found;
+    bool probed = ahead->path == path && VD_Media_Probe_Unchanged(ahead) &&
+                  VD_Media_Probe_Finish(ahead, task, &container) == 0;
+    if (!probed)
+        Update_Video_Info_From_File(path.c_str(), task, run.user, &container);
     VD_Set_Safe_Ext(task, partial ? container.c_str() : last_extension(found).c_str());
     if (task->ext[0] == '\0')
         VD_Set_Safe_Ext(task, container.c_str());   // ".unknown_video": named by what the file holds
@@ -800,16 +821,20 @@ static int run_download(_T_DOWNLOAD_CMD_ *task, VD_Run_Lines *lines)
     if (with_lookup && (rc = hand_document_to_add(run, extractor, folder.get(), resolved)) != 0)
         return rc;
 
-    // The output to its end, then the reap, then the join of a multi-part video, then the file.
+    // The output to its end (the probe begun once the file is in place), then the reap, then the
+    // join of a multi-part video, then the file.
+    VD_Media_Probe ahead;
     char line[4096];
-    while (Run_Child_Read_Line(&extractor, line, sizeof line))
+    while (Run_Child_Read_Line(&extractor, line, sizeof line)) {
         read_line(run, line);
+        probe_ahead(run, &ahead);
+    }
     Run_Child_Finish(&extractor, nullptr);
     task->ydl_pid = 0;
     clearing.join(task->stop_requested != VD_STOP_NONE);   // a stopped run keeps no clearing waiting
     if (lines->join_due)
         join_parts(run);
-    return complete(run, folder.get(), destination.get());
+    return complete(run, folder.get(), destination.get(), &ahead);
 }
 
 int Download_Video_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task)

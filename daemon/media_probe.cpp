@@ -1,6 +1,6 @@
-// Media probe over ffprobe's JSON: the file's size first (from stat), then duration, size,
-// a description and the container from the probe. The child is a run child of the task's
-// worker: always reaped, ended by a stop that comes while it runs.
+// Media probe over ffprobe's JSON: the file's size first (from stat when the probe begins), then
+// duration, size, a description and the container from the probe. The child is a run child of
+// the task's worker: always reaped, ended by a stop that comes while it runs.
 #include "daemon/media_probe.h"
 
 #include <cerrno>
@@ -92,43 +92,63 @@ static std::string container_of(json_object *format, json_object *streams)
     return "";
 }
 
-int Update_Video_Info_From_File(const char *path, _T_DOWNLOAD_CMD_ *task, const User_Identity *as,
-                                std::string *container_ext)
+int VD_Media_Probe_Start(VD_Media_Probe *probe, const char *path, _T_DOWNLOAD_CMD_ *task, const User_Identity *as)
 {
-    struct stat st;
-    if (!path || !task)
+    if (!probe || probe->begun || !path || !task)
         return -EINVAL;
-    if (container_ext)
-        container_ext->clear();
     {
         User_Fs_Scope scope(as);
         if (as && !scope.ok())
             return -EACCES;
-        if (stat(path, &st) != 0)
+        if (stat(path, &probe->before) != 0)
             return -errno;
     }
-    task->size = st.st_size;
-
+    task->size = probe->before.st_size;
     std::string program = VD_Path_FFprobe();
     char *argv[] = {(char *)"ffprobe", (char *)"-loglevel", (char *)"quiet", (char *)"-print_format",
                     (char *)"json", (char *)"-show_entries", (char *)"format : stream", (char *)path, nullptr};
     // A stop asked before the probe began (the probe of a stopped live recording) lets it run;
     // a later one ends it.
-    Run_Child probe_child;
-    int rc = Run_Child_Start(&probe_child, program.c_str(), argv, as, false, task, SIGTERM, task->stop_requested);
+    int rc = Run_Child_Start(&probe->child, program.c_str(), argv, as, false, task, SIGTERM, task->stop_requested);
     if (rc != 0)
         return rc;
-    task->tool_pid = probe_child.pid;
+    task->tool_pid = probe->child.pid;
+    probe->begun = true;
+    probe->path = path;
+    probe->as = as;
+    return 0;
+}
+
+bool VD_Media_Probe_Unchanged(const VD_Media_Probe *probe)
+{
+    if (!probe || !probe->begun)
+        return false;
+    struct stat now;
+    User_Fs_Scope scope(probe->as);
+    if ((probe->as && !scope.ok()) || stat(probe->path.c_str(), &now) != 0)
+        return false;
+    const struct stat &was = probe->before;
+    return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size &&
+           now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
+}
+
+int VD_Media_Probe_Finish(VD_Media_Probe *probe, _T_DOWNLOAD_CMD_ *task, std::string *container_ext)
+{
+    if (!probe || !probe->begun || !task)
+        return -EINVAL;
+    if (container_ext)
+        container_ext->clear();
     std::string text;
-    Run_Child_Read_All(&probe_child, &text, kMaxProbeBytes);
-    Run_Child_Finish(&probe_child, nullptr);
+    Run_Child_Read_All(&probe->child, &text, kMaxProbeBytes);
+    Run_Child_Finish(&probe->child, nullptr);
     task->tool_pid = 0;
 
-    Json_Guard probe(json_tokener_parse(text.c_str()));
-    if (!probe.get())
+    Json_Guard probe_answer(json_tokener_parse(text.c_str()));
+    if (!probe_answer.get())
         return -1;
     json_object *format = nullptr;
-    if (Jdict_Get_Dict(probe.get(), "format", &format) == 0) {
+    if (Jdict_Get_Dict(probe_answer.get(), "format", &format) == 0) {
         int64_t value = 0;
         if (text_number(format, "duration", &value))
             task->duration = (int32_t)value;
@@ -136,7 +156,7 @@ int Update_Video_Info_From_File(const char *path, _T_DOWNLOAD_CMD_ *task, const 
             task->size = value;
     }
     json_object *streams = nullptr;
-    bool listed = Jdict_Get_List(probe.get(), "streams", &streams) == 0;
+    bool listed = Jdict_Get_List(probe_answer.get(), "streams", &streams) == 0;
     if (container_ext && format)
         *container_ext = container_of(format, streams);
     if (listed) {
@@ -156,4 +176,14 @@ int Update_Video_Info_From_File(const char *path, _T_DOWNLOAD_CMD_ *task, const 
         }
     }
     return 0;
+}
+
+int Update_Video_Info_From_File(const char *path, _T_DOWNLOAD_CMD_ *task, const User_Identity *as,
+                                std::string *container_ext)
+{
+    if (container_ext)
+        container_ext->clear();
+    VD_Media_Probe probe;
+    int rc = VD_Media_Probe_Start(&probe, path, task, as);
+    return rc != 0 ? rc : VD_Media_Probe_Finish(&probe, task, container_ext);
 }

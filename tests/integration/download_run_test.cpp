@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -743,6 +744,59 @@ TEST_F(DownloadRun, FinishedOnlyOnceTheFileIsInPlace)
     std::string live_path = Json_As_Str(Task("live"), "video_path");
     EXPECT_TRUE(std::regex_match(live_path, std::regex("/Download/Live show-[0-9]+\\.mp4"))) << live_path;
     EXPECT_EQ(Json_Number(Task("live"), "duration"), 1);   // probed: the clip's second
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// The probe of a single video's file begins once the extractor has ended its progress and put
+// the file under its final name, while the extractor still runs (here it waits until ffprobe has
+// probed its file, which it would wait for in vain if the probe came only after its exit).
+// Completion takes that probe only for the same file unchanged: a file a post-processor wrote
+// again after the last line (here once the first probe is done) is probed again, and its own
+// streams describe the task.
+TEST_F(DownloadRun, TheProbeBeginsWhileTheExtractorEndsAndServesOnlyAnUnchangedFile)
+{
+    // ffprobe behind a script that notes each file it is given, runs the real one, then marks
+    // the probe done by the file's name (shell built-ins only: the children's PATH holds
+    // nothing else).
+    MakeDir("/probes", 0777);
+    std::string probes = At("/probes");
+    unlink(At("/usr/local/bin/ffprobe").c_str());
+    WriteFile("/usr/local/bin/ffprobe", "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> '" + probes +
+                                            "/log'\n/usr/bin/ffprobe \"$@\"\nrc=$?\n: > '" + probes + "/'\"${last##*/}\"\nexit $rc\n");
+    chmod(At("/usr/local/bin/ffprobe").c_str(), 0755);
+    Start(R"({"max_download_count": 5})");
+    struct Case {
+        const char *name;
+        const char *file;          // the extractor's file in the run folder
+        std::string run;
+        int probes;                // ffprobe's runs on that file
+        const char *format;        // the task's format afterwards (a regular expression)
+    } cases[] = {
+        {"kept", "video.mp4",
+         R"({"outputs": [{"copy_from": "$CLIP"}], "lines": [")" + std::string(kDone) + R"("],
+             "wait_for": ")" + probes + R"(/video.mp4"})",
+         1, "18 - 160x120"},
+        // Written again after its last line (as a fix-up of the container does): the sound's.
+        {"rewritten", "video.mkv",
+         R"({"outputs": [{"ext": "mkv", "copy_from": "$CLIP"}, {"ext": "mkv", "copy_from": "$AUDIO", "after_lines": true}],
+             "lines": [")" + std::string(kDone) + R"("], "wait_for": ")" + probes + R"(/video.mkv"})",
+         2, "18 - aac@[0-9]+k"},
+    };
+    for (const Case &c : cases) {
+        Script(c.name, Video_Doc(c.name), c.run);
+        Add(c.name, "18");
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Eventually([&] { return Settled(c.name, kFinished); })) << Json_Text(Task(c.name));
+        std::string format = Json_As_Str(Task(c.name), "format");
+        EXPECT_TRUE(std::regex_match(format, std::regex(c.format))) << format;
+        std::istringstream log(Sandbox_Read_File(probes + "/log"));
+        int runs = 0;
+        for (std::string probed; std::getline(log, probed);)
+            runs += probed == At(RunFile(c.name, c.file));
+        EXPECT_EQ(runs, c.probes);
+    }
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
