@@ -12,7 +12,7 @@
 #      extractor's run (exact, from /proc and a pidfd), its exit -> the file in place
 #   B  the extractor alone: fetchd's command line of A (by the address), started by hand
 #   C  curl -s -o FILE URL
-# and reports medians, spreads and per-round ratios (whole wait / B, download / B) with their
+# and reports medians, spreads and ratios per pair of rounds (whole wait / B, download / B: AB and BA summed) with their
 # goals; apart from that, the add_download reply latency (cold lookup and cache hit), the
 # start: add_download's reply to state 1 with a free slot (20 adds of a small clip,
 # list_download polled every millisecond; median and worst, goal <= 50 ms each), fetchd's own
@@ -21,7 +21,7 @@
 #
 # Usage: bench/download_bench.sh
 # Environment:
-#   BENCH_ROUNDS        rounds of A/B (and of C) per size (default 6; BENCH_QUICK=1: 4; BENCH_SMOKE=1: 1);
+#   BENCH_ROUNDS        rounds of A/B (and of C) per size (default 8; BENCH_QUICK=1: 4; BENCH_SMOKE=1: 1);
 #                       an even number gives A and B each place in a round equally often
 #   BENCH_STARTS        adds timed from reply to state 1 (default 20; quick: 10; smoke: 3)
 #   BENCH_SMOKE=1       a ~1 MB clip made for the run instead of the three sizes, one round
@@ -33,7 +33,7 @@ set -euo pipefail
 BENCH_NAME=download_bench
 source "$(dirname "$0")/common.sh"
 
-ROUNDS="${BENCH_ROUNDS:-$(bench_pick 6 4 1)}"
+ROUNDS="${BENCH_ROUNDS:-$(bench_pick 8 4 1)}"
 STARTS="${BENCH_STARTS:-$(bench_pick 20 10 3)}"
 START_NAME=bench-start.mp4      # a 2 s clip for the start figure (made beside the source)
 CACHE="${BENCH_CACHE:-/tmp/morvane-bench-cache}"
@@ -560,13 +560,18 @@ def main():
                 else:
                     got["B"] = run_extractor(u, size)
             B.append(got["B"])
-            whole_ratio.append(got["A"] / got["B"])
-            download_ratio.append(got["download"] / got["B"])
             log(f"{label} round {r + 1}/{rounds} ({sequence}): whole wait {got['A']:.3f} s (download "
                 f"{got['download']:.3f} s), bare extractor {got['B']:.3f} s")
         for r in range(rounds):
             C.append(run_curl(f"{base}/{name}?curl={r}-{os.getpid()}", size))
         log(f"{label} curl: {' '.join(f'{x:.3f}' for x in C)} s")
+        # The ratios per pair of rounds (AB then BA): the second run of a round was at times the
+        # slow one and at times the first (page-cache writes again), so a pair holds each program
+        # once in each place, and a lone last round stands alone.
+        for at in range(0, rounds, 2):
+            pair = slice(at, at + 2)
+            whole_ratio.append(sum(parts["whole"][pair]) / sum(B[pair]))
+            download_ratio.append(sum(parts["extractor"][pair]) / sum(B[pair]))
         results.append((name, size, label, parts, B, C, whole_ratio, download_ratio))
 
     largest = results[-1]
@@ -612,8 +617,8 @@ def main():
         row("  extractor exit -> file in place (probe, move)", parts["to_place"])
         row("B bare extractor, same command line", B, size=size)
         row("C curl", C, size=size)
-        row("whole wait / bare extractor (per round)", whole_ratio)
-        row("download / bare extractor (per round)", download_ratio)
+        row("whole wait / bare extractor (per pair AB+BA)", whole_ratio)
+        row("download / bare extractor (per pair AB+BA)", download_ratio)
         goal = whole_goal(size)
         if goal:
             print(f"  goal whole wait / bare {goal}: {'met' if report.goal_met(goal, med(whole_ratio)) else 'NOT met'}")
