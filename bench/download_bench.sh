@@ -7,9 +7,10 @@
 # machine), then times A and B in rounds, alternating AB, BA, ..., then C in rounds of its own
 # (a run right after curl's file was written and deleted is slower: curl between them would
 # weigh on whichever follows it), each with a new address:
-#   A  fetchd: add_download sent, then list_download every 10 ms until state 3 with the file in
-#      place; its phases apart: the add's lookup, the wait for the extractor's start, the
-#      extractor's run (exact, from /proc and a pidfd), its exit -> the file in place
+#   A  fetchd: add_download sent, then list_download every 10 ms (every 200 ms while its
+#      extractor runs) until state 3 with the file in place; its phases apart: the add's
+#      lookup, the wait for the extractor's start, the extractor's run (exact, from /proc and a
+#      pidfd), its exit -> the file in place
 #   B  the extractor alone: fetchd's command line of A (by the address), started by hand
 #   C  curl -s -o FILE URL
 # and reports medians, spreads and ratios per pair of rounds (whole wait / B, download / B: AB and BA summed) with their
@@ -175,6 +176,7 @@ CHILD_ENV = {"PATH": f"{root}/usr/local/bin/"}     # what fetchd gives its child
 TICK = os.sysconf("SC_CLK_TCK")
 POLL = 0.05
 POLL_FINE = 0.01   # the whole wait's polls: its end is taken to 10 ms
+POLL_RUNNING = 0.2   # the whole wait's polls while fetchd's extractor runs
 PY_PATH = "/usr/bin/python3"
 
 
@@ -363,6 +365,7 @@ class ChildClock:
 
     def __init__(self, pid, fallback):
         self.start = self.exit = None
+        self.ended = threading.Event()
         try:
             with open(f"/proc/{pid}/stat") as f:
                 start_ticks = int(f.read().rsplit(")", 1)[1].split()[19])
@@ -372,12 +375,14 @@ class ChildClock:
         except (OSError, ValueError, IndexError):
             self.start = self.start or fallback
             self.exit = fallback   # already gone: the poll's time is the best there is
+            self.ended.set()
             return
         threading.Thread(target=self._wait, args=(fd,), daemon=True).start()
 
     def _wait(self, fd):
         select.select([fd], [], [])
         self.exit = now()
+        self.ended.set()
         os.close(fd)
 
 
@@ -415,7 +420,12 @@ def run_system(u, size):
             break
         if t1 is not None and t - t1 > timeout:
             raise BenchError(f"no finished download after {timeout:.0f} s (state {state})")
-        time.sleep(POLL_FINE)
+        # While the extractor runs, a poll every POLL_RUNNING s (a failure still shows): the
+        # bare run has no such observer beside it. From its exit on, every POLL_FINE s again.
+        if clock is not None and clock.exit is None:
+            clock.ended.wait(POLL_RUNNING)
+        else:
+            time.sleep(POLL_FINE)
     # From the listing: the saved list may not hold the path yet (a worker's save never waits
     # for the list lock; the watcher's next pass saves it).
     path = f"{root}/volume1{it.get('video_path', '')}"
