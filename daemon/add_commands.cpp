@@ -75,19 +75,15 @@ static void release_task(_T_DOWNLOAD_CMD_ *task)
         VD_Cmdlist_Add_Removed(g_ptDelCmdlist, {task});
 }
 
-// True when the add may look its address up in the run that downloads it: a slot is free and
-// no task waits for one (the new task overtakes nobody), the address is not one whose lookup
-// may need the verification proxy, and the info cache holds no answer for it (the usual lookup
-// then answers at once, and the run starts from that document). The slot itself is taken as
-// the run starts.
+// True when the add may look its address up in the run that downloads it (the info cache
+// holds no answer for it: the caller has looked): a slot is free and no task waits for one (the
+// new task overtakes nobody), and the address is not one whose lookup may need the verification
+// proxy. The slot itself is taken as the run starts.
 static bool own_run_fits(const _T_VD_GENERAL_OPTION_ *options, const _T_DOWNLOAD_CMD_ *task)
 {
     int32_t queued = 0;
-    if (g_iWorkers.load() >= options->max_download_count || VD_Extractor_Proxy_Host(task->url) ||
-        VD_Cmdlist_Get_Count_By_State(g_ptCmdlist, CMD_STATE_QUEUED, &queued) != 0 || queued != 0)
-        return false;
-    Json_Guard cached(Get_JsonInfo_From_Cache(task->url, true));
-    return cached.get() == nullptr;
+    return g_iWorkers.load() < options->max_download_count && !VD_Extractor_Proxy_Host(task->url) &&
+           VD_Cmdlist_Get_Count_By_State(g_ptCmdlist, CMD_STATE_QUEUED, &queued) == 0 && queued == 0;
 }
 
 // True when the run's document is of one video that the run can go on with: no playlist's
@@ -194,11 +190,17 @@ static int look_up_in_own_run(const _T_VD_GENERAL_OPTION_ *options, _T_DOWNLOAD_
     return fail(outcome, code, VD_ERR_FAILED, message, lookup_ended_text(outcome));
 }
 
-// The lookup of an add_download: in the run that downloads the video when one can start, else
-// (or when its document calls for it) the extractor's own run as always. 0, or the failure with
+// The lookup of an add_download: the info cache's answer when it holds one (the run then starts
+// from that document), else in the run that downloads the video when one can start, else (or
+// when its document calls for it) the extractor's own run as always. 0, or the failure with
 // *code and message set; the caller releases the task.
 static int look_up(const _T_VD_GENERAL_OPTION_ *options, _T_DOWNLOAD_CMD_ *task, int32_t *code, char *message)
 {
+    Json_Guard cached(Get_JsonInfo_From_Cache(task->url, true));
+    if (cached.get()) {
+        VD_Video_Info_From_Document(task, cached.get());
+        return 0;
+    }
     // The lookup is bounded: an extractor that hangs (or a server that never answers) is
     // ended after VD_LOOKUP_MS and the add fails; shutdown ends it at once.
     int64_t deadline_ms = Process_Monotonic_Ms() + VD_LOOKUP_MS;
@@ -352,16 +354,16 @@ int Exec_Add_Download(json_object *request, int sock)
     if (rc == 0) {
         VD_Cmdlist_Change change(g_ptCmdlist);
         rc = place_task(change, &options, task, &cid, &code, message);
-        unsaved = rc == 0;
-        if (rc == 0)
+        if (rc == 0) {
             rc = save_or_fail(change, &code, message);
+            unsaved = rc != 0;
+        }
         if (rc == 0 && task->add_stage == VD_ADD_DECIDING) {
             // Placed and saved: the run goes on, shown downloading before the list is let go.
             Set_Commad_State(task, CMD_STATE_DOWNLOADING);
             task->add_stage = VD_ADD_GO;
             Download_Cmd_Wake(task);
         }
-        unsaved = unsaved && rc != 0;
         dropped = change.Keep();
     }
     // The undo released a task without a run of its own; one with its run is still the add's.

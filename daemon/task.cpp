@@ -256,7 +256,8 @@ bool Download_Cmd_Try_Free(_T_DOWNLOAD_CMD_ *task)
         bool deciding = task->add_stage == VD_ADD_DECIDING;   // the add's until it places or refuses it
         if (!deciding)
             Download_Cmd_Request_Stop(task, VD_STOP_QUICK);
-        if (!deciding && Download_Cmd_Worker_Gone(task, 0)) {
+        bool releasable = !deciding && Download_Cmd_Worker_Gone(task, 0);
+        if (releasable) {
             if (task->add_fd >= 0)
                 close(task->add_fd);
             json_object_put(task->add_document);

@@ -176,8 +176,9 @@ int Download_Cmd_Stop(_T_DOWNLOAD_CMD_ *task, bool quick);
 void Download_Cmd_Stop_Chain(_T_DOWNLOAD_CMD_ *first, int wait_ms);
 
 // Asks each task of the chain to stop (when not asked yet) and releases the tasks whose worker
-// is gone and that no add is deciding on (VD_ADD_DECIDING); never waits. A task whose worker still runs is not released: it is unlinked from the
-// chain (its next cleared) and left to its worker and the caller.
+// is gone and that no add is deciding on (VD_ADD_DECIDING); never waits. A task whose worker
+// still runs is not released: it is unlinked from the chain (its next cleared) and left to its
+// worker and the caller.
 void Download_Cmd_Free(_T_DOWNLOAD_CMD_ *task);
 
 // Download_Cmd_Free that tells the caller what happened: true when every task of the chain was

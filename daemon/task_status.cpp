@@ -139,14 +139,14 @@ int VD_Cmdlist_Status(_T_VD_CMDLIST_ *list, _T_VD_CMD_STATUS_ **out, VD_Status_F
             return copy_texts(store, task, node);
         });
     }
-    if (rc != 0 || !complete || !first) {
+    if (rc != 0 || !complete) {
         store_free(store);
-        if (rc != 0 || !complete)
-            return -1;
-        *out = nullptr;
-        return 0;
+        return -1;
     }
-    first->store = store;
+    if (first)
+        first->store = store;
+    else
+        store_free(store);   // nothing listed
     *out = first;
     return 0;
 }

@@ -155,7 +155,7 @@ int Get_Video_Info_By_Youtube_DL(_T_DOWNLOAD_CMD_ *task, VD_Run_Bounds *bounds, 
     Json_Guard doc(Get_JsonInfo_From_Cache(task->url, true));
     bool from_cache = doc.get() != nullptr;
     if (!from_cache)
-        doc.reset(Get_JsonInfo_From_URL(task->url, true, nullptr, bounds));
+        doc.reset(Get_JsonInfo_Fresh(task->url, true, nullptr, bounds));
     if (!doc.get())
         return bounds ? bounds->ended : 0;
     if (from_cache && cached_document)

@@ -58,11 +58,6 @@ static void separate(Jtext_Buffer *text)
     text->comma = false;
 }
 
-void Jtext_Reserve(Jtext_Buffer *text, size_t bytes)
-{
-    room(text, bytes);
-}
-
 void Jtext_Open_Object(Jtext_Buffer *text)
 {
     separate(text);

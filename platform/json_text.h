@@ -22,9 +22,6 @@ struct Jtext_Buffer {
     Jtext_Buffer &operator=(const Jtext_Buffer &) = delete;
 };
 
-// Grows the buffer to hold at least `bytes` more at once (an estimate; writing grows it anyway).
-void Jtext_Reserve(Jtext_Buffer *text, size_t bytes);
-
 void Jtext_Open_Object(Jtext_Buffer *text);
 void Jtext_Close_Object(Jtext_Buffer *text);
 void Jtext_Open_List(Jtext_Buffer *text);
