@@ -432,8 +432,10 @@ def run_system(u, size):
     if first_format is None:
         with open(TASKS) as f:
             first_format = next((t.get("format_id") for t in json.load(f) if t.get("cid") == cid), None)
+        if not first_format:
+            raise BenchError(f"the saved task list holds no format for task {cid}")
         if first_format == "bestvideo+bestaudio":
-            first_format += "/best"   # as fetchd gives the bare pair
+            first_format += "/best"   # as fetchd gives the bare pair (format_selector, daemon/download_run.cpp)
     st = os.stat(path)
     if st.st_size != size:
         raise BenchError(f"{path} has {st.st_size} bytes, the source {size}")
@@ -486,7 +488,7 @@ def bare_argv(u, target):
         at = argv.index("--print-to-file")
         del argv[at:at + 3]
     if "-f" in argv and argv[argv.index("-f") + 1] == "-":
-        argv[argv.index("-f") + 1] = first_format or "best"
+        argv[argv.index("-f") + 1] = first_format
     out = argv.index("-o") + 1
     argv[out] = target + argv[out][argv[out].index(".", argv[out].rindex("/")):]
     argv[0] = PY_PATH   # what fetchd runs as "python"

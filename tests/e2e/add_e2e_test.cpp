@@ -23,12 +23,12 @@
 
 namespace {
 
-// Live processes whose command line holds `text`.
-int Processes_With(const std::string &text)
+// Live processes whose command line holds `text`, and `also` when given.
+int Processes_With(const std::string &text, const std::string &also = "")
 {
     int count = 0;
     for (const Proc_Entry &p : Proc_Scan())
-        count += p.cmd.find(text) != std::string::npos;
+        count += p.cmd.find(text) != std::string::npos && p.cmd.find(also) != std::string::npos;
     return count;
 }
 
@@ -123,7 +123,7 @@ TEST_F(AddEndToEnd, ShutdownDuringAnAddsLookupLeavesNothingBehind)
     ASSERT_GT(silent.port(), 0);
     std::string url, add_reply;
     std::thread add = AddSilent(silent, &url, &add_reply);
-    EXPECT_GT(Processes_With("--print-to-file"), 0) << "the lookup was not the add's own run";
+    EXPECT_GT(Processes_With(url, "--print-to-file"), 0) << "the lookup was not the add's own run";
     Stop();
     add.join();
     EXPECT_EQ(Processes_With(url), 0);

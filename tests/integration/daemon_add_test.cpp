@@ -3,7 +3,6 @@
 // quota refusal, and the destination checks.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -135,10 +135,12 @@ TEST_F(Ownership, AddsAndTheWatcherRacingForSlotsNeverRunMoreExtractorsThanSlots
             replied += Succeeded(reply.get());
         });
     size_t most = 0;
-    auto downloading = [&] {
+    auto downloading = [&] {   // from one listing: every task listed is one of `every`
+        json_object *items = Items();
         int count = 0;
-        for (const std::string &name : every)
-            count += State(name) == kDownloading && Json_Number(Task(name), "progress") == 10;
+        for (int i = 0; i < Jlist_Length(items); i++)
+            count += Json_Number(Jlist_At(items, i), "state") == kDownloading &&
+                     Json_Number(Jlist_At(items, i), "progress") == 10;
         return count;
     };
     EXPECT_TRUE(Watching([&] { return replied == 7 && downloading() == 2; }, &most)) << Json_Text(Items());

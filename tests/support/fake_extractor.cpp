@@ -82,8 +82,7 @@ void Fake_Extractor_Answer(const std::string &root, const std::string &url, json
         json_object_object_add(entry, "sleep", json_object_new_double(sleep_seconds));
         json_object_object_add(urls, url.c_str(), entry);
     }
-    ASSERT_EQ(Jfile_Write(path.c_str(), scenario.get()), 0) << path;
-    chmod(path.c_str(), 0644);   // an add's download run reads it as the user
+    Fake_Extractor_Scenario(root, Json_Text(scenario.get()));   // readable by the user, whole or not at all
 }
 
 // The address each document a run started from (--load-info-json) named, by the document's

@@ -373,7 +373,10 @@ TEST_F(TaskListTest, RacingStartsTakeNoMoreSlotsThanAreFree)
     for (_T_DOWNLOAD_CMD_ *t : tasks)
         starters.emplace_back([&, t] {
             int rc = Download_Cmd_Start_Worker(t, Fake_Worker, limit);
-            (rc == 0 ? started : refused) += rc == 0 || rc == -EAGAIN;
+            if (rc == 0)
+                started++;
+            else if (rc == -EAGAIN)
+                refused++;
         });
     for (std::thread &t : starters)
         t.join();

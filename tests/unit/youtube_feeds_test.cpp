@@ -7,7 +7,6 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <sys/time.h>
 #include <vector>
 
 #include "lib/extractor.h"
@@ -123,16 +122,8 @@ protected:
     std::set<std::string> Cache_Files() { return List("/volume1/.@tmp/morvane"); }
     static std::string Cache(const std::string &name) { return "/volume1/.@tmp/morvane/" + name; }
 
-    // Sets a cache file's modification time this many seconds into the past. The code reads
-    // time(), which may lag this clock by a tick: ages are kept a second clear of a limit.
-    // Ages a cache file by the clock the cache reads (time(), which may stand a second behind
-    // gettimeofday() just after a second begins).
-    void Age(const std::string &name, int seconds)
-    {
-        time_t now = time(nullptr);
-        struct timeval times[2] = {{now - seconds, 0}, {now - seconds, 0}};
-        ASSERT_EQ(utimes(At(Cache(name)).c_str(), times), 0) << name;
-    }
+    // Ages a cache file this many seconds by the clock the cache reads.
+    void Age(const std::string &name, int seconds) { ASSERT_TRUE(Sandbox_Age_File(At(Cache(name)), seconds)) << name; }
 
     Json_Guard array_;
     _T_VD_SUBSCRIPTION_OPTION_ sub_ = {};
